@@ -1,0 +1,11 @@
+# Every product and sum must round on its own in the documented order. These
+# options go after any flags the user passes (target options follow
+# CMAKE_<LANG>_FLAGS on the command line), so -O3 -march=native or -Ofast
+# cannot turn on contraction into fused multiply-adds or reassociation.
+function(morvane_exact_math target)
+  if(MSVC)
+    target_compile_options(${target} PRIVATE /fp:precise /fp:contract-)
+  else()
+    target_compile_options(${target} PRIVATE -ffp-contract=off -fno-fast-math)
+  endif()
+endfunction()

@@ -1,0 +1,4 @@
+#include "morvane.h"
+#include "soft.hpp"
+
+extern "C" double soft(double z, double lambda) { return morvane::detail::soft_threshold(z, lambda); }

@@ -1,0 +1,83 @@
+// The sweep frame shared by both solvers: the stopping rule, the NaN-ignoring
+// running maximum and the plain sweep with its two residual passes. A solver
+// plugs in only its candidate rule (see lasso.cpp and wlasso.cpp).
+//
+// A rule provides
+//   struct Acc;                                   accumulators, value-initialised to +0.0
+//   void take(Acc&, int64 i, double r_i, double x_ij) const;
+//                                                 first-pass step, r_i already updated
+//   double candidate(const Acc&, int j, int n) const;
+#pragma once
+
+#include <cmath>
+#include <cstdint>
+
+#if defined(__FLT_EVAL_METHOD__) && __FLT_EVAL_METHOD__ != 0
+#error "morvane needs binary64 evaluation (FLT_EVAL_METHOD 0), e.g. SSE2 on x86"
+#endif
+
+namespace morvane::detail {
+
+// fmax with the semantics the stopping rule relies on: x when x >= y, x when y
+// is NaN, y otherwise. Written out so that no math library or -ffinite-math
+// variant can change which operand a NaN comparison picks.
+inline double nan_ignoring_max(double x, double y) { return (x >= y || y != y) ? x : y; }
+
+// Column j starts j·n elements into X; 64-bit so that n·p may pass 2^31. A
+// count n <= 0 visits no row, so its columns all start at X.
+inline const double *column(const double *X, int j, int n) {
+  return X + static_cast<std::int64_t>(j) * (n > 0 ? n : 0);
+}
+
+// Runs sweeps until the stopping rule ends the call and returns their number.
+// `sweep(p)` performs one sweep over p coordinates and returns its largest
+// absolute coefficient change. p and maxit are read once, tol at every check.
+template <class Sweep>
+int run_sweeps(const int *p, const int *maxit, const double *tol, Sweep &&sweep) {
+  const int coordinates = *p;
+  const int cap = *maxit;
+  int count = 0;
+  for (;;) {
+    const double max_change = sweep(coordinates);
+    count = count + 1;
+    if (!(max_change > *tol && count < cap)) return count;
+  }
+}
+
+// One sweep in the plain order: for each coordinate the first pass (residual
+// restored with the old beta_j, statistics accumulated), the candidate, the
+// change, the store and the second pass. n is read once per sweep that visits
+// a coordinate.
+template <class Rule>
+double plain_sweep(const Rule &rule, int p, const int *n_addr, double *beta, double *r,
+                   const double *X) {
+  double max_change = 0.0;
+  if (p <= 0) return max_change;
+  const int n = *n_addr;
+  for (int j = 0; j < p; ++j) {
+    const double *x = column(X, j, n);
+    const double old = beta[j];
+    typename Rule::Acc acc{};
+    for (int i = 0; i < n; ++i) {
+      r[i] = old * x[i] + r[i];
+      rule.take(acc, i, r[i], x[i]);
+    }
+    const double b = rule.candidate(acc, j, n);
+    max_change = nan_ignoring_max(std::fabs(b - old), max_change);
+    beta[j] = b;
+    for (int i = 0; i < n; ++i) r[i] = r[i] - b * x[i];
+  }
+  return max_change;
+}
+
+// A whole call in the plain order: the sweeps of `rule` until the stopping rule
+// ends them. Returns the number of sweeps.
+template <class Rule>
+int fit_plain(const Rule &rule, double *r, const double *X, double *beta, const int *p,
+              const int *n, const int *maxit, const double *tol) {
+  return run_sweeps(p, maxit, tol, [&](int coordinates) {
+    return plain_sweep(rule, coordinates, n, beta, r, X);
+  });
+}
+
+}  // namespace morvane::detail

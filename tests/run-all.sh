@@ -1,0 +1,11 @@
+#!/usr/bin/env bash
+# Builds and runs every test: each workflow preset configures its own build
+# directory under build/, builds it and runs its CTest suite.
+#   default  Release build: unit, property, host and packaging tests
+#   native   -O3 -march=native: the same tests, so the same bits
+set -euo pipefail
+cd "$(dirname "$0")/.."
+for preset in default native; do
+  echo "=== $preset ==="
+  cmake --workflow --preset "$preset"
+done
