@@ -1,6 +1,9 @@
 // The unweighted lasso: one shared penalty, statistic s/n on standardised columns.
+#include <cstdint>
+
 #include "morvane.h"
 #include "soft.hpp"
+#include "fast_sweep.hpp"
 #include "solvers.hpp"
 #include "sweep.hpp"
 
@@ -19,6 +22,13 @@ struct LassoRule {
   double candidate(const Acc &acc, int, int n) const {
     return soft_threshold(acc.s / static_cast<double>(n), *lambda);
   }
+
+  // The fast path needs nothing beyond its own checks.
+  bool fast_ready(int) const { return true; }
+  double row_factor(std::int64_t, double r_i) const { return r_i; }
+  double zero_candidate(double s, int j, int n, const double *) const {
+    return candidate(Acc{s}, j, n);
+  }
 };
 
 }  // namespace
@@ -28,9 +38,14 @@ int lasso_plain(double *r, const double *X, double *beta, const int *p, const in
   return fit_plain(LassoRule{lambda}, r, X, beta, p, n, maxit, tol);
 }
 
+int lasso_fast(double *r, const double *X, double *beta, const int *p, const int *n,
+               const double *lambda, const int *maxit, const double *tol) {
+  return fit_fast(LassoRule{lambda}, r, X, beta, p, n, maxit, tol);
+}
+
 }  // namespace morvane::detail
 
 extern "C" void lasso(double *r, const double *X, const void *, double *beta, const int *p,
                       const int *n, const double *lambda, const int *maxit, const double *tol) {
-  morvane::detail::lasso_plain(r, X, beta, p, n, lambda, maxit, tol);
+  morvane::detail::lasso_fast(r, X, beta, p, n, lambda, maxit, tol);
 }

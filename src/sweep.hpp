@@ -44,30 +44,41 @@ int run_sweeps(const int *p, const int *maxit, const double *tol, Sweep &&sweep)
   }
 }
 
-// One sweep in the plain order: for each coordinate the first pass (residual
-// restored with the old beta_j, statistics accumulated), the candidate, the
-// change, the store and the second pass. n is read once per sweep that visits
-// a coordinate.
+// One coordinate in the plain order: the first pass (residual restored with
+// the old beta_j, statistics accumulated), the candidate, the change, the
+// store and the second pass. Returns the sweep's running maximum change.
+template <class Rule>
+double plain_coordinate(const Rule &rule, int j, int n, double *beta, double *r,
+                        const double *X, double max_change) {
+  const double *x = column(X, j, n);
+  const double old = beta[j];
+  typename Rule::Acc acc{};
+  for (int i = 0; i < n; ++i) {
+    r[i] = old * x[i] + r[i];
+    rule.take(acc, i, r[i], x[i]);
+  }
+  const double b = rule.candidate(acc, j, n);
+  max_change = nan_ignoring_max(std::fabs(b - old), max_change);
+  beta[j] = b;
+  for (int i = 0; i < n; ++i) r[i] = r[i] - b * x[i];
+  return max_change;
+}
+
+// Coordinates first … p−1 in the plain order.
+template <class Rule>
+double plain_coordinates(const Rule &rule, int first, int p, int n, double *beta, double *r,
+                         const double *X, double max_change) {
+  for (int j = first; j < p; ++j) max_change = plain_coordinate(rule, j, n, beta, r, X, max_change);
+  return max_change;
+}
+
+// One sweep in the plain order. n is read once per sweep that visits a
+// coordinate.
 template <class Rule>
 double plain_sweep(const Rule &rule, int p, const int *n_addr, double *beta, double *r,
                    const double *X) {
-  double max_change = 0.0;
-  if (p <= 0) return max_change;
-  const int n = *n_addr;
-  for (int j = 0; j < p; ++j) {
-    const double *x = column(X, j, n);
-    const double old = beta[j];
-    typename Rule::Acc acc{};
-    for (int i = 0; i < n; ++i) {
-      r[i] = old * x[i] + r[i];
-      rule.take(acc, i, r[i], x[i]);
-    }
-    const double b = rule.candidate(acc, j, n);
-    max_change = nan_ignoring_max(std::fabs(b - old), max_change);
-    beta[j] = b;
-    for (int i = 0; i < n; ++i) r[i] = r[i] - b * x[i];
-  }
-  return max_change;
+  if (p <= 0) return 0.0;
+  return plain_coordinates(rule, 0, p, *n_addr, beta, r, X, 0.0);
 }
 
 // A whole call in the plain order: the sweeps of `rule` until the stopping rule

@@ -29,7 +29,15 @@ struct Digest {
   }
 };
 
-std::uint64_t digest_of_fits() {
+// The plain entry points, or the fast ones: both must give the committed bits.
+struct Solvers {
+  decltype(&morvane::detail::lasso_plain) lasso;
+  decltype(&morvane::detail::wlasso_plain) wlasso;
+};
+constexpr Solvers plain{morvane::detail::lasso_plain, morvane::detail::wlasso_plain};
+constexpr Solvers fast{morvane::detail::lasso_fast, morvane::detail::wlasso_fast};
+
+std::uint64_t digest_of_fits(const Solvers &solve) {
   Digest d;
   Rng rng(20261222);
   const int shapes[][3] = {{100, 10, 3}, {20, 80, 5}, {1, 1, 1}, {7, 3, 0}, {300, 40, 10}};
@@ -39,14 +47,14 @@ std::uint64_t digest_of_fits() {
       auto beta = pr.beta, r = pr.r;
       const int maxit = 50;
       const double tol = 1e-10;
-      d.add(morvane::detail::lasso_plain(r.data(), pr.X.data(), beta.data(), &pr.p, &pr.n, &lambda,
+      d.add(solve.lasso(r.data(), pr.X.data(), beta.data(), &pr.p, &pr.n, &lambda,
                                          &maxit, &tol));
       d.add(beta);
       d.add(r);
       auto wbeta = pr.beta, wr = pr.r;
       std::vector<double> lambdas(pr.lambdas);
       for (double &l : lambdas) l *= lambda;
-      d.add(morvane::detail::wlasso_plain(pr.w.data(), wr.data(), pr.X.data(), wbeta.data(), &pr.p,
+      d.add(solve.wlasso(pr.w.data(), wr.data(), pr.X.data(), wbeta.data(), &pr.p,
                                           &pr.n, lambdas.data(), &maxit, &tol));
       d.add(wbeta);
       d.add(wr);
@@ -60,18 +68,24 @@ std::uint64_t digest_of_fits() {
     for (auto *v : {&X, &w, &r, &beta, &lambdas, &lambda})
       for (double &x : *v) x = morvane::test::adversarial(rng);
     auto wr = r, wbeta = beta;
-    d.add(morvane::detail::lasso_plain(r.data(), X.data(), beta.data(), &p, &n, lambda.data(),
+    d.add(solve.lasso(r.data(), X.data(), beta.data(), &p, &n, lambda.data(),
                                        &maxit, &tol));
-    d.add(morvane::detail::wlasso_plain(w.data(), wr.data(), X.data(), wbeta.data(), &p, &n,
+    d.add(solve.wlasso(w.data(), wr.data(), X.data(), wbeta.data(), &p, &n,
                                         lambdas.data(), &maxit, &tol));
     for (auto *v : {&beta, &r, &wbeta, &wr}) d.add(*v);
   }
   return d.h;
 }
 
+constexpr std::uint64_t expected = 0xb648c22819ca85cdull;
+
 TEST(Golden, SameBitsOnEveryBuild) {
-  const std::uint64_t expected = 0xb648c22819ca85cdull;
-  const std::uint64_t got = digest_of_fits();
+  const std::uint64_t got = digest_of_fits(plain);
+  EXPECT_EQ(got, expected) << "digest 0x" << std::hex << got;
+}
+
+TEST(Golden, FastPathGivesTheSameBits) {
+  const std::uint64_t got = digest_of_fits(fast);
   EXPECT_EQ(got, expected) << "digest 0x" << std::hex << got;
 }
 
