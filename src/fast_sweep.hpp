@@ -40,9 +40,11 @@
 
 namespace morvane::detail {
 
-// Zero coordinates whose statistics one pass over r accumulates at most; each
-// chain lives in a register.
+// Chains one pass over r accumulates at most; each lives in a register.
 inline constexpr int kGroup = 8;
+
+// How far ahead a run of zero coordinates is measured to split it evenly.
+inline constexpr int kLookahead = 4 * kGroup;
 
 // The residual update of one coordinate not yet applied to r.
 struct Pending {
@@ -117,6 +119,28 @@ void with_flag(bool flag, F &&f) {
     f(std::false_type{});
 }
 
+// The coordinates of one pass: `zeros` zero coordinates, then, if `active`, the
+// non-zero one after them.
+struct Group {
+  int zeros;
+  bool active;
+};
+
+// Splits the run of zero coordinates from j, with the non-zero coordinate that
+// ends it, into passes of nearly equal size: a pass of few chains waits on the
+// add latency, so a run of 9 zeros and an active one goes as 5 and 4 + 1, not
+// as 8 and 1 + 1.
+inline Group next_group(const double *beta, int j, int p) {
+  int run = 0;
+  while (run < kLookahead && j + run < p && beta[j + run] == 0.0) ++run;
+  const bool ends_active = run < kLookahead && j + run < p;
+  const int chains = run + (ends_active ? 1 : 0);
+  const int passes = (chains + kGroup - 1) / kGroup;
+  const int take = (chains + passes - 1) / passes;
+  if (take >= chains) return {run, ends_active};
+  return {take, false};
+}
+
 // The coordinates first … p−1 of one sweep on the fast path; returns the
 // sweep's largest change.
 template <class Rule>
@@ -124,10 +148,10 @@ double fast_coordinates(const Rule &rule, int first, int p, int n, double *beta,
                         const double *X, Pending &pending, double max_change) {
   int j = first;
   while (j < p) {
-    int zeros = 0;
-    while (zeros < kGroup && j + zeros < p && beta[j + zeros] == 0.0) ++zeros;
+    const Group group = next_group(beta, j, p);
+    const int zeros = group.zeros;
     const int last = j + zeros;
-    const bool active = last < p && !(beta[last] == 0.0);
+    const bool active = group.active;
     const double old_active = active ? beta[last] : 0.0;
 
     double s[kGroup];
