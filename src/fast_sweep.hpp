@@ -141,6 +141,29 @@ inline Group next_group(const double *beta, int j, int p) {
   return {take, false};
 }
 
+// Runs the pass of `group` (columns from x0) with the group's size and kind as
+// compile-time constants, so that every chain stays in a register. The pending
+// update is applied by it.
+template <class Rule>
+void accumulate(const Rule &rule, Group group, int n, double *r, const double *x0,
+                Pending &pending, double old_active, double *s, typename Rule::Acc &acc) {
+  with_count(group.zeros, [&](auto m) {
+    with_flag(group.active, [&](auto a) {
+      with_flag(pending.x != nullptr, [&](auto apply) {
+        group_pass<m(), a(), apply()>(rule, n, r, x0, n, pending, old_active, s, acc);
+      });
+    });
+  });
+  pending.x = nullptr;
+}
+
+// Stores coordinate c's new coefficient and folds its change into the sweep's
+// largest change, as the plain order does.
+inline double store(double *beta, int c, double old, double b, double max_change) {
+  beta[c] = b;
+  return nan_ignoring_max(std::fabs(b - old), max_change);
+}
+
 // The coordinates first … p−1 of one sweep on the fast path; returns the
 // sweep's largest change.
 template <class Rule>
@@ -149,43 +172,29 @@ double fast_coordinates(const Rule &rule, int first, int p, int n, double *beta,
   int j = first;
   while (j < p) {
     const Group group = next_group(beta, j, p);
-    const int zeros = group.zeros;
-    const int last = j + zeros;
-    const bool active = group.active;
-    const double old_active = active ? beta[last] : 0.0;
-
+    const int last = j + group.zeros;
+    const double old_active = group.active ? beta[last] : 0.0;
     double s[kGroup];
     typename Rule::Acc acc{};
-    with_count(zeros, [&](auto m) {
-      with_flag(active, [&](auto a) {
-        with_flag(pending.x != nullptr, [&](auto apply) {
-          group_pass<m(), a(), apply()>(rule, n, r, column(X, j, n), n, pending, old_active, s, acc);
-        });
-      });
-    });
-    pending.x = nullptr;
+    accumulate(rule, group, n, r, column(X, j, n), pending, old_active, s, acc);
 
-    int k = 0;
-    for (; k < zeros; ++k) {
-      const int c = j + k;
-      if (!std::isfinite(s[k])) return plain_coordinates(rule, c, p, n, beta, r, X, max_change);
+    // The zero coordinates in order, up to the first one that changes r.
+    int c = j;
+    for (; c < last; ++c) {
+      if (!std::isfinite(s[c - j])) return plain_coordinates(rule, c, p, n, beta, r, X, max_change);
       const double old = beta[c];
-      const double b = rule.zero_candidate(s[k], c, n, column(X, c, n));
-      max_change = nan_ignoring_max(std::fabs(b - old), max_change);
-      beta[c] = b;
+      const double b = rule.zero_candidate(s[c - j], c, n, column(X, c, n));
+      max_change = store(beta, c, old, b, max_change);
       if (!(b == 0.0)) {
         pending = {column(X, c, n), old, b, n};
         break;
       }
     }
-    if (k < zeros) {
-      j = j + k + 1;
-      continue;
-    }
-    if (active) {
+    if (c < last) {
+      j = c + 1;  // the statistics after c were taken from the old r
+    } else if (group.active) {
       const double b = rule.candidate(acc, last, n);
-      max_change = nan_ignoring_max(std::fabs(b - old_active), max_change);
-      beta[last] = b;
+      max_change = store(beta, last, old_active, b, max_change);
       pending = {column(X, last, n), old_active, b, n};
       j = last + 1;
     } else {

@@ -1,9 +1,9 @@
 // The unweighted lasso: one shared penalty, statistic s/n on standardised columns.
 #include <cstdint>
 
+#include "fast_sweep.hpp"
 #include "morvane.h"
 #include "soft.hpp"
-#include "fast_sweep.hpp"
 #include "solvers.hpp"
 #include "sweep.hpp"
 

@@ -4,9 +4,9 @@
 #include <cmath>
 #include <cstdint>
 
+#include "fast_sweep.hpp"
 #include "morvane.h"
 #include "soft.hpp"
-#include "fast_sweep.hpp"
 #include "solvers.hpp"
 #include "sweep.hpp"
 
