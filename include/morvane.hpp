@@ -29,8 +29,9 @@ namespace detail {
 
 constexpr std::size_t max_count = static_cast<std::size_t>(std::numeric_limits<int>::max());
 
+// "1 row", "5 rows".
 inline std::string count_text(std::size_t count, const char *unit) {
-  return std::to_string(count) + " " + unit;
+  return std::to_string(count) + " " + unit + (count == 1 ? "" : "s");
 }
 
 [[noreturn]] inline void reject(const char *function, const std::string &what) {
@@ -48,7 +49,7 @@ inline int as_count(const char *function, std::size_t count, const char *what) {
 inline void require_size(const char *function, const char *name, std::size_t size,
                          std::size_t expected, const std::string &because) {
   if (size != expected)
-    reject(function, std::string(name) + " has " + count_text(size, "elements") + " but " +
+    reject(function, std::string(name) + " has " + count_text(size, "element") + " but " +
                          because + " (" + std::to_string(expected) + " expected)");
 }
 
@@ -71,12 +72,12 @@ class matrix_view {
  public:
   matrix_view(std::span<const double> data, std::size_t rows, std::size_t cols)
       : data_(data), rows_(rows), cols_(cols) {
-    detail::as_count("matrix_view", rows, "rows");
-    detail::as_count("matrix_view", cols, "columns");
+    detail::as_count("matrix_view", rows, "row");
+    detail::as_count("matrix_view", cols, "column");
     // rows·cols cannot overflow: both are below 2^31.
     detail::require_size("matrix_view", "X", data.size(), rows * cols,
-                         detail::count_text(rows, "rows") + " x " +
-                             detail::count_text(cols, "columns") + " need that many");
+                         "the view has " + detail::count_text(rows, "row") + " x " +
+                             detail::count_text(cols, "column"));
   }
 
   std::size_t rows() const { return rows_; }
@@ -98,9 +99,9 @@ namespace detail {
 inline void check_fit(const char *function, const matrix_view &X, std::span<const double> r,
                       std::span<const double> beta) {
   require_size(function, "r", r.size(), X.rows(),
-               "X has " + count_text(X.rows(), "rows"));
+               "X has " + count_text(X.rows(), "row"));
   require_size(function, "beta", beta.size(), X.cols(),
-               "X has " + count_text(X.cols(), "columns"));
+               "X has " + count_text(X.cols(), "column"));
   require_disjoint(function, "r", r, "beta", beta);
   require_disjoint(function, "r", r, "X", X.data());
   require_disjoint(function, "beta", beta, "X", X.data());
@@ -110,9 +111,9 @@ inline void check_weighted_fit(const char *function, std::span<const double> w,
                                const matrix_view &X, std::span<const double> r,
                                std::span<const double> beta, std::span<const double> lambda) {
   check_fit(function, X, r, beta);
-  require_size(function, "w", w.size(), X.rows(), "X has " + count_text(X.rows(), "rows"));
+  require_size(function, "w", w.size(), X.rows(), "X has " + count_text(X.rows(), "row"));
   require_size(function, "lambda", lambda.size(), X.cols(),
-               "X has " + count_text(X.cols(), "columns"));
+               "X has " + count_text(X.cols(), "column"));
   for (auto [name, written] : {std::pair{"r", r}, std::pair{"beta", beta}}) {
     require_disjoint(function, name, written, "w", w);
     require_disjoint(function, name, written, "lambda", lambda);

@@ -178,7 +178,7 @@ const BadInput bad_inputs[] = {
     {"w too short", true, [](Arrays &, Args &a) { a.w = a.w.first(2); },
      "w has 2 elements but X has 5 rows (5 expected)"},
     {"lambda too short", true, [](Arrays &, Args &a) { a.lambda = a.lambda.first(1); },
-     "lambda has 1 elements but X has 3 columns (3 expected)"},
+     "lambda has 1 element but X has 3 columns (3 expected)"},
     {"r overlaps w", true,
      [](Arrays &s, Args &a) {
        a.r = std::span(s.shared).first(5);
@@ -219,7 +219,7 @@ TEST(CppApi, MatrixViewChecksItsShape) {
     std::size_t size, rows, cols;
     const char *message;
   } cases[] = {
-      {11, 3, 4, "morvane::matrix_view: X has 11 elements but 3 rows x 4 columns need that many "
+      {11, 3, 4, "morvane::matrix_view: X has 11 elements but the view has 3 rows x 4 columns "
                  "(12 expected)"},
       {0, std::size_t{1} << 31, 0,
        "morvane::matrix_view: 2147483648 rows do not fit a 32-bit count (at most 2147483647)"},
