@@ -89,6 +89,8 @@ def lasso_path(X, y, n_lambdas=100, lambda_min_ratio=1e-3, maxit=10_000, tol=1e-
     if k < 1 or not 0 < ratio <= 1:
         raise ValueError(f"need n_lambdas >= 1 and 0 < lambda_min_ratio <= 1, "
                          f"got {n_lambdas} and {lambda_min_ratio}")
+    _checks.count("maxit", maxit)   # checked here too, so a bad one fails before any work
+    _checks.real("tol", tol)
 
     Xs, mean, scale = standardise(X)
     y_mean = y.mean()
