@@ -3,9 +3,11 @@
 # directory under build/, builds it and runs its CTest suite.
 #   default  Release build: unit, property, host and packaging tests
 #   native   -O3 -march=native: the same tests, so the same bits
+#   asan     AddressSanitizer + UndefinedBehaviorSanitizer over the whole suite
+#   tsan     ThreadSanitizer over the concurrency test
 set -euo pipefail
 cd "$(dirname "$0")/.."
-for preset in default native; do
+for preset in default native asan tsan; do
   echo "=== $preset ==="
   cmake --workflow --preset "$preset"
 done
