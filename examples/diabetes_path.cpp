@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <exception>
 #include <fstream>
+#include <limits>
 #include <morvane.hpp>
 #include <string>
 #include <vector>
@@ -44,6 +45,8 @@ double mean_of(std::span<const double> x) {
 standardised_problem standardise(const csv_table &table) {
   if (table.names.size() < 2)
     throw std::runtime_error("need at least one predictor column before the response");
+  if (table.rows > static_cast<std::size_t>(std::numeric_limits<int>::max()))
+    throw std::runtime_error(std::to_string(table.rows) + " rows do not fit a 32-bit count");
   standardised_problem pr;
   pr.names.assign(table.names.begin(), table.names.end() - 1);
   pr.n = static_cast<int>(table.rows);

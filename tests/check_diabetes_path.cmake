@@ -11,7 +11,7 @@ message("${out}")
 if(NOT rc EQUAL 0)
   message(FATAL_ERROR "the example failed (${rc})")
 endif()
-if(NOT out MATCHES "entry order: bmi [^\n]* s5 ")
+if(NOT out MATCHES "entry order: bmi \\([^)]*\\) s5 ")
   message(FATAL_ERROR "bmi and s5 should enter the path first")
 endif()
 
