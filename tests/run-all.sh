@@ -3,10 +3,12 @@
 # directory under build/, builds it and runs its CTest suite.
 #   default  Release build: unit, property, host and packaging tests
 #   native   -O3 -march=native: the same tests, so the same bits
+#   asan     AddressSanitizer + UndefinedBehaviorSanitizer over the whole suite
+#   tsan     ThreadSanitizer over the concurrency test
 #   fuzz     clang: the same tests, then the fuzz target for about a minute
 set -euo pipefail
 cd "$(dirname "$0")/.."
-for preset in default native fuzz; do
+for preset in default native asan tsan fuzz; do
   echo "=== $preset ==="
   cmake --workflow --preset "$preset"
 done

@@ -119,8 +119,9 @@ TEST(StoppingRule, SweepCounts) {
 
 // Random and adversarial problems of many shapes, compared with the plain
 // transcription of the documented order, bit for bit and sweep for sweep.
-Call random_call(Rng &rng, Solver s, bool hostile) {
-  const int n = rng.below(12) - 2, p = rng.below(12) - 2;
+// Every array exactly as long as the counts imply (empty for counts <= 0), so
+// AddressSanitizer reports any access one element out of bounds.
+Call random_call(Rng &rng, Solver s, int n, int p, bool hostile) {
   const std::size_t rows = n > 0 ? n : 0, cols = p > 0 ? p : 0;
   Call c{s, n, p, Vec(rows * cols), Vec(rows), Vec(rows), Vec(cols), Vec(s == Solver::lasso ? 1 : cols),
          rng.below(8) - 1, rng.below(4) == 0 ? -1.0 : 1e-9};
@@ -131,17 +132,36 @@ Call random_call(Rng &rng, Solver s, bool hostile) {
   return c;
 }
 
+Call random_call(Rng &rng, Solver s, bool hostile) {
+  return random_call(rng, s, rng.below(12) - 2, rng.below(12) - 2, hostile);
+}
+
+void expect_matches_reference(Call c, const std::string &what) {
+  Call ref = c;
+  const int sweeps = c.run();
+  ASSERT_EQ(sweeps, ref.run_reference()) << what;
+  ASSERT_TRUE(same_bits(c.beta, ref.beta)) << what;
+  ASSERT_TRUE(same_bits(c.r, ref.r)) << what;
+}
+
 TEST(Solvers, MatchReferenceOrderBitForBit) {
   Rng rng(2026);
   for (Solver s : {Solver::lasso, Solver::wlasso})
     for (bool hostile : {false, true})
-      for (int k = 0; k < 3000; ++k) {
-        Call fast = random_call(rng, s, hostile), ref = fast;
-        const int sweeps = fast.run();
-        ASSERT_EQ(sweeps, ref.run_reference()) << name(s) << " case " << k;
-        ASSERT_TRUE(same_bits(fast.beta, ref.beta)) << name(s) << " case " << k;
-        ASSERT_TRUE(same_bits(fast.r, ref.r)) << name(s) << " case " << k;
-      }
+      for (int k = 0; k < 3000; ++k)
+        expect_matches_reference(random_call(rng, s, hostile),
+                                 std::string(name(s)) + " case " + std::to_string(k));
+}
+
+TEST(Solvers, AllShapesWithExactSizeBuffers) {
+  Rng rng(77);
+  const int sizes[] = {-2, -1, 0, 1, 2, 3, 5, 17, 64, 130, 300};
+  for (Solver s : {Solver::lasso, Solver::wlasso})
+    for (int n : sizes)
+      for (int p : sizes)
+        expect_matches_reference(random_call(rng, s, n, p, (n + p) % 2 != 0),
+                                 std::string(name(s)) + " n " + std::to_string(n) + " p " +
+                                     std::to_string(p));
 }
 
 // Resuming a fit is exact: k sweeps and k more equal 2k sweeps in one call.
