@@ -22,10 +22,10 @@ final duality-gap check.
 import argparse
 import ctypes
 import json
-import statistics
 import subprocess
 import sys
 import time
+import warnings
 
 import numpy as np
 import threadpoolctl
@@ -105,7 +105,7 @@ def warm_start(fit, fill):
     f, best = 0.8, None
     while True:
         fit.penalty = f * top
-        fit.sweeps(300, 1e-7)
+        fit.sweeps(200, 1e-7)
         if fit.active() > fit.p // 10 and best is not None:
             break
         best = (fit.penalty, fit.beta.copy(), fit.r.copy())
@@ -146,14 +146,27 @@ def morvane_runner(fit):
     return run
 
 
+def stream_runner(X):
+    """One streaming read of X: numpy's vectorised sum of all its elements."""
+    flat = X.reshape(-1, order="F")
+
+    def run():
+        t = time.perf_counter()
+        flat.sum()
+        return time.perf_counter() - t
+
+    return run
+
+
 def side_by_side(fit):
-    mine, theirs = morvane_runner(fit), sklearn_runner(fit)
-    ours, others = [], []
+    """ns per element of X: the least of ROUNDS alternating runs of each, the
+    estimate least disturbed by other work on the machine."""
+    runners = [stream_runner(fit.X), morvane_runner(fit), sklearn_runner(fit)]
+    times = [[] for _ in runners]
     for _ in range(ROUNDS):
-        ours.append(mine())
-        others.append(theirs())
-    per = 1e9 / (fit.n * fit.p)
-    return statistics.median(ours) * per, statistics.median(others) * per
+        for run, spent in zip(runners, times):
+            spent.append(run())
+    return [min(spent) * 1e9 / (fit.n * fit.p) for spent in times]
 
 
 def google_benchmark(program):
@@ -175,6 +188,10 @@ def main():
     parser.add_argument("--bench", help="path of the morvane_bench program")
     args = parser.parse_args()
     lib = load(args.lib)
+    # scikit-learn warns that tol = 0 never converges and that alpha = 0 is
+    # discouraged: both are what this measurement asks for.
+    warnings.filterwarnings("ignore", module="sklearn")
+    warnings.filterwarnings("ignore", category=UserWarning)
 
     with threadpoolctl.threadpool_limits(limits=1):
         blas = [i for i in threadpoolctl.threadpool_info() if i["user_api"] == "blas"]
@@ -182,26 +199,28 @@ def main():
             print(f"# BLAS: {info['internal_api']} {info.get('version')} "
                   f"kernel {info.get('architecture')}, {info['num_threads']} thread(s)")
         gb = google_benchmark(args.bench) if args.bench else {}
-        print("| solver | shape | fill | active | stream | plain | fast | fast/stream | "
-              "plain/fast | morvane (ctypes) | scikit-learn | sklearn/morvane |")
-        print("|---|---|---|---|---|---|---|---|---|---|---|---|")
+        print("| solver | shape | fill | active | stream | chain | plain | fast | fast/stream | "
+              "plain/fast | py stream | morvane | scikit-learn | morvane/py stream | "
+              "sklearn/morvane |")
+        print("|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|")
         for name, n, p in SHAPES:
             X, y, w = problem(n, p, n + p)
             for solver in ("lasso", "Wlasso"):
                 for fill in ("sparse", "dense"):
                     fit = Fit(lib, solver == "Wlasso", X, y, w)
                     warm_start(fit, fill)
-                    ours, theirs = side_by_side(fit)
-                    stream = gb.get(f"stream/{name}")
-                    plain = gb.get(f"{solver}/plain/{name}/{fill}")
-                    fast = gb.get(f"{solver}/fast/{name}/{fill}")
+                    stream, ours, theirs = side_by_side(fit)
                     cells = [solver, name, fill, f"{fit.active()}/{p}"]
                     if gb:
-                        cells += [f"{stream:.2f}", f"{plain:.2f}", f"{fast:.2f}",
-                                  f"{fast / stream:.2f}", f"{plain / fast:.2f}"]
+                        g_stream, chain = gb[f"stream/{name}"], gb[f"chain/{name}"]
+                        plain = gb[f"{solver}/plain/{name}/{fill}"]
+                        fast = gb[f"{solver}/fast/{name}/{fill}"]
+                        cells += [f"{g_stream:.2f}", f"{chain:.2f}", f"{plain:.2f}", f"{fast:.2f}",
+                                  f"**{fast / g_stream:.2f}**", f"**{plain / fast:.2f}**"]
                     else:
-                        cells += ["", "", "", "", ""]
-                    cells += [f"{ours:.2f}", f"{theirs:.2f}", f"{theirs / ours:.2f}"]
+                        cells += [""] * 6
+                    cells += [f"{stream:.2f}", f"{ours:.2f}", f"{theirs:.2f}",
+                              f"{ours / stream:.2f}", f"**{theirs / ours:.2f}**"]
                     print("| " + " | ".join(cells) + " |", flush=True)
     return 0
 

@@ -89,7 +89,7 @@ Case make_case(Solver s, const Shape &shape, Fill fill) {
     for (double f = 0.8;; f *= 0.7) {
       Case next = c;
       next.lambda.assign(penalties, f * top);
-      run(s, Path::fast, next, next.beta, next.r, 300, 1e-7);
+      run(s, Path::fast, next, next.beta, next.r, 200, 1e-7);
       if (count_active(next.beta) > shape.p / 10 && count_active(c.beta) > 0) break;
       c = std::move(next);
     }
