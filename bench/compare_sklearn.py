@@ -131,7 +131,7 @@ def sklearn_runner(fit):
         enet_coordinate_descent(beta, alpha, 0.0, X, y, count, 0.0, rng, 0, 0)
         return time.perf_counter() - t
 
-    return lambda: (run(1 + SWEEPS) - run(1)) / SWEEPS
+    return lambda: (run(1 + SWEEPS), run(1))
 
 
 def morvane_runner(fit):
@@ -159,14 +159,19 @@ def stream_runner(X):
 
 
 def side_by_side(fit):
-    """ns per element of X: the least of ROUNDS alternating runs of each, the
-    estimate least disturbed by other work on the machine."""
-    runners = [stream_runner(fit.X), morvane_runner(fit), sklearn_runner(fit)]
-    times = [[] for _ in runners]
+    """ns per element of X of a stream read, a morvane sweep and a scikit-learn
+    sweep: the least time of ROUNDS alternating runs of each, the estimate
+    least disturbed by other work on the machine."""
+    stream, mine, theirs = stream_runner(fit.X), morvane_runner(fit), sklearn_runner(fit)
+    streams, ours, long_runs, short_runs = [], [], [], []
     for _ in range(ROUNDS):
-        for run, spent in zip(runners, times):
-            spent.append(run())
-    return [min(spent) * 1e9 / (fit.n * fit.p) for spent in times]
+        streams.append(stream())
+        ours.append(mine())
+        long_run, short_run = theirs()
+        long_runs.append(long_run)
+        short_runs.append(short_run)
+    sklearn = (min(long_runs) - min(short_runs)) / SWEEPS
+    return [t * 1e9 / (fit.n * fit.p) for t in (min(streams), min(ours), sklearn)]
 
 
 def google_benchmark(program):

@@ -129,15 +129,17 @@ void sweep(benchmark::State &state, Solver s, Path path, const Shape &shape, Fil
 }
 
 // The floor: every element of X read once, in 16-byte loads summed into
-// independent vector accumulators, so no add waits for the one before.
+// eight independent vector accumulators, so that neither the add latency nor
+// anything but the loads bounds it.
 void stream(benchmark::State &state, const Shape &shape) {
   using Pair = double __attribute__((vector_size(16)));
+  constexpr int kAccumulators = 8;
   const Vec &X = cached_case(Solver::lasso, shape, Fill::sparse).pr.X;
   const std::size_t pairs = X.size() / 2;
   for (auto _ : state) {
-    Pair acc[4] = {};
-    for (std::size_t k = 0; k + 4 <= pairs; k += 4)
-      for (int a = 0; a < 4; ++a) {
+    Pair acc[kAccumulators] = {};
+    for (std::size_t k = 0; k + kAccumulators <= pairs; k += kAccumulators)
+      for (int a = 0; a < kAccumulators; ++a) {
         Pair v;
         std::memcpy(&v, X.data() + 2 * (k + a), sizeof v);
         acc[a] += v;
