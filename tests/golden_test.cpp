@@ -47,15 +47,14 @@ std::uint64_t digest_of_fits(const Solvers &solve) {
       auto beta = pr.beta, r = pr.r;
       const int maxit = 50;
       const double tol = 1e-10;
-      d.add(solve.lasso(r.data(), pr.X.data(), beta.data(), &pr.p, &pr.n, &lambda,
-                                         &maxit, &tol));
+      d.add(solve.lasso(r.data(), pr.X.data(), beta.data(), &pr.p, &pr.n, &lambda, &maxit, &tol));
       d.add(beta);
       d.add(r);
       auto wbeta = pr.beta, wr = pr.r;
       std::vector<double> lambdas(pr.lambdas);
       for (double &l : lambdas) l *= lambda;
-      d.add(solve.wlasso(pr.w.data(), wr.data(), pr.X.data(), wbeta.data(), &pr.p,
-                                          &pr.n, lambdas.data(), &maxit, &tol));
+      d.add(solve.wlasso(pr.w.data(), wr.data(), pr.X.data(), wbeta.data(), &pr.p, &pr.n,
+                         lambdas.data(), &maxit, &tol));
       d.add(wbeta);
       d.add(wr);
     }
@@ -68,10 +67,9 @@ std::uint64_t digest_of_fits(const Solvers &solve) {
     for (auto *v : {&X, &w, &r, &beta, &lambdas, &lambda})
       for (double &x : *v) x = morvane::test::adversarial(rng);
     auto wr = r, wbeta = beta;
-    d.add(solve.lasso(r.data(), X.data(), beta.data(), &p, &n, lambda.data(),
-                                       &maxit, &tol));
-    d.add(solve.wlasso(w.data(), wr.data(), X.data(), wbeta.data(), &p, &n,
-                                        lambdas.data(), &maxit, &tol));
+    d.add(solve.lasso(r.data(), X.data(), beta.data(), &p, &n, lambda.data(), &maxit, &tol));
+    d.add(solve.wlasso(w.data(), wr.data(), X.data(), wbeta.data(), &p, &n, lambdas.data(), &maxit,
+                       &tol));
     for (auto *v : {&beta, &r, &wbeta, &wr}) d.add(*v);
   }
   return d.h;
