@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "morvane.h"
+#include "solvers.hpp"
 
 namespace {
 
@@ -39,26 +39,41 @@ class HugeDesign : public ::testing::Test {
   std::vector<double> y_;
 };
 
+// Both paths: the fast one reads the zero columns in groups, the plain one
+// column by column.
+struct Path {
+  const char *name;
+  int (*lasso)(double *, const double *, double *, const int *, const int *, const double *,
+               const int *, const double *);
+  int (*wlasso)(const double *, double *, const double *, double *, const int *, const int *,
+                const double *, const int *, const double *);
+};
+const Path paths[] = {{"fast", morvane::detail::lasso_fast, morvane::detail::wlasso_fast},
+                      {"plain", morvane::detail::lasso_plain, morvane::detail::wlasso_plain}};
+
 TEST_F(HugeDesign, LastColumnsAreFittedFromTheirOwnData) {
   ASSERT_GT(std::int64_t{n} * p, std::int64_t{1} << 31);
   const int maxit = 1;
   const double tol = 0.0;
 
-  // Wlasso, unit weights, no penalty: beta = Σ x·y / Σ x², exactly 2 and -3.
-  std::vector<double> w(n, 1.0), lambdas(p, 0.0), beta(p, 0.0), r = y_;
-  Wlasso(w.data(), r.data(), X_, nullptr, beta.data(), &p, &n, lambdas.data(), &maxit, &tol);
-  EXPECT_EQ(beta[p - 2], 2.0);
-  EXPECT_EQ(beta[p - 1], -3.0);
-  for (int j = 0; j < p - 2; ++j) ASSERT_EQ(beta[j], 0.0) << j;
-  for (int i = 0; i < n; ++i) ASSERT_EQ(r[i], 0.0) << i;
+  for (const Path &path : paths) {
+    SCOPED_TRACE(path.name);
+    // Wlasso, unit weights, no penalty: beta = Σ x·y / Σ x², exactly 2 and -3.
+    std::vector<double> w(n, 1.0), lambdas(p, 0.0), beta(p, 0.0), r = y_;
+    path.wlasso(w.data(), r.data(), X_, beta.data(), &p, &n, lambdas.data(), &maxit, &tol);
+    EXPECT_EQ(beta[p - 2], 2.0);
+    EXPECT_EQ(beta[p - 1], -3.0);
+    for (int j = 0; j < p - 2; ++j) ASSERT_EQ(beta[j], 0.0) << j;
+    for (int i = 0; i < n; ++i) ASSERT_EQ(r[i], 0.0) << i;
 
-  // lasso: beta = (1/n)·Σ x·r, i.e. 2·(n/2)/n = 1 and -3·(n/2)/n = -1.5.
-  const double lambda = 0.0;
-  std::vector<double> lbeta(p, 0.0), lr = y_;
-  lasso(lr.data(), X_, nullptr, lbeta.data(), &p, &n, &lambda, &maxit, &tol);
-  EXPECT_EQ(lbeta[p - 2], 1.0);
-  EXPECT_EQ(lbeta[p - 1], -1.5);
-  for (int i = 0; i < n; ++i) ASSERT_EQ(lr[i], i % 2 ? -1.5 : 1.0) << i;
+    // lasso: beta = (1/n)·Σ x·r, i.e. 2·(n/2)/n = 1 and -3·(n/2)/n = -1.5.
+    const double lambda = 0.0;
+    std::vector<double> lbeta(p, 0.0), lr = y_;
+    path.lasso(lr.data(), X_, lbeta.data(), &p, &n, &lambda, &maxit, &tol);
+    EXPECT_EQ(lbeta[p - 2], 1.0);
+    EXPECT_EQ(lbeta[p - 1], -1.5);
+    for (int i = 0; i < n; ++i) ASSERT_EQ(lr[i], i % 2 ? -1.5 : 1.0) << i;
+  }
 }
 
 }  // namespace
