@@ -157,13 +157,6 @@ void accumulate(const Rule &rule, Group group, int n, double *r, const double *x
   pending.x = nullptr;
 }
 
-// Stores coordinate c's new coefficient and folds its change into the sweep's
-// largest change, as the plain order does.
-inline double store(double *beta, int c, double old, double b, double max_change) {
-  beta[c] = b;
-  return nan_ignoring_max(std::fabs(b - old), max_change);
-}
-
 // The coordinates first … p−1 of one sweep on the fast path; returns the
 // sweep's largest change.
 template <class Rule>

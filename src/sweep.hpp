@@ -29,6 +29,13 @@ inline const double *column(const double *X, int j, int n) {
   return X + static_cast<std::int64_t>(j) * (n > 0 ? n : 0);
 }
 
+// Stores coordinate j's new coefficient b and folds its change |b − old| into
+// the sweep's largest change, which it returns.
+inline double store(double *beta, int j, double old, double b, double max_change) {
+  beta[j] = b;
+  return nan_ignoring_max(std::fabs(b - old), max_change);
+}
+
 // Runs sweeps until the stopping rule ends the call and returns their number.
 // `sweep(p)` performs one sweep over p coordinates and returns its largest
 // absolute coefficient change. p and maxit are read once, tol at every check.
@@ -58,8 +65,7 @@ double plain_coordinate(const Rule &rule, int j, int n, double *beta, double *r,
     rule.take(acc, i, r[i], x[i]);
   }
   const double b = rule.candidate(acc, j, n);
-  max_change = nan_ignoring_max(std::fabs(b - old), max_change);
-  beta[j] = b;
+  max_change = store(beta, j, old, b, max_change);
   for (int i = 0; i < n; ++i) r[i] = r[i] - b * x[i];
   return max_change;
 }

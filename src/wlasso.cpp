@@ -23,9 +23,12 @@ struct WlassoRule {
   };
 
   void take(Acc &acc, std::int64_t i, double r_i, double x_ij) const {
-    acc.s = acc.s + (r_i * w[i]) * x_ij;
-    acc.t = acc.t + (w[i] * x_ij) * x_ij;
+    acc.s = acc.s + row_factor(i, r_i) * x_ij;
+    acc.t = acc.t + square(i, x_ij);
   }
+
+  // Row i's term of the weighted sum of squares t.
+  double square(std::int64_t i, double x_ij) const { return (w[i] * x_ij) * x_ij; }
 
   double candidate(const Acc &acc, int j, int) const {
     return quotient(soft_threshold(acc.s, lambda[j]), acc.t);
@@ -53,7 +56,7 @@ struct WlassoRule {
     const double numerator = soft_threshold(s, lambda[j]);
     if (std::bit_cast<std::uint64_t>(numerator) == 0) return +0.0;
     double t = 0.0;
-    for (std::int64_t i = 0; i < n; ++i) t = t + (w[i] * x[i]) * x[i];
+    for (std::int64_t i = 0; i < n; ++i) t = t + square(i, x[i]);
     return quotient(numerator, t);
   }
 };
