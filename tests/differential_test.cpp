@@ -11,39 +11,21 @@
 #include <tuple>
 #include <vector>
 
+#include "fits.hpp"
 #include "problems.hpp"
-#include "solvers.hpp"
 
 namespace {
 
+using morvane::test::fast_path;
+using morvane::test::Fit;
+using morvane::test::plain_path;
 using morvane::test::Rng;
 using morvane::test::same_bits;
+using morvane::test::Solver;
 using Vec = std::vector<double>;
 
 constexpr double inf = std::numeric_limits<double>::infinity();
 constexpr double nan = std::numeric_limits<double>::quiet_NaN();
-
-enum class Solver { lasso, wlasso };
-enum class Path { plain, fast };
-
-// One call's arguments; lambda holds one value for lasso and p for Wlasso.
-struct Fit {
-  Solver solver;
-  int n, p;
-  Vec X, w, r, beta, lambda;
-  int maxit;
-  double tol;
-
-  int run(Path path) {
-    using namespace morvane::detail;
-    const bool fast = path == Path::fast;
-    if (solver == Solver::lasso)
-      return (fast ? lasso_fast : lasso_plain)(r.data(), X.data(), beta.data(), &p, &n,
-                                               lambda.data(), &maxit, &tol);
-    return (fast ? wlasso_fast : wlasso_plain)(w.data(), r.data(), X.data(), beta.data(), &p, &n,
-                                               lambda.data(), &maxit, &tol);
-  }
-};
 
 std::size_t rows(const Fit &f) { return f.n > 0 ? f.n : 0; }
 std::size_t cols(const Fit &f) { return f.p > 0 ? f.p : 0; }
@@ -62,7 +44,7 @@ Fit shaped(Solver s, int n, int p, int maxit, double tol) {
 // Runs both paths on copies of f and reports the first difference.
 ::testing::AssertionResult same_fit(const Fit &f) {
   Fit plain = f, fast = f;
-  const int plain_sweeps = plain.run(Path::plain), fast_sweeps = fast.run(Path::fast);
+  const int plain_sweeps = plain.run(plain_path), fast_sweeps = fast.run(fast_path);
   if (plain_sweeps != fast_sweeps)
     return ::testing::AssertionFailure() << "sweeps " << fast_sweeps << " != " << plain_sweeps;
   for (auto [what, a, b] : {std::tuple{"beta", &fast.beta, &plain.beta}, {"r", &fast.r, &plain.r}})
@@ -74,7 +56,7 @@ Fit shaped(Solver s, int n, int p, int maxit, double tol) {
 }
 
 std::string describe(const Fit &f, int k) {
-  return std::string(f.solver == Solver::lasso ? "lasso" : "Wlasso") + " case " +
+  return std::string(morvane::test::name(f.solver)) + " case " +
          std::to_string(k) + " n " + std::to_string(f.n) + " p " + std::to_string(f.p);
 }
 
@@ -152,7 +134,7 @@ TEST(Differential, RandomProblems) {
           ASSERT_TRUE(same_fit(f)) << describe(f, k) << " cold, scale " << scale;
           // Warm start: from a plain fit at this penalty, one tenth lower.
           Fit warm = f;
-          warm.run(Path::plain);
+          warm.run(plain_path);
           warm.maxit = 1 + rng.below(10);
           for (double &l : warm.lambda) l *= 0.9;
           ASSERT_TRUE(same_fit(warm)) << describe(f, k) << " warm, scale " << scale;

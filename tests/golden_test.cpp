@@ -10,8 +10,8 @@
 #include <cstdio>
 #include <vector>
 
+#include "fits.hpp"
 #include "problems.hpp"
-#include "solvers.hpp"
 
 namespace {
 
@@ -30,14 +30,9 @@ struct Digest {
 };
 
 // The plain entry points, or the fast ones: both must give the committed bits.
-struct Solvers {
-  decltype(&morvane::detail::lasso_plain) lasso;
-  decltype(&morvane::detail::wlasso_plain) wlasso;
-};
-constexpr Solvers plain{morvane::detail::lasso_plain, morvane::detail::wlasso_plain};
-constexpr Solvers fast{morvane::detail::lasso_fast, morvane::detail::wlasso_fast};
+using morvane::test::EntryPoints;
 
-std::uint64_t digest_of_fits(const Solvers &solve) {
+std::uint64_t digest_of_fits(const EntryPoints &solve) {
   Digest d;
   Rng rng(20261222);
   const int shapes[][3] = {{100, 10, 3}, {20, 80, 5}, {1, 1, 1}, {7, 3, 0}, {300, 40, 10}};
@@ -78,12 +73,12 @@ std::uint64_t digest_of_fits(const Solvers &solve) {
 constexpr std::uint64_t expected = 0xb648c22819ca85cdull;
 
 TEST(Golden, SameBitsOnEveryBuild) {
-  const std::uint64_t got = digest_of_fits(plain);
+  const std::uint64_t got = digest_of_fits(morvane::test::plain_path);
   EXPECT_EQ(got, expected) << "digest 0x" << std::hex << got;
 }
 
 TEST(Golden, FastPathGivesTheSameBits) {
-  const std::uint64_t got = digest_of_fits(fast);
+  const std::uint64_t got = digest_of_fits(morvane::test::fast_path);
   EXPECT_EQ(got, expected) << "digest 0x" << std::hex << got;
 }
 

@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "solvers.hpp"
+#include "fits.hpp"
 
 namespace {
 
@@ -41,22 +41,14 @@ class HugeDesign : public ::testing::Test {
 
 // Both paths: the fast one reads the zero columns in groups, the plain one
 // column by column.
-struct Path {
-  const char *name;
-  int (*lasso)(double *, const double *, double *, const int *, const int *, const double *,
-               const int *, const double *);
-  int (*wlasso)(const double *, double *, const double *, double *, const int *, const int *,
-                const double *, const int *, const double *);
-};
-const Path paths[] = {{"fast", morvane::detail::lasso_fast, morvane::detail::wlasso_fast},
-                      {"plain", morvane::detail::lasso_plain, morvane::detail::wlasso_plain}};
+const morvane::test::EntryPoints paths[] = {morvane::test::fast_path, morvane::test::plain_path};
 
 TEST_F(HugeDesign, LastColumnsAreFittedFromTheirOwnData) {
   ASSERT_GT(std::int64_t{n} * p, std::int64_t{1} << 31);
   const int maxit = 1;
   const double tol = 0.0;
 
-  for (const Path &path : paths) {
+  for (const morvane::test::EntryPoints &path : paths) {
     SCOPED_TRACE(path.name);
     // Wlasso, unit weights, no penalty: beta = Σ x·y / Σ x², exactly 2 and -3.
     std::vector<double> w(n, 1.0), lambdas(p, 0.0), beta(p, 0.0), r = y_;

@@ -7,44 +7,22 @@
 #include <string>
 #include <vector>
 
+#include "fits.hpp"
 #include "problems.hpp"
-#include "reference.hpp"
-#include "solvers.hpp"
 
 namespace {
 
+using morvane::test::Fit;
+using morvane::test::name;
 using morvane::test::Problem;
 using morvane::test::Rng;
 using morvane::test::same_bits;
+using morvane::test::Solver;
 using Vec = std::vector<double>;
-
-enum class Solver { lasso, wlasso };
-const char *name(Solver s) { return s == Solver::lasso ? "lasso" : "Wlasso"; }
-
-// One call: lambda holds one value for lasso, p values for Wlasso.
-struct Call {
-  Solver solver;
-  int n, p;
-  Vec X, w, r, beta, lambda;
-  int maxit;
-  double tol;
-
-  int run() {
-    return solver == Solver::lasso
-               ? morvane::detail::lasso_plain(r.data(), X.data(), beta.data(), &p, &n,
-                                              lambda.data(), &maxit, &tol)
-               : morvane::detail::wlasso_plain(w.data(), r.data(), X.data(), beta.data(), &p,
-                                               &n, lambda.data(), &maxit, &tol);
-  }
-  int run_reference() {
-    return morvane::test::ref_fit(solver == Solver::wlasso, w.data(), r.data(),
-                                  X.data(), beta.data(), p, n, lambda.data(), maxit, tol);
-  }
-};
 
 struct Edge {
   std::string what;
-  Call call;
+  Fit call;
   Vec beta, r;  // expected on return
   int sweeps;
 };
@@ -112,7 +90,7 @@ TEST(StoppingRule, SweepCounts) {
   };
   for (Solver s : {Solver::lasso, Solver::wlasso})
     for (const Case &c : cases) {
-      Call call{s, 3, 2, {1, 2, 3, 1, 2, 3.5}, {1, 1, 1}, {1, -2, 3}, {0, 0}, {0, 0}, c.maxit, c.tol};
+      Fit call{s, 3, 2, {1, 2, 3, 1, 2, 3.5}, {1, 1, 1}, {1, -2, 3}, {0, 0}, {0, 0}, c.maxit, c.tol};
       EXPECT_EQ(call.run(), c.sweeps) << name(s) << " maxit " << c.maxit << " tol " << c.tol;
     }
 }
@@ -121,9 +99,9 @@ TEST(StoppingRule, SweepCounts) {
 // transcription of the documented order, bit for bit and sweep for sweep.
 // Every array exactly as long as the counts imply (empty for counts <= 0), so
 // AddressSanitizer reports any access one element out of bounds.
-Call random_call(Rng &rng, Solver s, int n, int p, bool hostile) {
+Fit random_call(Rng &rng, Solver s, int n, int p, bool hostile) {
   const std::size_t rows = n > 0 ? n : 0, cols = p > 0 ? p : 0;
-  Call c{s, n, p, Vec(rows * cols), Vec(rows), Vec(rows), Vec(cols), Vec(s == Solver::lasso ? 1 : cols),
+  Fit c{s, n, p, Vec(rows * cols), Vec(rows), Vec(rows), Vec(cols), Vec(s == Solver::lasso ? 1 : cols),
          rng.below(8) - 1, rng.below(4) == 0 ? -1.0 : 1e-9};
   auto value = [&] { return hostile ? morvane::test::adversarial(rng) : rng.symmetric(); };
   for (Vec *v : {&c.X, &c.r, &c.beta, &c.lambda}) for (double &x : *v) x = value();
@@ -132,12 +110,12 @@ Call random_call(Rng &rng, Solver s, int n, int p, bool hostile) {
   return c;
 }
 
-Call random_call(Rng &rng, Solver s, bool hostile) {
+Fit random_call(Rng &rng, Solver s, bool hostile) {
   return random_call(rng, s, rng.below(12) - 2, rng.below(12) - 2, hostile);
 }
 
-void expect_matches_reference(Call c, const std::string &what) {
-  Call ref = c;
+void expect_matches_reference(Fit c, const std::string &what) {
+  Fit ref = c;
   const int sweeps = c.run();
   ASSERT_EQ(sweeps, ref.run_reference()) << what;
   ASSERT_TRUE(same_bits(c.beta, ref.beta)) << what;
@@ -171,8 +149,8 @@ TEST(Solvers, ResumingIsExact) {
     for (int k : {1, 2, 7}) {
       Problem pr = morvane::test::standardised(rng, 40, 15, 4);
       Vec lambda = s == Solver::lasso ? Vec{0.05} : pr.lambdas;
-      Call once{s, pr.n, pr.p, pr.X, pr.w, pr.r, pr.beta, lambda, 2 * k, -1.0};
-      Call twice = once;
+      Fit once{s, pr.n, pr.p, pr.X, pr.w, pr.r, pr.beta, lambda, 2 * k, -1.0};
+      Fit twice = once;
       twice.maxit = k;
       once.run();
       twice.run();
@@ -192,7 +170,7 @@ TEST(Solvers, ConvergedFitIsOptimalAndKeepsResiduals) {
     for (auto [n, p] : {std::pair{60, 8}, {30, 50}, {200, 3}}) {
       Problem pr = morvane::test::standardised(rng, n, p, 3);
       Vec lambda = s == Solver::lasso ? Vec{0.1} : pr.lambdas;
-      Call c{s, n, p, pr.X, pr.w, pr.r, pr.beta, lambda, 100000, 1e-13};
+      Fit c{s, n, p, pr.X, pr.w, pr.r, pr.beta, lambda, 100000, 1e-13};
       c.run();
       pr.beta = c.beta;
       const Vec exact = morvane::test::residuals(pr);
