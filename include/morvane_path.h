@@ -104,7 +104,7 @@ typedef struct morvane_path_options {
                                    reported with converged = 0 */
   int64_t max_nonzero;          /* glmnet's dfmax: a generated path ends after the
                                    first fit with more non-zero coefficients
-                                   (default p + 1, never) */
+                                   (default −1: no cap) */
   int early_stop;               /* non-zero (default): a generated path ends, after
                                    at least 5 fits, once the deviance ratio
                                    reaches 0.999 or grows by less than 1e-5 of
@@ -189,9 +189,10 @@ MORVANE_PATH_API morvane_status morvane_path_predict(const morvane_path *path,
 
 /*! Options of a cross-validation. Initialise with morvane_cv_options_init(). */
 typedef struct morvane_cv_options {
-  int64_t n_folds;         /* K, 3 ≤ K ≤ n (default 10) */
-  const int32_t *fold_ids; /* n fold ids in 0 … K−1, each used at least once;
-                              NULL: from the seed, see morvane_assign_folds */
+  int64_t n_folds;         /* K, 3 ≤ K ≤ n (default 10); ignored with fold_ids */
+  const int32_t *fold_ids; /* n fold ids in 0 … K−1 (K is the largest id + 1),
+                              each used at least once; NULL: drawn from the
+                              seed as morvane_assign_folds does */
   uint64_t seed;           /* seed of the fold assignment (default 0) */
   int64_t n_threads;       /* threads fitting the folds; 0 (default): the cores */
 } morvane_cv_options;
@@ -238,8 +239,8 @@ MORVANE_PATH_API void morvane_cv_free(morvane_cv *cv);
 /*! The fold ids morvane_cv_lasso draws from a seed: ids[i] = i mod K for
  *  i = 0 … n−1, shuffled by Fisher–Yates (i from n−1 down to 1, swap with a
  *  uniform j in 0 … i) with SplitMix64 seeded by `seed` and j drawn by
- *  rejection of the top of the 64-bit range. The same ids on every machine.
- *  Writes n ids into fold_ids. */
+ *  rejection (draws x < 2^64 mod (i + 1) are redrawn, then j = x mod (i + 1)).
+ *  The same ids on every machine. Writes n ids into fold_ids; 1 ≤ n_folds ≤ n. */
 MORVANE_PATH_API morvane_status morvane_assign_folds(int64_t n, int64_t n_folds, uint64_t seed,
                                                      int32_t *fold_ids);
 

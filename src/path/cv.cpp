@@ -1,0 +1,220 @@
+#include "cv.hpp"
+
+#include <algorithm>
+#include <atomic>
+#include <cmath>
+#include <condition_variable>
+#include <exception>
+#include <mutex>
+#include <thread>
+
+namespace morvane::path {
+
+std::vector<std::int32_t> all_rows(int n) {
+  std::vector<std::int32_t> rows(static_cast<std::size_t>(n));
+  for (int i = 0; i < n; ++i) rows[i] = i;
+  return rows;
+}
+
+namespace {
+
+// One fold's held-out mean squared error at every penalty of the grid, and
+// the held-out rows' weight sum. A fold path shorter than the grid carries
+// its last fit forward, as cv.glmnet does.
+struct FoldError {
+  std::vector<double> mse;
+  double weight = 0.0;
+};
+
+FoldError held_out_error(const Data &data, const Settings &settings,
+                         const std::vector<std::int32_t> &held, const Path &fold_path,
+                         std::size_t grid_size) {
+  FoldError error;
+  for (std::int32_t i : held) error.weight = error.weight + settings.weights[i];
+  error.mse.assign(grid_size, 0.0);
+  if (fold_path.fits.empty()) return error;
+  for (std::size_t m = 0; m < grid_size; ++m) {
+    const Fit &fit = fold_path.fits[std::min(m, fold_path.fits.size() - 1)];
+    double sum = 0.0;
+    for (std::int32_t i : held) {
+      const double e = data.y[i] - predict_row(data.X, data.n, i, fit.intercept, fit.coef);
+      sum = sum + settings.weights[i] * (e * e);
+    }
+    error.mse[m] = error.weight > 0.0 ? sum / error.weight : 0.0;
+  }
+  return error;
+}
+
+// Fits fold f (its training rows on the full grid) and returns its errors;
+// false from after_fit stops it.
+bool fit_fold(const Data &data, const Settings &fold_settings,
+              const std::vector<std::int32_t> &fold_ids, int f, std::size_t grid_size,
+              const AfterFit &after_fit, FoldError &out) {
+  std::vector<std::int32_t> train, held;
+  for (int i = 0; i < data.n; ++i) (fold_ids[i] == f ? held : train).push_back(i);
+  const Design design(data, fold_settings, std::move(train));
+  Path fold_path;
+  if (!fit_path(design, fold_settings, after_fit, fold_path)) return false;
+  out = held_out_error(data, fold_settings, held, fold_path, grid_size);
+  return true;
+}
+
+// Runs fold(f) for f = 0 … K−1 on `threads` workers while the calling thread
+// reports progress; a false from report cancels the workers after their
+// current penalty. Returns false when cancelled.
+class FoldRunner {
+ public:
+  FoldRunner(std::int64_t K, std::int64_t threads, std::int64_t done, std::int64_t total,
+             const Progress &progress)
+      : K_(K), threads_(threads), done_(done), total_(total), progress_(progress) {}
+
+  template <class RunFold>
+  bool run(RunFold run_fold) {
+    if (threads_ <= 1) return run_inline(run_fold);
+    std::vector<std::thread> workers;
+    for (std::int64_t t = 0; t < threads_; ++t) workers.emplace_back([&] { work(run_fold); });
+    report_until_finished();
+    for (auto &w : workers) w.join();
+    if (failure_) std::rethrow_exception(failure_);
+    return !stop_.load();
+  }
+
+ private:
+  template <class RunFold>
+  bool run_inline(RunFold run_fold) {
+    for (int f = 0; f < K_; ++f) {
+      const AfterFit after = [&](std::int64_t k) {
+        return progress_(f, k, ++done_, total_);
+      };
+      if (!run_fold(f, after)) return false;
+    }
+    return true;
+  }
+
+  template <class RunFold>
+  void work(RunFold run_fold) {
+    try {
+      for (int f = next_++; f < K_ && !stop_.load(); f = next_++) {
+        const AfterFit after = [&](std::int64_t k) {
+          {
+            std::lock_guard<std::mutex> lock(mutex_);
+            ++done_;
+            last_fold_ = f;
+            last_lambda_ = k;
+          }
+          changed_.notify_one();
+          return !stop_.load();
+        };
+        if (!run_fold(f, after)) break;
+      }
+    } catch (...) {
+      std::lock_guard<std::mutex> lock(mutex_);
+      if (!failure_) failure_ = std::current_exception();
+      stop_.store(true);
+    }
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      ++finished_;
+    }
+    changed_.notify_one();
+  }
+
+  void report_until_finished() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    std::int64_t reported = done_;
+    while (finished_ < threads_) {
+      changed_.wait(lock, [&] { return finished_ == threads_ || done_ != reported; });
+      if (done_ == reported) continue;
+      reported = done_;
+      if (stop_.load()) continue;
+      const int fold = last_fold_;
+      const std::int64_t lambda = last_lambda_;
+      lock.unlock();
+      if (!progress_(fold, lambda, reported, total_)) stop_.store(true);
+      lock.lock();
+    }
+  }
+
+  const std::int64_t K_, threads_;
+  std::int64_t done_;
+  const std::int64_t total_;
+  const Progress &progress_;
+  std::atomic<int> next_{0};
+  std::atomic<bool> stop_{false};
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::int64_t finished_ = 0;
+  int last_fold_ = 0;
+  std::int64_t last_lambda_ = 0;
+  std::exception_ptr failure_;
+};
+
+// cv.glmnet's combination: fold errors weighted by the folds' weight sums,
+// the standard error over K − 1, λ_min the largest penalty at the smallest
+// mean, λ_1se the largest whose mean is within one standard error of it.
+void combine(const std::vector<FoldError> &folds, CrossValidation &out) {
+  const std::size_t grid_size = out.path.fits.size();
+  const double K = static_cast<double>(folds.size());
+  double total = 0.0;
+  for (const auto &fold : folds) total = total + fold.weight;
+  out.mean.assign(grid_size, 0.0);
+  out.se.assign(grid_size, 0.0);
+  for (std::size_t m = 0; m < grid_size; ++m) {
+    double sum = 0.0;
+    for (const auto &fold : folds) sum = sum + fold.weight * fold.mse[m];
+    const double mean = sum / total;
+    double spread = 0.0;
+    for (const auto &fold : folds) {
+      const double d = fold.mse[m] - mean;
+      spread = spread + fold.weight * (d * d);
+    }
+    out.mean[m] = mean;
+    out.se[m] = std::sqrt(spread / total / (K - 1.0));
+  }
+  std::size_t best = 0;
+  for (std::size_t m = 1; m < grid_size; ++m)
+    if (out.mean[m] < out.mean[best]) best = m;
+  const double within = out.mean[best] + out.se[best];
+  std::size_t one_se = best;
+  for (std::size_t m = 0; m < best; ++m)
+    if (out.mean[m] <= within) {
+      one_se = m;
+      break;
+    }
+  out.index_min = static_cast<std::int64_t>(best);
+  out.index_1se = static_cast<std::int64_t>(one_se);
+}
+
+}  // namespace
+
+bool cross_validate(const Data &data, const Settings &settings,
+                    std::vector<std::int32_t> fold_ids, std::int64_t K, std::int64_t n_threads,
+                    const Progress &progress, CrossValidation &out) {
+  const std::int64_t grid_bound =
+      settings.grid.empty() ? settings.n_lambdas : static_cast<std::int64_t>(settings.grid.size());
+  std::int64_t done = 0, total = grid_bound * (K + 1);
+  const Design full(data, settings, all_rows(data.n));
+  const AfterFit after_full = [&](std::int64_t k) { return progress(-1, k, ++done, total); };
+  if (!fit_path(full, settings, after_full, out.path)) return false;
+
+  // Every fold on the full data's grid, with no warm start of the caller's.
+  Settings fold_settings = settings;
+  fold_settings.grid.clear();
+  for (const Fit &fit : out.path.fits) fold_settings.grid.push_back(fit.lambda);
+  fold_settings.initial_coef.clear();
+  const std::size_t grid_size = fold_settings.grid.size();
+  total = done + grid_size * static_cast<std::size_t>(K);
+
+  std::vector<FoldError> folds(static_cast<std::size_t>(K));
+  FoldRunner runner(K, std::min(n_threads, K), done, total, progress);
+  const bool finished = runner.run([&](int f, const AfterFit &after) {
+    return fit_fold(data, fold_settings, fold_ids, f, grid_size, after, folds[f]);
+  });
+  if (!finished) return false;
+  out.n_folds = K;
+  out.fold_ids = std::move(fold_ids);
+  combine(folds, out);
+  return true;
+}
+
+}  // namespace morvane::path

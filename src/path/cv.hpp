@@ -1,0 +1,35 @@
+// K-fold cross-validation of the path, as cv.glmnet computes it, with the
+// folds fitted in parallel and combined in fold order.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <vector>
+
+#include "design.hpp"
+#include "path.hpp"
+
+namespace morvane::path {
+
+struct CrossValidation {
+  Path path;                         // the full data's path
+  std::int64_t n_folds = 0;
+  std::vector<std::int32_t> fold_ids;
+  std::vector<double> mean, se;      // per penalty of the path's grid
+  std::int64_t index_min = 0, index_1se = 0;
+};
+
+// Told (fold or −1 for the full data, penalty index, units done, units in
+// all) on the calling thread; returning false cancels.
+using Progress = std::function<bool(int, std::int64_t, std::int64_t, std::int64_t)>;
+
+// Fits the full data, then every fold on the full data's grid. Returns false
+// when cancelled. fold_ids are validated: 0 … K−1, each fold non-empty.
+bool cross_validate(const Data &data, const Settings &settings,
+                    std::vector<std::int32_t> fold_ids, std::int64_t K, std::int64_t n_threads,
+                    const Progress &progress, CrossValidation &out);
+
+// The rows 0 … n−1, the full data's row set.
+std::vector<std::int32_t> all_rows(int n);
+
+}  // namespace morvane::path

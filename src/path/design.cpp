@@ -1,0 +1,133 @@
+#include "design.hpp"
+
+#include <cmath>
+
+namespace morvane::path {
+
+namespace {
+
+// Σ_k a[k] in ascending order from +0.0.
+double ordered_sum(std::span<const double> a) {
+  double sum = 0.0;
+  for (double v : a) sum = sum + v;
+  return sum;
+}
+
+}  // namespace
+
+Design::Design(const Data &data, const Settings &settings, std::vector<std::int32_t> rows)
+    : data_(data), rows_(std::move(rows)) {
+  omega_.resize(rows_.size());
+  for (std::size_t k = 0; k < rows_.size(); ++k) omega_[k] = settings.weights[rows_[k]];
+  const double total = ordered_sum(omega_);
+  for (double &w : omega_) w = w / total;
+  weighted_residual_.assign(static_cast<std::size_t>(data.n), 0.0);
+  standardise_columns(settings);
+}
+
+void Design::standardise_columns(const Settings &settings) {
+  const int p = data_.p;
+  const std::size_t m = rows_.size();
+  mean_.assign(p, 0.0);
+  scale_.assign(p, 1.0);
+  penalty_.assign(p, 0.0);
+  excluded_.assign(p, 0);
+  included_.clear();
+
+  y_centred_.resize(m);
+  y_mean_ = 0.0;
+  if (settings.intercept)
+    for (std::size_t k = 0; k < m; ++k) y_mean_ = y_mean_ + omega_[k] * data_.y[rows_[k]];
+  null_deviance_ = 0.0;
+  for (std::size_t k = 0; k < m; ++k) {
+    y_centred_[k] = data_.y[rows_[k]] - y_mean_;
+    null_deviance_ = null_deviance_ + omega_[k] * (y_centred_[k] * y_centred_[k]);
+  }
+
+  for (int j = 0; j < p; ++j) {
+    const double *x = data_.column(j);
+    bool constant = true;
+    double mean = 0.0;
+    for (std::size_t k = 0; k < m; ++k) {
+      const double v = x[rows_[k]];
+      constant = constant && v == x[rows_[0]];
+      if (settings.intercept) mean = mean + omega_[k] * v;
+    }
+    double ss = 0.0;
+    for (std::size_t k = 0; k < m; ++k) {
+      const double d = x[rows_[k]] - mean;
+      ss = ss + omega_[k] * (d * d);
+    }
+    const double scale = std::sqrt(ss);
+    mean_[j] = mean;
+    if (constant || !(scale > 0.0) || !std::isfinite(scale)) {
+      excluded_[j] = 1;
+      continue;
+    }
+    scale_[j] = scale;
+    const double pf = settings.penalty_factor[j];
+    penalty_[j] = settings.standardize ? pf : pf / scale;
+    included_.push_back(j);
+  }
+}
+
+void Design::copy_column(int j, double *dst) const {
+  const double *x = data_.column(j);
+  const double mean = mean_[j], scale = scale_[j];
+  for (std::size_t k = 0; k < rows_.size(); ++k) dst[k] = (x[rows_[k]] - mean) / scale;
+}
+
+double Design::kernel_statistic(int j, std::span<const double> r) const {
+  const double *x = data_.column(j);
+  const double mean = mean_[j], scale = scale_[j];
+  double s = 0.0;
+  for (std::size_t k = 0; k < rows_.size(); ++k)
+    s = s + (r[k] * omega_[k]) * ((x[rows_[k]] - mean) / scale);
+  return s;
+}
+
+namespace {
+
+// Σ_i (x_c[i] − mean_c)·v[i] for `width` columns at once, one chain per
+// column in ascending i: the chains are independent, so they overlap.
+template <int width>
+void centred_dots(const double *const *x, const double *mean, const double *v, int n,
+                  double *out) {
+  double acc[width] = {};
+  for (int i = 0; i < n; ++i) {
+    const double vi = v[i];
+    for (int c = 0; c < width; ++c) acc[c] = acc[c] + (x[c][i] - mean[c]) * vi;
+  }
+  for (int c = 0; c < width; ++c) out[c] = acc[c];
+}
+
+}  // namespace
+
+void Design::gradient(std::span<const double> r, std::span<const std::int32_t> columns,
+                      double *g) const {
+  // ω_i·r_i on R and exact zeros elsewhere, so that every column is read
+  // contiguously over all n rows: the zero terms leave the sums unchanged.
+  double *v = weighted_residual_.data();
+  for (std::size_t k = 0; k < rows_.size(); ++k) v[rows_[k]] = omega_[k] * r[k];
+  constexpr int width = 8;
+  const int n = data_.n;
+  std::size_t c = 0;
+  for (; c + width <= columns.size(); c += width) {
+    const double *x[width];
+    double mean[width], dot[width];
+    for (int k = 0; k < width; ++k) {
+      x[k] = data_.column(columns[c + k]);
+      mean[k] = mean_[columns[c + k]];
+    }
+    centred_dots<width>(x, mean, v, n, dot);
+    for (int k = 0; k < width; ++k) g[columns[c + k]] = dot[k] / scale_[columns[c + k]];
+  }
+  for (; c < columns.size(); ++c) {
+    const double *x[1] = {data_.column(columns[c])};
+    double mean[1] = {mean_[columns[c]]}, dot[1];
+    centred_dots<1>(x, mean, v, n, dot);
+    g[columns[c]] = dot[0] / scale_[columns[c]];
+  }
+}
+
+}  // namespace morvane::path

@@ -1,0 +1,90 @@
+// The caller's columns, centred and scaled on a set of rows without being
+// copied: the statistics of every column, the gradient pass over all of them,
+// and the compact copy of a working set that the kernels sweep.
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <vector>
+
+namespace morvane::path {
+
+// The caller's data, read in place: X is n × p column-major.
+struct Data {
+  const double *X;
+  int n;
+  int p;
+  const double *y;
+
+  const double *column(int j) const { return X + static_cast<std::int64_t>(j) * n; }
+};
+
+// Validated options of one path (see morvane_path_options).
+struct Settings {
+  std::vector<double> weights;         // n raw weights
+  std::vector<double> penalty_factor;  // p factors, rescaled to sum to p
+  std::vector<double> grid;            // the user grid, or empty
+  std::int64_t n_lambdas = 100;
+  double lambda_min_ratio = 0.0;       // resolved: in (0, 1)
+  bool standardize = true;
+  bool intercept = true;
+  double thresh = 1e-7;
+  std::int64_t max_sweeps = 100000;
+  std::int64_t max_nonzero = 0;
+  bool early_stop = true;
+  std::vector<double> initial_coef;    // p on X's scale, or empty
+  bool screening = true;               // off only to test the rules against plain fits
+};
+
+// The problem on a set of rows R with weights w normalised to ω (Σ_R ω = 1):
+// column j enters as z_j = (x_j − x̄_j)/s_j on R, with x̄_j the ω-mean (0
+// without intercept) and s_j = sqrt(Σ ω (x_j − x̄_j)²), so every z_j has unit
+// ω-norm; its penalty is λ·c_j with c_j = pf_j, or pf_j/s_j when the caller's
+// coefficients are penalised unscaled. A column that is constant on R (or
+// has s_j = 0) is excluded: its coefficient is 0 and it never enters.
+class Design {
+ public:
+  Design(const Data &data, const Settings &settings, std::vector<std::int32_t> rows);
+
+  const Data &data() const { return data_; }
+  int p() const { return data_.p; }
+  int rows() const { return static_cast<int>(rows_.size()); }
+  std::span<const std::int32_t> row_index() const { return rows_; }
+  std::span<const double> omega() const { return omega_; }
+  std::span<const double> centred_y() const { return y_centred_; }
+  double y_mean() const { return y_mean_; }
+  double null_deviance() const { return null_deviance_; }
+  double mean(int j) const { return mean_[j]; }
+  double scale(int j) const { return scale_[j]; }
+  double penalty(int j) const { return penalty_[j]; }
+  bool excluded(int j) const { return excluded_[j] != 0; }
+  std::span<const std::int32_t> included() const { return included_; }
+
+  // z_j on R, into dst (rows() values), as the working-set copy holds it.
+  void copy_column(int j, double *dst) const;
+
+  // g_j = Σ_R ω_i·z_ij·r_i for every j in `columns`, written to g[j]; r has
+  // rows() values. Each sum runs over the rows in ascending order as
+  // (Σ_i (x_ij − x̄_j)·(ω_i·r_i)) / s_j, several columns at a time.
+  void gradient(std::span<const double> r, std::span<const std::int32_t> columns,
+                double *g) const;
+
+  // The statistic the kernel forms for column j from zero coefficients:
+  // Σ_R (r_i·ω_i)·z_ij with z as copied, in the kernel's order.
+  double kernel_statistic(int j, std::span<const double> r) const;
+
+ private:
+  void standardise_columns(const Settings &settings);
+
+  Data data_;
+  std::vector<std::int32_t> rows_;  // ascending
+  std::vector<double> omega_;       // on R
+  std::vector<double> mean_, scale_, penalty_;
+  std::vector<char> excluded_;
+  std::vector<std::int32_t> included_;
+  std::vector<double> y_centred_;   // on R
+  double y_mean_ = 0.0, null_deviance_ = 0.0;
+  mutable std::vector<double> weighted_residual_;  // n values: ω_i·r_i on R, 0 elsewhere
+};
+
+}  // namespace morvane::path

@@ -1,0 +1,48 @@
+// The lasso path on a Design: warm starts, the sequential strong rule, the
+// working set swept by the Wlasso kernel, and a KKT check of every column
+// before a penalty is accepted.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <utility>
+#include <vector>
+
+#include "design.hpp"
+
+namespace morvane::path {
+
+// One accepted penalty, with its coefficients on X's scale.
+struct Fit {
+  double lambda = 0.0;
+  double intercept = 0.0;
+  std::vector<std::pair<std::int32_t, double>> coef;  // non-zeros, ascending variable
+  double dev_ratio = 0.0;
+  std::int64_t sweeps = 0;
+  double gap = 0.0;  // duality gap over the null objective
+  double kkt = 0.0;  // largest KKT violation over λ
+  bool converged = true;
+};
+
+struct Path {
+  std::vector<Fit> fits;
+  double null_deviance = 0.0;
+  double lambda_max = 0.0;
+};
+
+// Called after each accepted penalty with its index; returning false stops
+// the path, which then reports itself cancelled.
+using AfterFit = std::function<bool(std::int64_t)>;
+
+// Fits the path of `design` on the grid of `settings` (the user grid, or the
+// generated one from λ_max with glmnet's early end). Returns false when
+// after_fit stopped it.
+bool fit_path(const Design &design, const Settings &settings, const AfterFit &after_fit,
+              Path &out);
+
+// β₀ + Σ_j x_ij·β_j for row i of X (n rows, column-major), over the non-zero
+// coefficients in ascending order: the one order every prediction uses.
+double predict_row(const double *X, std::int64_t n, std::int64_t i, double intercept,
+                   const std::vector<std::pair<std::int32_t, double>> &coef);
+
+}  // namespace morvane::path

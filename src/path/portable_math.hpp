@@ -1,0 +1,43 @@
+// exp and log from +, −, ×, ÷ alone, in a fixed order, so that the generated
+// penalty grid has the same bits on every machine: the C library's exp and
+// log are not correctly rounded and differ between implementations.
+#pragma once
+
+#include <cmath>
+
+namespace morvane::path {
+
+// ln 2 split so that k·ln2_hi is exact for |k| < 2^11.
+inline constexpr double ln2_hi = 6.93147180369123816490e-01;
+inline constexpr double ln2_lo = 1.90821492927058770002e-10;
+
+// Natural logarithm of a finite x > 0, to about one ulp: x = m·2^e with m in
+// [√½, √2), then log m = 2·atanh(u) with u = (m − 1)/(m + 1), |u| < 0.172,
+// summed as an odd series by Horner's rule.
+inline double portable_log(double x) {
+  int e = 0;
+  double m = std::frexp(x, &e);  // exact: m in [0.5, 1)
+  if (m < 0.70710678118654752440) {
+    m = m * 2.0;
+    e = e - 1;
+  }
+  const double u = (m - 1.0) / (m + 1.0);
+  const double u2 = u * u;
+  double series = 0.0;
+  for (int k = 27; k >= 1; k -= 2) series = series * u2 + 1.0 / k;
+  const double log_m = 2.0 * u * series;
+  const double k = static_cast<double>(e);
+  return (k * ln2_hi + log_m) + k * ln2_lo;
+}
+
+// e^x for finite x with |x| < 700, to about one ulp: x = k·ln2 + r with
+// |r| ≤ ln2/2, e^r by its Taylor series, then scaled by 2^k exactly.
+inline double portable_exp(double x) {
+  const double k = std::floor(x / 0.69314718055994530942 + 0.5);
+  const double r = (x - k * ln2_hi) - k * ln2_lo;
+  double sum = 1.0;
+  for (int i = 22; i >= 1; --i) sum = 1.0 + sum * (r / i);
+  return std::ldexp(sum, static_cast<int>(k));
+}
+
+}  // namespace morvane::path
