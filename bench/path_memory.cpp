@@ -1,0 +1,375 @@
+// Peak memory and wall time of morvane_lasso_path and morvane_cv_lasso on a
+// design matrix mapped read-only from a file.
+//
+//   morvane_path_memory [--data DIR] [--n N] [--p P] [--repeats R] [--standardize 0|1]
+//
+// With --data, DIR holds what bench/compare_paths.py writes: meta.txt ("n p"),
+// X.f64 (n·p doubles, column-major), y.f64, and optionally lambdas.f64 (the
+// grid) and folds.i32 (fold ids 0 … K−1). Without it, a wide AR(1) design of
+// N × P (default 200 × 20000) is written to a temporary file first, one column
+// at a time, so that X never sits in this program's heap.
+//
+// Two figures per call, both relative to the size of X:
+//  - heap: the peak of the bytes held in malloc-family blocks during the call
+//    over those held before it. malloc, calloc, realloc, free and the aligned
+//    allocators are replaced here and count every block by its usable size;
+//    operator new and delete reach them through libstdc++.
+//  - rss: the peak resident set during the call (VmHWM, reset through
+//    /proc/self/clear_refs) over the resident set before it. X is read once
+//    beforehand so that its pages are resident already and do not count.
+// Results are printed as one JSON object on stdout.
+
+#include <malloc.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <functional>
+#include <limits>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "morvane_path.h"
+
+// ---- Counting allocator -----------------------------------------------------
+
+extern "C" {
+void *__libc_malloc(size_t size);
+void *__libc_calloc(size_t count, size_t size);
+void *__libc_realloc(void *block, size_t size);
+void *__libc_memalign(size_t alignment, size_t size);
+void __libc_free(void *block);
+}
+
+namespace {
+
+std::atomic<std::int64_t> heap_now{0};
+std::atomic<std::int64_t> heap_peak{0};
+
+void count_in(void *block) {
+  if (block == nullptr) return;
+  const std::int64_t now =
+      heap_now.fetch_add(static_cast<std::int64_t>(malloc_usable_size(block))) +
+      static_cast<std::int64_t>(malloc_usable_size(block));
+  std::int64_t peak = heap_peak.load();
+  while (now > peak && !heap_peak.compare_exchange_weak(peak, now)) {
+  }
+}
+
+void count_out(void *block) {
+  if (block != nullptr) heap_now.fetch_sub(static_cast<std::int64_t>(malloc_usable_size(block)));
+}
+
+}  // namespace
+
+extern "C" {
+
+void *malloc(size_t size) {
+  void *block = __libc_malloc(size);
+  count_in(block);
+  return block;
+}
+
+void *calloc(size_t count, size_t size) {
+  void *block = __libc_calloc(count, size);
+  count_in(block);
+  return block;
+}
+
+void *realloc(void *block, size_t size) {
+  count_out(block);
+  void *moved = __libc_realloc(block, size);
+  // A failed realloc leaves the old block in place.
+  count_in(moved != nullptr || size == 0 ? moved : block);
+  return moved;
+}
+
+void free(void *block) {
+  count_out(block);
+  __libc_free(block);
+}
+
+void *memalign(size_t alignment, size_t size) {
+  void *block = __libc_memalign(alignment, size);
+  count_in(block);
+  return block;
+}
+
+void *aligned_alloc(size_t alignment, size_t size) { return memalign(alignment, size); }
+
+int posix_memalign(void **out, size_t alignment, size_t size) {
+  void *block = memalign(alignment, size);
+  if (block == nullptr) return ENOMEM;
+  *out = block;
+  return 0;
+}
+
+}  // extern "C"
+
+namespace {
+
+// ---- Resident set -----------------------------------------------------------
+
+std::int64_t status_kib(const char *field) {
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  const std::size_t length = std::strlen(field);
+  while (std::getline(status, line)) {
+    if (line.compare(0, length, field) == 0) return std::stoll(line.substr(length + 1));
+  }
+  return -1;
+}
+
+// Resets VmHWM to the current resident set; false where the kernel does not allow it.
+bool reset_peak_rss() {
+  std::ofstream clear("/proc/self/clear_refs");
+  clear << "5";
+  clear.flush();
+  return static_cast<bool>(clear);
+}
+
+// ---- Data -------------------------------------------------------------------
+
+struct MappedFile {
+  void *address = MAP_FAILED;
+  std::size_t bytes = 0;
+  MappedFile(const std::string &path, std::size_t expected) : bytes(expected) {
+    const int fd = open(path.c_str(), O_RDONLY);
+    if (fd < 0) throw std::runtime_error("cannot open " + path);
+    struct stat info {};
+    fstat(fd, &info);
+    if (static_cast<std::size_t>(info.st_size) != expected) {
+      close(fd);
+      throw std::runtime_error(path + " has " + std::to_string(info.st_size) +
+                               " bytes, expected " + std::to_string(expected));
+    }
+    address = mmap(nullptr, bytes, PROT_READ, MAP_SHARED, fd, 0);
+    close(fd);
+    if (address == MAP_FAILED) throw std::runtime_error("cannot map " + path);
+  }
+  ~MappedFile() {
+    if (address != MAP_FAILED) munmap(address, bytes);
+  }
+  MappedFile(const MappedFile &) = delete;
+  MappedFile &operator=(const MappedFile &) = delete;
+  const double *data() const { return static_cast<const double *>(address); }
+};
+
+template <typename T>
+std::vector<T> read_all(const std::string &path, bool required) {
+  std::ifstream in(path, std::ios::binary | std::ios::ate);
+  if (!in) {
+    if (required) throw std::runtime_error("cannot read " + path);
+    return {};
+  }
+  std::vector<T> values(static_cast<std::size_t>(in.tellg()) / sizeof(T));
+  in.seekg(0);
+  in.read(reinterpret_cast<char *>(values.data()),
+          static_cast<std::streamsize>(values.size() * sizeof(T)));
+  return values;
+}
+
+// A small uniform generator (SplitMix64) and Box–Muller normals: the data need
+// only look alike from run to run, not match other programs.
+struct Normals {
+  std::uint64_t state;
+  explicit Normals(std::uint64_t seed) : state(seed) {}
+  double uniform() {
+    std::uint64_t z = (state += 0x9e3779b97f4a7c15ULL);
+    z = (z ^ (z >> 30)) * 0xbf58476d1ce4e5b9ULL;
+    z = (z ^ (z >> 27)) * 0x94d049bb133111ebULL;
+    return (static_cast<double>((z ^ (z >> 31)) >> 11) + 0.5) * 0x1.0p-53;
+  }
+  double next() {
+    return std::sqrt(-2.0 * std::log(uniform())) * std::cos(6.283185307179586 * uniform());
+  }
+};
+
+// Writes an n × p AR(1) design (rho 0.7, columns on scales from 0.1 to 10 and
+// not centred) column by column to DIR/X.f64, and y = Xβ + noise with 20
+// non-zero β, so that X is never whole in memory.
+void write_wide(const std::string &dir, std::int64_t n, std::int64_t p) {
+  Normals normal(20261222);
+  const double rho = 0.7, innovation = std::sqrt(1.0 - rho * rho);
+  std::vector<double> column(static_cast<std::size_t>(n)), latent(column.size()),
+      y(column.size(), 0.0);
+  std::FILE *out = std::fopen((dir + "/X.f64").c_str(), "wb");
+  if (out == nullptr) throw std::runtime_error("cannot write " + dir + "/X.f64");
+  for (std::int64_t j = 0; j < p; ++j) {
+    const double scale = std::pow(10.0, 2.0 * normal.uniform() - 1.0);
+    const double offset = 5.0 * normal.next();
+    const double beta = j % (p / 20 > 0 ? p / 20 : 1) == 0 ? 1.0 / scale : 0.0;
+    for (std::int64_t i = 0; i < n; ++i) {
+      latent[i] = j == 0 ? normal.next() : rho * latent[i] + innovation * normal.next();
+      column[i] = offset + scale * latent[i];
+      y[i] += beta * column[i];
+    }
+    std::fwrite(column.data(), sizeof(double), column.size(), out);
+  }
+  std::fclose(out);
+  for (double &value : y) value += normal.next();
+  std::FILE *y_out = std::fopen((dir + "/y.f64").c_str(), "wb");
+  std::fwrite(y.data(), sizeof(double), y.size(), y_out);
+  std::fclose(y_out);
+  std::ofstream(dir + "/meta.txt") << n << " " << p << "\n";
+}
+
+// ---- Measurement ------------------------------------------------------------
+
+struct Measure {
+  double seconds = std::numeric_limits<double>::infinity();  // best of the repeats
+  std::int64_t heap_bytes = 0;                               // peak extra heap, first run
+  std::int64_t rss_bytes = -1;                               // peak extra resident set
+};
+
+// Runs `call` `repeats` times; the memory figures come from the first run.
+Measure measure(int repeats, const std::function<void()> &call) {
+  Measure result;
+  for (int run = 0; run < repeats; ++run) {
+    const bool rss_known = run == 0 && reset_peak_rss();
+    const std::int64_t rss_before = status_kib("VmRSS:");
+    const std::int64_t heap_before = heap_now.load();
+    heap_peak.store(heap_before);
+    const auto start = std::chrono::steady_clock::now();
+    call();
+    const auto stop = std::chrono::steady_clock::now();
+    if (run == 0) {
+      result.heap_bytes = heap_peak.load() - heap_before;
+      if (rss_known) result.rss_bytes = (status_kib("VmHWM:") - rss_before) * 1024;
+    }
+    result.seconds = std::min(result.seconds, std::chrono::duration<double>(stop - start).count());
+  }
+  return result;
+}
+
+void check(morvane_status status, const char *what) {
+  if (status != MORVANE_OK) {
+    throw std::runtime_error(std::string(what) + ": " + morvane_last_error());
+  }
+}
+
+// Sum of X, read once so that its pages are resident before any measurement.
+double touch(const double *X, std::size_t count) {
+  double sum = 0.0;
+  for (std::size_t k = 0; k < count; ++k) sum += X[k];
+  return sum;
+}
+
+void print_measure(const char *name, const Measure &m, double x_bytes, bool last) {
+  std::printf("  \"%s\": {\"seconds\": %.6g, \"heap_bytes\": %lld, \"heap_over_x\": %.4g, "
+              "\"rss_bytes\": %lld, \"rss_over_x\": %.4g}%s\n",
+              name, m.seconds, static_cast<long long>(m.heap_bytes), m.heap_bytes / x_bytes,
+              static_cast<long long>(m.rss_bytes), m.rss_bytes < 0 ? NAN : m.rss_bytes / x_bytes,
+              last ? "" : ",");
+}
+
+struct Arguments {
+  std::string data;
+  std::int64_t n = 200, p = 20000;
+  int repeats = 1;
+  int standardize = 0;
+};
+
+Arguments parse(int argc, char **argv) {
+  Arguments args;
+  for (int k = 1; k + 1 < argc; k += 2) {
+    const std::string key = argv[k], value = argv[k + 1];
+    if (key == "--data") args.data = value;
+    else if (key == "--n") args.n = std::stoll(value);
+    else if (key == "--p") args.p = std::stoll(value);
+    else if (key == "--repeats") args.repeats = std::stoi(value);
+    else if (key == "--standardize") args.standardize = std::stoi(value);
+    else throw std::runtime_error("unknown option " + key);
+  }
+  if (argc % 2 == 0) throw std::runtime_error(std::string("option without a value: ") + argv[argc - 1]);
+  return args;
+}
+
+int run(const Arguments &args) {
+  std::string dir = args.data;
+  std::string scratch;
+  if (dir.empty()) {
+    char pattern[] = "/tmp/morvane_path_memory.XXXXXX";
+    if (mkdtemp(pattern) == nullptr) throw std::runtime_error("cannot make a temporary folder");
+    scratch = dir = pattern;
+    write_wide(dir, args.n, args.p);
+  }
+  std::int64_t n = 0, p = 0;
+  std::ifstream(dir + "/meta.txt") >> n >> p;
+  if (n < 2 || p < 1) throw std::runtime_error("no valid n and p in " + dir + "/meta.txt");
+  const std::vector<double> y = read_all<double>(dir + "/y.f64", true);
+  const std::vector<double> lambdas = read_all<double>(dir + "/lambdas.f64", false);
+  const std::vector<std::int32_t> folds = read_all<std::int32_t>(dir + "/folds.i32", false);
+  if (static_cast<std::int64_t>(y.size()) != n) throw std::runtime_error("y.f64 does not hold n values");
+
+  MappedFile X(dir + "/X.f64", static_cast<std::size_t>(n * p) * sizeof(double));
+  const double x_bytes = static_cast<double>(X.bytes);
+  volatile double sink = touch(X.data(), static_cast<std::size_t>(n * p));
+  (void)sink;
+
+  morvane_path_options options;
+  morvane_path_options_init(&options);
+  options.standardize = args.standardize;
+  if (!lambdas.empty()) {
+    options.lambdas = lambdas.data();
+    options.n_lambdas = static_cast<std::int64_t>(lambdas.size());
+  }
+  morvane_cv_options cv_options;
+  morvane_cv_options_init(&cv_options);
+  if (!folds.empty()) cv_options.fold_ids = folds.data();
+
+  std::int64_t fits = 0;
+  const Measure path = measure(args.repeats, [&] {
+    morvane_path *fit = nullptr;
+    check(morvane_lasso_path(X.data(), n, p, y.data(), &options, &fit), "morvane_lasso_path");
+    fits = fit->n_fits;
+    morvane_path_free(fit);
+  });
+  auto cv_on = [&](std::int64_t threads) {
+    cv_options.n_threads = threads;
+    return measure(args.repeats, [&] {
+      morvane_cv *cv = nullptr;
+      check(morvane_cv_lasso(X.data(), n, p, y.data(), &options, &cv_options, &cv),
+            "morvane_cv_lasso");
+      morvane_cv_free(cv);
+    });
+  };
+  const Measure cv_one = cv_on(1);
+  const Measure cv_all = cv_on(0);
+
+  std::printf("{\n  \"n\": %lld, \"p\": %lld, \"x_bytes\": %.0f, \"fits\": %lld, "
+              "\"threads_all\": %ld,\n",
+              static_cast<long long>(n), static_cast<long long>(p), x_bytes,
+              static_cast<long long>(fits), sysconf(_SC_NPROCESSORS_ONLN));
+  print_measure("path", path, x_bytes, false);
+  print_measure("cv_1_thread", cv_one, x_bytes, false);
+  print_measure("cv_all_threads", cv_all, x_bytes, true);
+  std::printf("}\n");
+  if (!scratch.empty()) {
+    for (const char *name : {"/X.f64", "/y.f64", "/meta.txt"}) std::remove((scratch + name).c_str());
+    rmdir(scratch.c_str());
+  }
+  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char **argv) {
+  try {
+    return run(parse(argc, argv));
+  } catch (const std::exception &error) {
+    std::fprintf(stderr, "morvane_path_memory: %s\n", error.what());
+    return 1;
+  }
+}
