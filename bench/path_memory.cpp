@@ -2,12 +2,18 @@
 // design matrix mapped read-only from a file.
 //
 //   morvane_path_memory [--data DIR] [--n N] [--p P] [--repeats R] [--standardize 0|1]
+//                       [--tol T] [--cv 0|1] [--out DIR]
 //
 // With --data, DIR holds what bench/compare_paths.py writes: meta.txt ("n p"),
 // X.f64 (n·p doubles, column-major), y.f64, and optionally lambdas.f64 (the
 // grid) and folds.i32 (fold ids 0 … K−1). Without it, a wide AR(1) design of
 // N × P (default 200 × 20000) is written to a temporary file first, one column
 // at a time, so that X never sits in this program's heap.
+//
+// --tol sets the engine's tolerance (default: its own), --cv 0 skips the
+// cross-validations, and --out writes the fitted path there for comparison:
+// coef.f64 (p × fits, column-major), intercept.f64 and, after a
+// cross-validation on one thread, cv_mean.f64, cv_se.f64 and lambda_min.txt.
 //
 // Two figures per call, both relative to the size of X:
 //  - heap: the peak of the bytes held in malloc-family blocks during the call
@@ -266,6 +272,33 @@ double touch(const double *X, std::size_t count) {
   return sum;
 }
 
+template <typename T>
+void write_all(const std::string &path, const T *values, std::size_t count) {
+  std::ofstream(path, std::ios::binary)
+      .write(reinterpret_cast<const char *>(values), static_cast<std::streamsize>(count * sizeof(T)));
+}
+
+// Writes the path's coefficients as a dense p × n_fits matrix and its intercepts.
+void write_path(const std::string &dir, const morvane_path &fit) {
+  std::vector<double> dense(static_cast<std::size_t>(fit.n_features * fit.n_fits), 0.0);
+  for (std::int64_t m = 0; m < fit.n_fits; ++m) {
+    for (std::int64_t k = fit.coef_start[m]; k < fit.coef_start[m + 1]; ++k) {
+      dense[static_cast<std::size_t>(m * fit.n_features + fit.coef_index[k])] = fit.coef_value[k];
+    }
+  }
+  write_all(dir + "/coef.f64", dense.data(), dense.size());
+  write_all(dir + "/intercept.f64", fit.intercept, static_cast<std::size_t>(fit.n_fits));
+}
+
+void write_cv(const std::string &dir, const morvane_cv &cv) {
+  const auto fits = static_cast<std::size_t>(cv.path->n_fits);
+  write_all(dir + "/cv_mean.f64", cv.cv_mean, fits);
+  write_all(dir + "/cv_se.f64", cv.cv_se, fits);
+  std::ofstream text(dir + "/lambda_min.txt");
+  text.precision(17);
+  text << cv.lambda_min << "\n";
+}
+
 void print_measure(const char *name, const Measure &m, double x_bytes, bool last) {
   std::printf("  \"%s\": {\"seconds\": %.6g, \"heap_bytes\": %lld, \"heap_over_x\": %.4g, "
               "\"rss_bytes\": %lld, \"rss_over_x\": %.4g}%s\n",
@@ -279,6 +312,9 @@ struct Arguments {
   std::int64_t n = 200, p = 20000;
   int repeats = 1;
   int standardize = 0;
+  double tol = 0.0;  // 0: the engine's default
+  int cv = 1;
+  std::string out;
 };
 
 Arguments parse(int argc, char **argv) {
@@ -290,6 +326,9 @@ Arguments parse(int argc, char **argv) {
     else if (key == "--p") args.p = std::stoll(value);
     else if (key == "--repeats") args.repeats = std::stoi(value);
     else if (key == "--standardize") args.standardize = std::stoi(value);
+    else if (key == "--tol") args.tol = std::stod(value);
+    else if (key == "--cv") args.cv = std::stoi(value);
+    else if (key == "--out") args.out = value;
     else throw std::runtime_error("unknown option " + key);
   }
   if (argc % 2 == 0) throw std::runtime_error(std::string("option without a value: ") + argv[argc - 1]);
@@ -321,6 +360,7 @@ int run(const Arguments &args) {
   morvane_path_options options;
   morvane_path_options_init(&options);
   options.standardize = args.standardize;
+  if (args.tol > 0.0) options.tol = args.tol;
   if (!lambdas.empty()) {
     options.lambdas = lambdas.data();
     options.n_lambdas = static_cast<std::int64_t>(lambdas.size());
@@ -330,31 +370,43 @@ int run(const Arguments &args) {
   if (!folds.empty()) cv_options.fold_ids = folds.data();
 
   std::int64_t fits = 0;
+  morvane_path *kept = nullptr;  // the first fit, written out after the measurements
   const Measure path = measure(args.repeats, [&] {
     morvane_path *fit = nullptr;
     check(morvane_lasso_path(X.data(), n, p, y.data(), &options, &fit), "morvane_lasso_path");
     fits = fit->n_fits;
-    morvane_path_free(fit);
+    if (kept == nullptr) kept = fit;
+    else morvane_path_free(fit);
   });
+  morvane_cv *kept_cv = nullptr;
   auto cv_on = [&](std::int64_t threads) {
     cv_options.n_threads = threads;
     return measure(args.repeats, [&] {
       morvane_cv *cv = nullptr;
       check(morvane_cv_lasso(X.data(), n, p, y.data(), &options, &cv_options, &cv),
             "morvane_cv_lasso");
-      morvane_cv_free(cv);
+      if (kept_cv == nullptr) kept_cv = cv;
+      else morvane_cv_free(cv);
     });
   };
-  const Measure cv_one = cv_on(1);
-  const Measure cv_all = cv_on(0);
+  const Measure cv_one = args.cv ? cv_on(1) : Measure{};
+  const Measure cv_all = args.cv ? cv_on(0) : Measure{};
+  if (!args.out.empty()) {
+    write_path(args.out, *kept);
+    if (kept_cv != nullptr) write_cv(args.out, *kept_cv);
+  }
+  morvane_path_free(kept);
+  morvane_cv_free(kept_cv);
 
   std::printf("{\n  \"n\": %lld, \"p\": %lld, \"x_bytes\": %.0f, \"fits\": %lld, "
               "\"threads_all\": %ld,\n",
               static_cast<long long>(n), static_cast<long long>(p), x_bytes,
               static_cast<long long>(fits), sysconf(_SC_NPROCESSORS_ONLN));
-  print_measure("path", path, x_bytes, false);
-  print_measure("cv_1_thread", cv_one, x_bytes, false);
-  print_measure("cv_all_threads", cv_all, x_bytes, true);
+  print_measure("path", path, x_bytes, !args.cv);
+  if (args.cv) {
+    print_measure("cv_1_thread", cv_one, x_bytes, false);
+    print_measure("cv_all_threads", cv_all, x_bytes, true);
+  }
   std::printf("}\n");
   if (!scratch.empty()) {
     for (const char *name : {"/X.f64", "/y.f64", "/meta.txt"}) std::remove((scratch + name).c_str());

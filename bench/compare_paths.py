@@ -1,0 +1,474 @@
+#!/usr/bin/python3
+"""Lasso paths and 10-fold cross-validation: morvane against glmnet and scikit-learn.
+
+In one run, for each case, fits the same 100-penalty grid (λ_max down to
+0.01·λ_max, λ_max computed once here) with glmnet (R, one Rscript process per
+case running bench/compare_paths.R), scikit-learn's lasso_path and morvane, then
+prints Markdown tables of the times, their ratios, each one's largest relative
+objective suboptimality over the grid, the cross-validations and the memory.
+
+    PYTHONPATH=python MORVANE_LIBRARY=BUILD/libmorvane.so \\
+      MORVANE_PATH_LIBRARY=BUILD/libmorvane_path.so.0 \\
+      /usr/bin/python3 bench/compare_paths.py --build BUILD
+
+BUILD is a build with -DMORVANE_BENCH=ON (for bench/morvane_path_memory).
+
+The objective, the same for all three:
+    P(β₀, β) = (1/(2n))·Σ(y − β₀ − Xβ)² + λ·Σ|β_j|,
+on the raw columns (unequal scales, not centred): glmnet and morvane run with
+standardize = FALSE and an intercept; scikit-learn, which fits no intercept in
+lasso_path, gets X and y centred (inside its timing) and β₀ = ȳ − x̄β. The
+suboptimality (P − P*)/P* is against P*, the smaller objective of two tight
+fits: glmnet with thresh = 1e-14 and morvane's engine with tol = 1e-14; their
+agreement is printed too. Each solver runs at its default tolerance.
+
+Timing: elapsed seconds around the fitting call only, in a process of its own
+(R started once per case); the least of up to --repeats runs, fewer once the
+runs pass --budget seconds. scikit-learn runs with its default precompute on
+one thread (OMP_NUM_THREADS=1 OPENBLAS_NUM_THREADS=1, OPENBLAS_CORETYPE and
+OPENBLAS_L2_SIZE unset in its process only); glmnet and morvane are
+single-threaded except morvane's cross-validation on all cores.
+
+morvane is called through its Python package (morvane.lasso_path and
+morvane.cv_lasso) when that has them; otherwise its figures come from the
+engine's C ABI through bench/morvane_path_memory, and the tables say so. That
+program also measures the engine's peak heap and resident set on X mapped
+read-only from the case's file; glmnet's peak resident set is measured in R.
+"""
+import argparse
+import dataclasses
+import json
+import os
+import subprocess
+import sys
+import tempfile
+import time
+import warnings
+from pathlib import Path
+
+import numpy as np
+
+HERE = Path(__file__).resolve().parent
+N_LAMBDAS = 100
+LAMBDA_MIN_RATIO = 0.01
+N_FOLDS = 10
+TIGHT_TOL = 1e-14
+SINGLE_THREAD = {"OMP_NUM_THREADS": "1", "OPENBLAS_NUM_THREADS": "1"}
+OPENBLAS_TUNING = ("OPENBLAS_CORETYPE", "OPENBLAS_L2_SIZE")
+
+
+@dataclasses.dataclass(frozen=True)
+class Case:
+    """A benchmark data set: its label, shape and how it is drawn."""
+
+    name: str
+    n: int
+    p: int
+    kind: str  # "ar1" or "factors"
+    rho: float = 0.0
+    cv: bool = True
+
+
+CASES = {
+    "wide-ar1-0.9": Case("wide, AR(1) ρ = 0.9", 200, 20_000, "ar1", rho=0.9),
+    "wide-ar1-0.5": Case("wide, AR(1) ρ = 0.5", 1_000, 50_000, "ar1", rho=0.5),
+    "expression": Case("expression-like, 8 factors", 57, 22_282, "factors"),
+    "tall-ar1-0.7": Case("tall, AR(1) ρ = 0.7", 5_000, 500, "ar1", rho=0.7),
+}
+
+
+# ---- Data ---------------------------------------------------------------------
+
+def ar1_latent(rng, n, p, rho):
+    """n × p standard normal columns with corr(z_j, z_k) = rho^|j − k|."""
+    z = rng.standard_normal((n, p))
+    innovation = np.sqrt(1.0 - rho * rho)
+    for j in range(1, p):
+        z[:, j] = rho * z[:, j - 1] + innovation * z[:, j]
+    return z
+
+
+def factor_latent(rng, n, p, factors=8, shared=0.8):
+    """n × p unit-variance columns, each mostly one mix of a few common factors."""
+    loadings = rng.standard_normal((factors, p))
+    loadings /= np.linalg.norm(loadings, axis=0)
+    common = rng.standard_normal((n, factors)) @ loadings
+    return np.sqrt(shared) * common + np.sqrt(1.0 - shared) * rng.standard_normal((n, p))
+
+
+def draw(case, seed):
+    """X (Fortran order, unequal scales, not centred) and y = β₀ + Xβ + noise."""
+    rng = np.random.default_rng(seed)
+    if case.kind == "ar1":
+        latent = ar1_latent(rng, case.n, case.p, case.rho)
+        scale = 10.0 ** rng.uniform(-1.0, 1.0, case.p)
+        centre = rng.uniform(-5.0, 5.0, case.p) * scale
+    else:  # log expression: levels 4–12, spreads around 0.4
+        latent = factor_latent(rng, case.n, case.p)
+        scale = rng.lognormal(np.log(0.4), 0.5, case.p)
+        centre = rng.uniform(4.0, 12.0, case.p)
+    X = np.asfortranarray(centre + scale * latent)
+    support = rng.choice(case.p, size=min(20, case.p), replace=False)
+    signal = latent[:, support] @ rng.choice([-1.0, 1.0], support.size)
+    y = 10.0 + signal + 0.5 * signal.std() * rng.standard_normal(case.n)
+    return X, y
+
+
+def penalty_grid(X, y):
+    """The 100 penalties from λ_max (the smallest zeroing every β_j) to 0.01·λ_max."""
+    n = X.shape[0]
+    lambda_max = np.max(np.abs((X - X.mean(axis=0)).T @ (y - y.mean()))) / n
+    return np.geomspace(lambda_max, LAMBDA_MIN_RATIO * lambda_max, N_LAMBDAS)
+
+
+def fold_ids(n, seed):
+    """Ids 0 … 9, as equal in count as n allows, in random order."""
+    return np.random.default_rng(seed).permutation(np.arange(n) % N_FOLDS).astype(np.int32)
+
+
+def write_case(folder, X, y, lambdas, folds):
+    """The files bench/compare_paths.R and bench/morvane_path_memory read."""
+    (folder / "meta.txt").write_text(f"{X.shape[0]} {X.shape[1]}\n")
+    X.T.tofile(folder / "X.f64")  # X.T of a Fortran array is C-ordered: column-major bytes
+    y.tofile(folder / "y.f64")
+    lambdas.tofile(folder / "lambdas.f64")
+    folds.tofile(folder / "folds.i32")
+
+
+def read_case(folder):
+    n, p = map(int, (folder / "meta.txt").read_text().split())
+    X = np.fromfile(folder / "X.f64").reshape((n, p), order="F")
+    return X, np.fromfile(folder / "y.f64"), np.fromfile(folder / "lambdas.f64"), \
+        np.fromfile(folder / "folds.i32", dtype=np.int32)
+
+
+# ---- Objective ----------------------------------------------------------------
+
+def objectives(X, y, lambdas, intercept, coef):
+    """P(β₀, β) at each penalty; coef is p × k, intercept k."""
+    k = min(len(lambdas), coef.shape[1])
+    residual = y[:, None] - intercept[None, :k] - X @ coef[:, :k]
+    loss = np.einsum("ik,ik->k", residual, residual) / (2.0 * X.shape[0])
+    return loss + lambdas[:k] * np.abs(coef[:, :k]).sum(axis=0)
+
+
+def worst_suboptimality(value, reference):
+    """The largest (P − P*)/P* over the grid."""
+    k = min(len(value), len(reference))
+    return float(np.max((value[:k] - reference[:k]) / reference[:k]))
+
+
+# ---- Runners ------------------------------------------------------------------
+
+def best_of(call, repeats, budget):
+    """(least seconds, runs, first result) of up to `repeats` calls within `budget`."""
+    times, first = [], None
+    while True:
+        start = time.perf_counter()
+        result = call()
+        times.append(time.perf_counter() - start)
+        if first is None:
+            first = result
+        if len(times) >= repeats or sum(times) > budget:
+            return min(times), len(times), first
+
+
+def solver_environment():
+    """This process's environment for one-threaded timing of a solver."""
+    environment = {k: v for k, v in os.environ.items() if k not in OPENBLAS_TUNING}
+    environment.update(SINGLE_THREAD)
+    return environment
+
+
+def run_glmnet(folder, case, args):
+    command = ["Rscript", str(HERE / "compare_paths.R"), str(folder), str(args.repeats),
+               str(args.budget), "1" if case.cv else "0"]
+    subprocess.run(command, check=True, env=solver_environment())
+    out = folder / "glmnet"
+    result = json.loads((out / "result.json").read_text())
+    p = case.p
+    for prefix in ("", "ref_"):
+        result[prefix + "coef"] = np.fromfile(out / f"{prefix}coef.f64").reshape((p, -1), order="F")
+        result[prefix + "intercept"] = np.fromfile(out / f"{prefix}intercept.f64")
+    if case.cv:
+        result["cv_mean"] = np.fromfile(out / "cv_mean.f64")
+    return result
+
+
+def run_worker(kind, folder, case, args):
+    """Runs this script's worker `kind` on the case in a process of its own."""
+    command = [sys.executable, __file__, "--worker", kind, "--folder", str(folder),
+               "--repeats", str(args.repeats), "--budget", str(args.budget)]
+    if case.cv:
+        command.append("--cv")
+    subprocess.run(command, check=True, env=solver_environment())
+    out = folder / kind
+    result = json.loads((out / "result.json").read_text())
+    for name in ("coef", "intercept", "cv_mean"):
+        if (out / f"{name}.npy").exists():
+            result[name] = np.load(out / f"{name}.npy")
+    return result
+
+
+def run_engine(folder, case, args, tol=None, repeats=1, cv=True):
+    """bench/morvane_path_memory on the case: times, memory and the path."""
+    out = folder / ("engine_tight" if tol else "engine")
+    out.mkdir(exist_ok=True)
+    command = [str(args.build / "bench" / "morvane_path_memory"), "--data", str(folder),
+               "--repeats", str(repeats), "--standardize", "0", "--cv", "1" if cv else "0",
+               "--out", str(out)]
+    if tol:
+        command += ["--tol", repr(tol)]
+    finished = subprocess.run(command, check=True, env=solver_environment(),
+                              stdout=subprocess.PIPE, text=True)
+    result = json.loads(finished.stdout)
+    result["coef"] = np.fromfile(out / "coef.f64").reshape((case.p, -1), order="F")
+    result["intercept"] = np.fromfile(out / "intercept.f64")
+    if cv:
+        result["cv_mean"] = np.fromfile(out / "cv_mean.f64")
+        result["lambda_min"] = float((out / "lambda_min.txt").read_text())
+    return result
+
+
+def package_has_engine():
+    """True when the morvane package found on PYTHONPATH has the engine's hosts."""
+    check = "import morvane, sys; sys.exit(0 if hasattr(morvane, 'cv_lasso') else 1)"
+    return subprocess.run([sys.executable, "-c", check], env=solver_environment(),
+                          stderr=subprocess.DEVNULL).returncode == 0
+
+
+# ---- Workers (run in their own process) --------------------------------------
+
+def sklearn_worker(X, y, lambdas, folds, args):
+    from sklearn.exceptions import ConvergenceWarning
+    from sklearn.linear_model import lasso_path
+
+    def fit():
+        x_mean, y_mean = X.mean(axis=0), y.mean()
+        _, coef, _ = lasso_path(X - x_mean, y - y_mean, alphas=lambdas)
+        return coef, y_mean - x_mean @ coef
+
+    with warnings.catch_warnings(record=True) as caught:
+        warnings.simplefilter("always", ConvergenceWarning)
+        seconds, runs, (coef, intercept) = best_of(fit, args.repeats, args.budget)
+    unconverged = sum(issubclass(w.category, ConvergenceWarning) for w in caught) // runs
+    import sklearn
+    return {"version": sklearn.__version__, "path_seconds": seconds, "path_runs": runs,
+            "unconverged": unconverged}, {"coef": coef, "intercept": intercept}
+
+
+def morvane_worker(X, y, lambdas, folds, args):
+    import morvane
+
+    def fit():
+        return morvane.lasso_path(X, y, lambdas=lambdas, standardize=False)
+
+    seconds, runs, path = best_of(fit, args.repeats, args.budget)
+    result = {"path_seconds": seconds, "path_runs": runs}
+    arrays = {"coef": np.asarray(path.coef), "intercept": np.asarray(path.intercept)}
+    if args.cv:
+        for label, threads in (("cv_seconds", 1), ("cv_all_seconds", None)):
+            seconds, runs, cv = best_of(
+                lambda: morvane.cv_lasso(X, y, fold_ids=folds, n_threads=threads,
+                                         lambdas=lambdas, standardize=False),
+                args.repeats, args.budget)
+            result[label] = seconds
+        result["lambda_min"] = float(cv.lambda_min)
+        arrays["cv_mean"] = np.asarray(cv.cv_mean)
+    return result, arrays
+
+
+WORKERS = {"sklearn": sklearn_worker, "morvane": morvane_worker}
+
+
+def run_as_worker(args):
+    X, y, lambdas, folds = read_case(args.folder)
+    result, arrays = WORKERS[args.worker](X, y, lambdas, folds, args)
+    out = args.folder / args.worker
+    out.mkdir(exist_ok=True)
+    for name, values in arrays.items():
+        np.save(out / f"{name}.npy", values)
+    (out / "result.json").write_text(json.dumps(result))
+
+
+# ---- One case -----------------------------------------------------------------
+
+def bench_case(key, case, args, via_package):
+    X, y = draw(case, seed=args.seed)
+    lambdas = penalty_grid(X, y)
+    folds = fold_ids(case.n, seed=args.seed + 1)
+    with tempfile.TemporaryDirectory(prefix=f"compare_paths_{key}_") as name:
+        folder = Path(name)
+        write_case(folder, X, y, lambdas, folds)
+        print(f"{case.name}, {case.n} × {case.p}: glmnet", file=sys.stderr, flush=True)
+        glmnet = run_glmnet(folder, case, args)
+        print("  scikit-learn", file=sys.stderr, flush=True)
+        sklearn = run_worker("sklearn", folder, case, args)
+        print("  morvane", file=sys.stderr, flush=True)
+        engine = run_engine(folder, case, args, repeats=1 if via_package else args.repeats,
+                            cv=case.cv)
+        morvane = run_worker("morvane", folder, case, args) if via_package else \
+            engine_as_solver(engine)
+        tight = run_engine(folder, case, args, tol=TIGHT_TOL, cv=False)
+    return summarise(case, X, y, lambdas, glmnet, sklearn, morvane, engine, tight)
+
+
+def engine_as_solver(engine):
+    """The C program's figures in the shape of a worker's result."""
+    result = {"path_seconds": engine["path"]["seconds"], "coef": engine["coef"],
+              "intercept": engine["intercept"]}
+    if "cv_mean" in engine:
+        result.update(cv_seconds=engine["cv_1_thread"]["seconds"],
+                      cv_all_seconds=engine["cv_all_threads"]["seconds"],
+                      cv_mean=engine["cv_mean"], lambda_min=engine["lambda_min"])
+    return result
+
+
+def summarise(case, X, y, lambdas, glmnet, sklearn, morvane, engine, tight):
+    """The row of each table for one case."""
+    def objective_of(fit, prefix=""):
+        return objectives(X, y, lambdas, fit[prefix + "intercept"], fit[prefix + "coef"])
+
+    ref_glmnet, ref_morvane = objective_of(glmnet, "ref_"), objective_of(tight)
+    k = min(len(ref_glmnet), len(ref_morvane))
+    best = np.minimum(ref_glmnet[:k], ref_morvane[:k])
+    row = {
+        "case": case, "x_bytes": X.nbytes,
+        "seconds": {name: fit["path_seconds"] for name, fit in
+                    (("glmnet", glmnet), ("sklearn", sklearn), ("morvane", morvane))},
+        "fits": {"glmnet": glmnet["fits"], "sklearn": sklearn["coef"].shape[1],
+                 "morvane": morvane["coef"].shape[1]},
+        "subopt": {name: worst_suboptimality(objective_of(fit), best) for name, fit in
+                   (("glmnet", glmnet), ("sklearn", sklearn), ("morvane", morvane))},
+        "reference_gap": float(np.max(np.abs(ref_glmnet[:k] - ref_morvane[:k]) / best)),
+        "reference_lower": "glmnet" if ref_glmnet[:k].sum() < ref_morvane[:k].sum() else "morvane",
+        "sklearn_unconverged": sklearn["unconverged"],
+        "memory": {"glmnet_rss": glmnet["rss_bytes"], "glmnet_gc": glmnet["gc_bytes"],
+                   "path_heap": engine["path"]["heap_bytes"],
+                   "path_rss": engine["path"]["rss_bytes"]},
+        "versions": {"glmnet": glmnet["version"], "sklearn": sklearn["version"]},
+    }
+    if case.cv:
+        m = min(len(glmnet["cv_mean"]), len(morvane["cv_mean"]))
+        row["cv"] = {
+            "glmnet": glmnet["cv_seconds"], "morvane": morvane["cv_seconds"],
+            "morvane_all": morvane["cv_all_seconds"],
+            "cv_mean_gap": float(np.max(np.abs(morvane["cv_mean"][:m] - glmnet["cv_mean"][:m])
+                                        / glmnet["cv_mean"][:m])),
+            "lambda_min": (glmnet["lambda_min"], morvane["lambda_min"]),
+        }
+        row["memory"].update(cv_heap=engine["cv_1_thread"]["heap_bytes"],
+                             cv_all_heap=engine["cv_all_threads"]["heap_bytes"])
+    return row
+
+
+# ---- Tables -------------------------------------------------------------------
+
+def shape(case):
+    return f"{case.n:,} × {case.p:,}"
+
+
+def path_table(rows):
+    lines = ["| data | n × p | glmnet (s) | scikit-learn (s) | morvane (s) | morvane/glmnet "
+             "| morvane/sklearn | subopt. glmnet | subopt. sklearn | subopt. morvane | fits g/s/m |",
+             "|---|---|---|---|---|---|---|---|---|---|---|"]
+    for r in rows:
+        s, q, f = r["seconds"], r["subopt"], r["fits"]
+        lines.append(
+            f"| {r['case'].name} | {shape(r['case'])} | {s['glmnet']:.3f} | {s['sklearn']:.3f} "
+            f"| {s['morvane']:.3f} | **{s['morvane'] / s['glmnet']:.2f}** "
+            f"| **{s['morvane'] / s['sklearn']:.2f}** | {q['glmnet']:.1e} | {q['sklearn']:.1e} "
+            f"| {q['morvane']:.1e} | {f['glmnet']}/{f['sklearn']}/{f['morvane']} |")
+    return "\n".join(lines)
+
+
+def reference_table(rows):
+    lines = ["| data | largest relative gap between the two tight fits | lower of the two "
+             "| scikit-learn fits stopped by max_iter |", "|---|---|---|---|"]
+    for r in rows:
+        lines.append(f"| {r['case'].name} | {r['reference_gap']:.1e} | {r['reference_lower']} "
+                     f"| {r['sklearn_unconverged']} of {N_LAMBDAS} |")
+    return "\n".join(lines)
+
+
+def cv_table(rows, threads):
+    lines = [f"| data | n × p | cv.glmnet (s) | morvane, 1 thread (s) | morvane/cv.glmnet "
+             f"| morvane, {threads} threads (s) | speedup | largest relative gap in CV error "
+             f"| λ_min glmnet / morvane |", "|---|---|---|---|---|---|---|---|---|"]
+    for r in rows:
+        if "cv" not in r:
+            continue
+        c = r["cv"]
+        lines.append(
+            f"| {r['case'].name} | {shape(r['case'])} | {c['glmnet']:.3f} | {c['morvane']:.3f} "
+            f"| **{c['morvane'] / c['glmnet']:.2f}** | {c['morvane_all']:.3f} "
+            f"| {c['morvane'] / c['morvane_all']:.1f}× | {c['cv_mean_gap']:.1e} "
+            f"| {c['lambda_min'][0]:.4g} / {c['lambda_min'][1]:.4g} |")
+    return "\n".join(lines)
+
+
+def memory_table(rows, threads):
+    lines = ["| data | X (MB) | glmnet: peak extra RSS / X | glmnet: R heap max used / X "
+             "| morvane path: heap / X | morvane path: RSS / X | morvane CV, 1 thread: heap / X "
+             f"| morvane CV, {threads} threads: heap / X |", "|---|---|---|---|---|---|---|---|"]
+    for r in rows:
+        m, x = r["memory"], r["x_bytes"]
+        cv = (f"{m['cv_heap'] / x:.3f} | {m['cv_all_heap'] / x:.3f}" if "cv_heap" in m
+              else "– | –")
+        lines.append(f"| {r['case'].name} | {x / 1e6:.0f} | {m['glmnet_rss'] / x:.3f} "
+                     f"| {m['glmnet_gc'] / x:.3f} | **{m['path_heap'] / x:.3f}** "
+                     f"| {m['path_rss'] / x:.3f} | {cv} |")
+    return "\n".join(lines)
+
+
+def report(rows, via_package):
+    threads = os.cpu_count()
+    source = ("morvane: the Python package (morvane.lasso_path, morvane.cv_lasso)" if via_package
+              else "morvane: the engine's C ABI through bench/morvane_path_memory "
+                   "(the Python package has no cv_lasso yet)")
+    versions = rows[0]["versions"]
+    return "\n\n".join([
+        f"glmnet {versions['glmnet']}, scikit-learn {versions['sklearn']}; {source}. "
+        f"Grid: {N_LAMBDAS} penalties, λ_max to {LAMBDA_MIN_RATIO}·λ_max, standardize = FALSE. "
+        "Suboptimality: the largest (P − P*)/P* over the grid, P* the lower objective of "
+        f"glmnet (thresh = {TIGHT_TOL:g}) and morvane (tol = {TIGHT_TOL:g}).",
+        "### Paths\n\n" + path_table(rows),
+        "### Tight references\n\n" + reference_table(rows),
+        f"### {N_FOLDS}-fold cross-validation (same fold ids)\n\n" + cv_table(rows, threads),
+        "### Peak extra memory during the call, relative to the size of X\n\n"
+        + memory_table(rows, threads)])
+
+
+def parse(argv):
+    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    parser.add_argument("--build", type=Path, help="build folder with bench/morvane_path_memory")
+    parser.add_argument("--cases", nargs="+", choices=list(CASES), default=list(CASES))
+    parser.add_argument("--repeats", type=int, default=3, help="runs per timing, at most")
+    parser.add_argument("--budget", type=float, default=20.0,
+                        help="no more runs of a timing once they total this many seconds")
+    parser.add_argument("--seed", type=int, default=20261222)
+    parser.add_argument("--json", type=Path, help="also write the raw figures here")
+    parser.add_argument("--worker", choices=list(WORKERS), help=argparse.SUPPRESS)
+    parser.add_argument("--folder", type=Path, help=argparse.SUPPRESS)
+    parser.add_argument("--cv", action="store_true", help=argparse.SUPPRESS)
+    args = parser.parse_args(argv)
+    if args.worker is None and args.build is None:
+        parser.error("--build is required")
+    return args
+
+
+def main(argv=None):
+    args = parse(argv)
+    if args.worker:
+        run_as_worker(args)
+        return
+    via_package = package_has_engine()
+    rows = [bench_case(key, CASES[key], args, via_package) for key in args.cases]
+    print(report(rows, via_package))
+    if args.json:
+        args.json.write_text(json.dumps(rows, default=lambda o: getattr(o, "__dict__", str(o)),
+                                        indent=1))
+
+
+if __name__ == "__main__":
+    main()
