@@ -1,7 +1,7 @@
 # Argument checks. Each stops with a message that names the argument, before
 # any native call, so the kernels and the engine only ever see valid input.
 
-fail <- function(name, ...) stop(name, " ", ..., call. = FALSE)
+fail <- function(name, ...) stop(paste(name, ...), call. = FALSE)
 
 describe <- function(value) {
   if (is.null(value)) "NULL" else sprintf("%s of length %d", class(value)[1], length(value))
@@ -12,14 +12,14 @@ describe <- function(value) {
 # densified behind the caller's back.
 check_design <- function(x, name = "x", least_rows = 2L) {
   if (inherits(x, "Matrix") || inherits(x, "sparseMatrix"))
-    fail(name, "is a sparse or Matrix-package object (", class(x)[1], "): morvane fits dense ",
-         "matrices; convert it with as.matrix()")
+    fail(name, sprintf("is a sparse or Matrix-package object (%s): morvane fits dense %s",
+                       class(x)[1], "matrices; convert it with as.matrix()"))
   if (is.data.frame(x)) {
     numeric_columns <- vapply(x, is.numeric, logical(1))
     if (!all(numeric_columns))
-      fail(name, "is a data frame with non-numeric columns (",
-           paste(names(x)[!numeric_columns], collapse = ", "),
-           "): use model.matrix() to encode factors")
+      fail(name, sprintf("is a data frame with non-numeric columns (%s): %s",
+                         paste(names(x)[!numeric_columns], collapse = ", "),
+                         "use model.matrix() to encode factors"))
     x <- as.matrix(x)
   }
   if (!is.matrix(x) || !is.numeric(x))
@@ -134,7 +134,7 @@ check_foldid <- function(foldid, n) {
   if (k < 3 || k > n) fail("foldid", sprintf("must use 3 to nrow(x) = %d folds, got %d", n, k))
   missing <- setdiff(seq_len(k), foldid)
   if (length(missing))
-    fail("foldid", "must use every fold from 1 to", k, "; missing:",
-         paste(utils::head(missing, 5), collapse = ", "))
+    fail("foldid", sprintf("must use every fold from 1 to %d; missing: %s", k,
+                           paste(utils::head(missing, 5), collapse = ", ")))
   as.integer(foldid)
 }

@@ -10,7 +10,7 @@ check_sweep_arguments <- function(X, r, beta, maxit, tol) {
   list(r = check_vector(r, "r", nrow(X), "nrow(X)"),
        beta = check_vector(beta, "beta", ncol(X), "ncol(X)"),
        maxit = as.integer(check_count(maxit, "maxit", 1, .Machine$integer.max)),
-       tol = check_real(tol, "tol", 0, Inf, closed = TRUE))
+       tol = check_real(tol, "tol"))
 }
 
 morvane_lasso <- function(X, r, beta, lambda, maxit = 1000L, tol = 1e-7) {

@@ -120,7 +120,7 @@ predict.morvane <- function(object, newx, s = NULL,
   type <- match.arg(type)
   if (type == "coefficients") return(coef(object, s = s))
   if (type == "nonzero") return(nonzero_coefficients(coef(object, s = s)))
-  if (missing(newx)) fail("newx", "is needed for type = \"", type, "\"")
+  if (missing(newx)) fail("newx", sprintf("is needed for type = \"%s\"", type))
   newx <- check_design(newx, "newx", least_rows = 1L)
   if (ncol(newx) != object$dim[1])
     fail("newx", sprintf("must have %d columns (as x had), got %d", object$dim[1], ncol(newx)))

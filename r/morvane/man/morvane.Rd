@@ -1,0 +1,140 @@
+\name{morvane}
+\alias{morvane}
+\alias{print.morvane}
+\alias{coef.morvane}
+\alias{predict.morvane}
+\alias{plot.morvane}
+\title{Fit a lasso path with glmnet's interface}
+\description{
+Fits the lasso path of a continuous response, the model \code{glmnet} fits
+for \code{family = "gaussian"} and \code{alpha = 1},
+\deqn{\frac{1}{2\sum_i w_i}\sum_i w_i (y_i - \beta_0 - x_i^T\beta)^2 +
+      \lambda \sum_j \mathrm{pf}_j |\beta_j|,}{
+      (1/(2 sum w)) sum w_i (y_i - b0 - x_i b)^2 + lambda sum pf_j |b_j|,}
+along a decreasing grid of penalties. Every coefficient comes from the exact
+coordinate descent kernels, so a fit has the same bits on every machine,
+compiler and number of threads. Arguments have glmnet's names, defaults and
+meaning; the same \code{lambda} gives the same fit as glmnet's to its
+tolerance.
+}
+\usage{
+morvane(x, y, weights = NULL, penalty.factor = rep(1, ncol(x)), lambda = NULL,
+        nlambda = 100, lambda.min.ratio = ifelse(nobs < nvars, 1e-2, 1e-4),
+        standardize = TRUE, intercept = TRUE, thresh = 1e-7, maxit = 1e5,
+        dfmax = nvars + 1, ...)
+
+\method{print}{morvane}(x, digits = max(3, getOption("digits") - 3), ...)
+
+\method{coef}{morvane}(object, s = NULL, ...)
+
+\method{predict}{morvane}(object, newx, s = NULL,
+        type = c("link", "response", "coefficients", "nonzero"), ...)
+
+\method{plot}{morvane}(x, xvar = c("lambda", "norm", "dev"), label = FALSE, ...)
+}
+\arguments{
+  \item{x}{the design: a numeric matrix with \code{nobs >= 2} rows and
+    \code{nvars >= 1} columns, or a data frame of numeric columns (converted
+    with \code{as.matrix}). A double matrix is read in place, never copied.
+    Sparse \pkg{Matrix} objects are refused: convert them with
+    \code{as.matrix}. For \code{print} and \code{plot}: a fit.}
+  \item{y}{the response, a numeric vector of length \code{nobs}.}
+  \item{weights}{\code{NULL} (all 1) or \code{nobs} observation weights,
+    \eqn{\ge 0}{>= 0} and not all zero.}
+  \item{penalty.factor}{\code{nvars} factors \eqn{\ge 0}{>= 0}, not all zero,
+    multiplying the penalty of each coefficient (0: unpenalised), rescaled
+    to sum to \code{nvars} as glmnet does. Infinite factors (glmnet's
+    exclusion) are not supported.}
+  \item{lambda}{\code{NULL} for the generated grid, or a user grid:
+    non-negative and strictly decreasing. A user grid is always fitted
+    whole.}
+  \item{nlambda}{the size of the generated grid.}
+  \item{lambda.min.ratio}{the smallest generated penalty over the smallest
+    one that zeroes every penalised coefficient, in (0, 1).}
+  \item{standardize}{penalise the coefficients of columns scaled to unit
+    weighted variance; the coefficients are always returned on the scale of
+    \code{x}.}
+  \item{intercept}{fit an unpenalised intercept.}
+  \item{thresh}{the convergence threshold, glmnet's: the sweeps for a
+    penalty stop when no coefficient update changes the weighted loss by
+    more than \code{thresh} times the null deviance, whatever the scale of
+    \code{x} and \code{y}.}
+  \item{maxit}{the cap on the sweeps spent on one penalty (glmnet caps its
+    passes over the whole path); a fit that reaches it is reported in
+    \code{converged} and by \code{print}.}
+  \item{dfmax}{a generated path ends after the first fit with more non-zero
+    coefficients.}
+  \item{\dots}{for \code{morvane}: only \code{family = "gaussian"} and
+    \code{alpha = 1} are accepted, so that a glmnet call runs unchanged;
+    any other argument is an error. Ignored by the methods.}
+  \item{digits}{significant digits of the penalties printed.}
+  \item{object}{a fit.}
+  \item{s}{penalties at which coefficients or predictions are wanted:
+    \code{NULL} for the fitted grid, or non-negative numbers, interpolated
+    linearly in \eqn{\lambda}{lambda} between neighbouring fits as glmnet's
+    \code{coef(fit, s)} does.}
+  \item{newx}{a numeric matrix (or numeric data frame) with the columns of
+    \code{x}.}
+  \item{type}{\code{"link"} and \code{"response"} (the same for this model):
+    predictions; \code{"coefficients"}: as \code{coef}; \code{"nonzero"}:
+    the indices of the non-zero coefficients at each penalty.}
+  \item{xvar}{the horizontal axis of the coefficient paths: log penalty, L1
+    norm of the coefficients or fraction of deviance explained.}
+  \item{label}{label the paths with the variable names.}
+}
+\details{
+Every argument is checked before any native call, and an error names the
+argument: wrong types, \code{NA}, \code{NaN} or infinite values, mismatched
+lengths, matrices without rows or columns, negative weights or penalty
+factors, and penalty grids that are negative or not strictly decreasing.
+
+An interrupt (Ctrl-C) stops a long fit after the penalty being fitted: the
+engine frees everything and an \code{"interrupt"} condition is signalled, so
+R keeps running and \code{tryCatch(..., interrupt = )} can catch it.
+
+When the \pkg{Matrix} package is available, \code{beta} and the results of
+\code{coef} are sparse \code{"dgCMatrix"} objects, as glmnet's; otherwise
+they are dense matrices.
+}
+\value{
+\code{morvane} returns an object of class \code{"morvane"}, a list with
+  \item{a0}{the intercepts, one per fit.}
+  \item{beta}{the coefficients, \code{nvars} by the number of fits, on the
+    scale of \code{x}.}
+  \item{df}{the number of non-zero coefficients of each fit.}
+  \item{dim}{\code{c(nvars, number of fits)}.}
+  \item{lambda}{the penalties fitted; a generated path may end early, as
+    glmnet's does.}
+  \item{dev.ratio}{the fraction of the null deviance explained by each fit.}
+  \item{nulldev}{the null deviance per unit weight,
+    \eqn{\sum w (y - \bar y)^2 / \sum w}{sum w (y - ybar)^2 / sum w}
+    (glmnet's \code{nulldev} divided by \code{sum(weights)}).}
+  \item{npasses, sweeps}{the kernel sweeps spent on the whole path and on
+    each fit.}
+  \item{gap}{each fit's duality gap relative to the null objective: the
+    certificate of optimality.}
+  \item{kkt}{each fit's largest violation of the optimality conditions over
+    all columns, relative to its penalty.}
+  \item{converged}{\code{FALSE} where a fit reached \code{maxit} sweeps.}
+  \item{lambda.max}{the smallest penalty that zeroes every penalised
+    coefficient.}
+  \item{offset}{always \code{FALSE}.}
+  \item{call}{the call.}
+  \item{path}{the engine's compact path, which \code{coef} and
+    \code{predict} interpolate.}
+\code{coef} returns the intercepts over the coefficients, one column per
+penalty; \code{predict} a matrix with one row per row of \code{newx} and one
+column per penalty; \code{print} prints, for each fit, the non-zero count
+(\code{Df}), the percentage of deviance explained and the penalty.
+}
+\seealso{\code{\link{cv.morvane}}, \code{\link{morvane_lasso}}}
+\examples{
+set.seed(1)
+x <- matrix(rnorm(100 * 8), 100, 8)
+y <- drop(x[, 1:3] \%*\% c(2, -1.5, 1)) + rnorm(100)
+fit <- morvane(x, y, nlambda = 20)
+fit
+coef(fit, s = 0.1)
+predict(fit, x[1:3, ], s = c(0.5, 0.1))
+plot(fit, label = TRUE)
+}

@@ -1,0 +1,80 @@
+problem <- make_problem()
+fit <- morvane(problem$x, problem$y, nlambda = 30)
+
+test_that("a fit carries glmnet's fields with the variables' names", {
+  k <- length(fit$lambda)
+  expect_s3_class(fit, "morvane")
+  expect_equal(dim(fit$beta), c(ncol(problem$x), k))
+  expect_equal(rownames(fit$beta), colnames(problem$x))
+  expect_equal(fit$dim, dim(fit$beta))
+  expect_equal(fit$df, unname(colSums(as.matrix(fit$beta) != 0)))
+  expect_true(all(diff(fit$lambda) < 0))
+  expect_equal(fit$npasses, sum(fit$sweeps))
+  for (field in c("a0", "dev.ratio", "sweeps", "gap", "kkt", "converged"))
+    expect_length(fit[[field]], k)
+  expect_equal(unname(fit$df[1]), 0L)
+})
+
+test_that("coef at the fitted penalties is the path itself", {
+  at_grid <- coef(fit, s = fit$lambda)
+  expect_identical(unname(as.matrix(at_grid)), unname(as.matrix(coef(fit))))
+  expect_equal(rownames(at_grid), c("(Intercept)", colnames(problem$x)))
+  expect_identical(unname(predict(fit, problem$x)),
+                   unname(predict(fit, problem$x, s = fit$lambda)))
+})
+
+test_that("predict's types", {
+  s <- c(1, 0.1)
+  link <- predict(fit, problem$x[1:4, ], s = s)
+  expect_equal(dim(link), c(4L, 2L))
+  expect_identical(predict(fit, problem$x[1:4, ], s = s, type = "response"), link)
+  expect_identical(predict(fit, s = s, type = "coefficients"), coef(fit, s = s))
+  beta <- as.matrix(coef(fit, s = s))[-1, ]
+  expect_equal(predict(fit, s = s, type = "nonzero"),
+               list(s1 = which(beta[, 1] != 0), s2 = which(beta[, 2] != 0)))
+  expect_error(predict(fit, s = s), "newx is needed")
+  expect_error(predict(fit, problem$x[, -1], s = s), "newx must have 8 columns")
+})
+
+test_that("a data frame of numbers fits as its matrix", {
+  from_frame <- morvane(as.data.frame(problem$x), problem$y, nlambda = 30)
+  expect_identical(from_frame$beta, fit$beta)
+})
+
+test_that("without column names the variables are V1, V2, ...", {
+  unnamed <- morvane(unname(problem$x), problem$y, nlambda = 5)
+  expect_equal(rownames(unnamed$beta), paste0("V", 1:8))
+})
+
+test_that("print shows Df, %Dev and Lambda per fit", {
+  out <- capture.output(print(fit))
+  expect_match(out[grep("Df", out)], "Df +%Dev +Lambda")
+  expect_equal(length(out), 4 + length(fit$lambda))
+})
+
+test_that("the plots draw", {
+  cv <- cv.morvane(problem$x, problem$y, nfolds = 4, nthreads = 2)
+  file <- tempfile(fileext = ".png")
+  grDevices::png(file)
+  for (xvar in c("lambda", "norm", "dev")) expect_invisible(plot(fit, xvar = xvar, label = TRUE))
+  expect_invisible(plot(cv))
+  grDevices::dev.off()
+  expect_gt(file.size(file), 0)
+})
+
+test_that("an interrupt stops a fit, nothing is returned, and R goes on", {
+  on.exit(options(morvane.raise_interrupt_at = NULL))
+  runs <- list(
+    morvane = function() morvane(problem$x, problem$y),
+    cv.morvane = function() cv.morvane(problem$x, problem$y, nfolds = 4, nthreads = 2))
+  for (class in names(runs)) {
+    options(morvane.raise_interrupt_at = 3)   # SIGINT after three penalties
+    result <- NULL
+    caught <- tryCatch(result <- runs[[class]](), interrupt = identity)
+    expect_s3_class(caught, "interrupt")
+    expect_match(conditionMessage(caught), "interrupted")
+    expect_null(result)
+    options(morvane.raise_interrupt_at = NULL)
+    expect_s3_class(runs[[class]](), class)
+  }
+})
