@@ -1,33 +1,6 @@
 # morvane(): glmnet's gaussian lasso through the path engine, and the methods
 # of its fits.
 
-# The checked problem of a morvane() call: x as a double matrix, y, and the
-# engine's options. morvane() and cv.morvane() evaluate their calls with this
-# function, so the defaults and the checks live here once.
-morvane_problem <- function(x, y, weights = NULL, penalty.factor = rep(1, nvars),
-                            lambda = NULL, nlambda = 100,
-                            lambda.min.ratio = ifelse(nobs < nvars, 1e-2, 1e-4),
-                            standardize = TRUE, intercept = TRUE, thresh = 1e-7,
-                            maxit = 1e5, dfmax = nvars + 1, ...) {
-  x <- check_design(x)
-  nobs <- nrow(x)
-  nvars <- ncol(x)
-  y <- check_vector(y, "y", nobs, "nrow(x)")
-  options <- engine_options(
-    weights = check_weights(weights, nobs),
-    penalty.factor = check_penalty_factor(penalty.factor, nvars),
-    lambda = check_lambda(lambda),
-    nlambda = check_count(nlambda, "nlambda", 1, .Machine$integer.max),
-    lambda.min.ratio = check_real(lambda.min.ratio, "lambda.min.ratio", 0, 1),
-    standardize = check_flag(standardize, "standardize"),
-    intercept = check_flag(intercept, "intercept"),
-    thresh = check_real(thresh, "thresh", 0, Inf),
-    maxit = check_count(maxit, "maxit"),
-    dfmax = check_count(dfmax, "dfmax", 0))
-  check_extra_arguments(list(...))
-  list(x = x, y = y, options = options, names = variable_names(x))
-}
-
 variable_names <- function(x) {
   if (is.null(colnames(x))) paste0("V", seq_len(ncol(x))) else colnames(x)
 }
@@ -49,6 +22,36 @@ morvane <- function(x, y, weights = NULL, penalty.factor = rep(1, ncol(x)), lamb
   problem <- problem_of_call(call, parent.frame())
   new_morvane(engine_path(problem$x, problem$y, problem$options), problem$names, call)
 }
+
+# The checked problem of a morvane() call: x as a double matrix, y, and the
+# engine's options. morvane() and cv.morvane() evaluate their calls with this
+# function, whose defaults are morvane()'s (set below): nobs and nvars in
+# them are bound here once x is checked.
+morvane_problem <- function() {
+  x <- check_design(x)
+  nobs <- nrow(x)
+  nvars <- ncol(x)
+  y <- check_vector(y, "y", nobs, "nrow(x)")
+  options <- engine_options(
+    weights = check_weights(weights, nobs),
+    penalty.factor = check_penalty_factor(penalty.factor, nvars),
+    lambda = check_lambda(lambda),
+    nlambda = check_count(nlambda, "nlambda", 1, .Machine$integer.max),
+    lambda.min.ratio = check_real(lambda.min.ratio, "lambda.min.ratio", 0, 1),
+    standardize = check_flag(standardize, "standardize"),
+    intercept = check_flag(intercept, "intercept"),
+    thresh = check_real(thresh, "thresh", 0, Inf),
+    maxit = check_count(maxit, "maxit"),
+    dfmax = check_count(dfmax, "dfmax", 0))
+  check_extra_arguments(list(...))
+  list(x = x, y = y, options = options, names = variable_names(x))
+}
+
+formals(morvane_problem) <- formals(morvane)
+
+# morvane()'s defaults name nobs and nvars, which exist only once the call is
+# evaluated by morvane_problem().
+utils::globalVariables(c("nobs", "nvars"))
 
 fit_names <- function(k) paste0("s", seq_len(k) - 1L)
 

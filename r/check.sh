@@ -1,0 +1,76 @@
+#!/usr/bin/env bash
+# Builds the R package's tarball from the repository's sources, installs it
+# into a private library, runs its testthat suite and R CMD check.
+#
+#   r/check.sh [step] [dir]
+#
+# step: all (the default), or one of build, install, test, check (each needs
+# the ones before it to have run in the same dir). dir: where the tarball,
+# the library and the check go; by default a new temporary directory.
+set -euo pipefail
+
+step=${1:-all}
+out=${2:-$(mktemp -d)}
+here=$(cd "$(dirname "$0")" && pwd)
+root=$(cd "$here/.." && pwd)
+R=${R:-R}
+export MAKEFLAGS=${MAKEFLAGS:--j4}
+# A single-threaded BLAS and at most two fold threads keep the check quiet
+# on a shared machine.
+export OMP_NUM_THREADS=1 OPENBLAS_NUM_THREADS=1 _R_CHECK_LIMIT_CORES_=true
+
+mkdir -p "$out"
+out=$(cd "$out" && pwd)
+
+# The package is staged outside the repository with its native sources
+# copied in (by its own configure), so the tarball carries them and the
+# checkout is left untouched.
+build() {
+  rm -rf "$out/stage" && mkdir -p "$out/stage"
+  cp -R "$here/morvane" "$out/stage/"
+  (cd "$out/stage/morvane" && rm -rf src/native src/Makevars src/*.o src/*.so &&
+     MORVANE_SOURCE_ROOT="$root" R_HOME=$("$R" RHOME) sh ./configure >/dev/null && rm -f src/Makevars)
+  (cd "$out" && "$R" CMD build --no-manual "$out/stage/morvane")
+}
+
+tarball() {
+  local found
+  found=$(ls "$out"/morvane_*.tar.gz 2>/dev/null | head -n 1)
+  if [ -z "$found" ]; then echo "no tarball in $out: run the build step first" >&2; exit 1; fi
+  echo "$found"
+}
+
+install() {
+  rm -rf "$out/library" && mkdir -p "$out/library"
+  "$R" CMD INSTALL -l "$out/library" "$(tarball)"
+}
+
+run_tests() {
+  (cd "$out/stage/morvane/tests" &&
+     R_LIBS="$out/library${R_LIBS:+:$R_LIBS}" Rscript -e \
+       'testthat::test_dir("testthat", package = "morvane", load_package = "installed", stop_on_failure = TRUE)')
+}
+
+check() {
+  (cd "$out" && "$R" CMD check --no-manual "$(tarball)")
+  # R CMD check exits 0 with warnings: they count as failures here.
+  if grep -q "^Status:.*WARNING" "$out/morvane.Rcheck/00check.log"; then
+    echo "R CMD check reported warnings" >&2
+    exit 1
+  fi
+}
+
+case "$step" in
+  build) build ;;
+  install) install ;;
+  test) run_tests ;;
+  check) check ;;
+  all)
+    build
+    install
+    run_tests
+    check
+    ;;
+  *) echo "usage: $0 [all|build|install|test|check] [dir]" >&2; exit 2 ;;
+esac
+echo "r/check.sh $step: done in $out"
