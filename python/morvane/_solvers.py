@@ -5,7 +5,7 @@ import ctypes
 import numpy as np
 
 from . import _checks
-from ._library import lib
+from ._library import kernels
 
 DEFAULT_MAXIT = 1000
 DEFAULT_TOL = 1e-7
@@ -20,7 +20,7 @@ def soft(z, lam):
     The soft-thresholding operator of both solvers: +0.0 when |z| - lam < 0,
     otherwise z - lam for z > 0 and z + lam for z <= 0. NaN flows through.
     """
-    return lib.soft(_checks.real("z", z), _checks.real("lam", lam))
+    return kernels().soft(_checks.real("z", z), _checks.real("lam", lam))
 
 
 def _check_fit(X, r, beta, maxit, tol):
@@ -64,7 +64,7 @@ def lasso(X, r, beta, lam, maxit=DEFAULT_MAXIT, tol=DEFAULT_TOL):
     """
     p_, n_, maxit_, tol_ = _check_fit(X, r, beta, maxit, tol)
     lam_ = ctypes.c_double(_checks.real("lam", lam))
-    lib.lasso(r, X, None, beta, ctypes.byref(p_), ctypes.byref(n_), ctypes.byref(lam_),
+    kernels().lasso(r, X, None, beta, ctypes.byref(p_), ctypes.byref(n_), ctypes.byref(lam_),
               ctypes.byref(maxit_), ctypes.byref(tol_))
 
 
@@ -92,5 +92,5 @@ def wlasso(X, w, r, beta, lam, maxit=DEFAULT_MAXIT, tol=DEFAULT_TOL):
     _checks.vector("w", w, n_.value, _ROWS, writeable=False)
     lambdas = _penalties(lam, p_.value)
     _checks.disjoint({"r": r, "beta": beta}, {"w": w, "lam": lambdas})
-    lib.Wlasso(w, r, X, None, beta, ctypes.byref(p_), ctypes.byref(n_), lambdas,
+    kernels().Wlasso(w, r, X, None, beta, ctypes.byref(p_), ctypes.byref(n_), lambdas,
                ctypes.byref(maxit_), ctypes.byref(tol_))
