@@ -215,7 +215,7 @@ def run_engine(folder, case, args, tol=None, repeats=1, cv=True):
     out = folder / ("engine_tight" if tol else "engine")
     out.mkdir(exist_ok=True)
     command = [str(args.build / "bench" / "morvane_path_memory"), "--data", str(folder),
-               "--repeats", str(repeats), "--standardize", "0", "--cv", "1" if cv else "0",
+               "--repeats", str(repeats), "--budget", str(args.budget), "--standardize", "0", "--cv", "1" if cv else "0",
                "--out", str(out)]
     if tol:
         command += ["--tol", repr(tol)]

@@ -2,7 +2,7 @@
 // design matrix mapped read-only from a file.
 //
 //   morvane_path_memory [--data DIR] [--n N] [--p P] [--repeats R] [--standardize 0|1]
-//                       [--tol T] [--cv 0|1] [--out DIR]
+//                       [--budget SECONDS] [--tol T] [--cv 0|1] [--out DIR]
 //
 // With --data, DIR holds what bench/compare_paths.py writes: meta.txt ("n p"),
 // X.f64 (n·p doubles, column-major), y.f64, and optionally lambdas.f64 (the
@@ -10,7 +10,8 @@
 // N × P (default 200 × 20000) is written to a temporary file first, one column
 // at a time, so that X never sits in this program's heap.
 //
-// --tol sets the engine's tolerance (default: its own), --cv 0 skips the
+// Times are the least of up to R runs, fewer once the runs pass --budget
+// seconds (default 20). --tol sets the engine's tolerance (default: its own), --cv 0 skips the
 // cross-validations, and --out writes the fitted path there for comparison:
 // coef.f64 (p × fits, column-major), intercept.f64 and, after a
 // cross-validation on one thread, cv_mean.f64, cv_se.f64 and lambda_min.txt.
@@ -239,10 +240,12 @@ struct Measure {
   std::int64_t rss_bytes = -1;                               // peak extra resident set
 };
 
-// Runs `call` `repeats` times; the memory figures come from the first run.
-Measure measure(int repeats, const std::function<void()> &call) {
+// Runs `call` up to `repeats` times, stopping once the runs take `budget`
+// seconds; the memory figures come from the first run.
+Measure measure(int repeats, double budget, const std::function<void()> &call) {
   Measure result;
-  for (int run = 0; run < repeats; ++run) {
+  double spent = 0.0;
+  for (int run = 0; run < repeats && spent <= budget; ++run) {
     const bool rss_known = run == 0 && reset_peak_rss();
     const std::int64_t rss_before = status_kib("VmRSS:");
     const std::int64_t heap_before = heap_now.load();
@@ -254,7 +257,9 @@ Measure measure(int repeats, const std::function<void()> &call) {
       result.heap_bytes = heap_peak.load() - heap_before;
       if (rss_known) result.rss_bytes = (status_kib("VmHWM:") - rss_before) * 1024;
     }
-    result.seconds = std::min(result.seconds, std::chrono::duration<double>(stop - start).count());
+    const double seconds = std::chrono::duration<double>(stop - start).count();
+    result.seconds = std::min(result.seconds, seconds);
+    spent += seconds;
   }
   return result;
 }
@@ -311,6 +316,7 @@ struct Arguments {
   std::string data;
   std::int64_t n = 200, p = 20000;
   int repeats = 1;
+  double budget = 20.0;
   int standardize = 0;
   double tol = 0.0;  // 0: the engine's default
   int cv = 1;
@@ -325,6 +331,7 @@ Arguments parse(int argc, char **argv) {
     else if (key == "--n") args.n = std::stoll(value);
     else if (key == "--p") args.p = std::stoll(value);
     else if (key == "--repeats") args.repeats = std::stoi(value);
+    else if (key == "--budget") args.budget = std::stod(value);
     else if (key == "--standardize") args.standardize = std::stoi(value);
     else if (key == "--tol") args.tol = std::stod(value);
     else if (key == "--cv") args.cv = std::stoi(value);
@@ -371,7 +378,7 @@ int run(const Arguments &args) {
 
   std::int64_t fits = 0;
   morvane_path *kept = nullptr;  // the first fit, written out after the measurements
-  const Measure path = measure(args.repeats, [&] {
+  const Measure path = measure(args.repeats, args.budget, [&] {
     morvane_path *fit = nullptr;
     check(morvane_lasso_path(X.data(), n, p, y.data(), &options, &fit), "morvane_lasso_path");
     fits = fit->n_fits;
@@ -381,7 +388,7 @@ int run(const Arguments &args) {
   morvane_cv *kept_cv = nullptr;
   auto cv_on = [&](std::int64_t threads) {
     cv_options.n_threads = threads;
-    return measure(args.repeats, [&] {
+    return measure(args.repeats, args.budget, [&] {
       morvane_cv *cv = nullptr;
       check(morvane_cv_lasso(X.data(), n, p, y.data(), &options, &cv_options, &cv),
             "morvane_cv_lasso");
