@@ -166,8 +166,33 @@ plot.morvane <- function(x, xvar = c("lambda", "norm", "dev"), label = FALSE, ..
   axis(3, at = index, labels = x$df, tick = FALSE, line = 0)
   if (label && length(active)) {
     at_left <- xvar == "lambda"   # the smallest penalty is on the left of a log-lambda axis
-    text(if (at_left) min(index) else max(index), beta[active, ncol(beta)],
-         rownames(beta)[active], pos = if (at_left) 2 else 4, cex = 0.7, col = colours, xpd = TRUE)
+    cex <- 0.7
+    heights <- graphics::strheight(rownames(beta)[active], cex = cex)
+    text(if (at_left) min(index) else max(index),
+         spread_labels(beta[active, ncol(beta)], 1.2 * max(heights)),
+         rownames(beta)[active], pos = if (at_left) 2 else 4, cex = cex, col = colours,
+         xpd = TRUE)
   }
   invisible(x)
+}
+
+# Label heights moved apart to at least `gap`, in the order of the values,
+# as little as possible: each cluster of labels too close together is laid
+# out evenly around its centre.
+spread_labels <- function(at, gap) {
+  order_at <- order(at)
+  sorted <- at[order_at]
+  repeat {
+    clusters <- cumsum(c(TRUE, diff(sorted) >= gap * (1 - 1e-9)))
+    if (max(clusters) == length(sorted)) break
+    before <- sorted
+    for (cluster in unique(clusters)) {
+      members <- which(clusters == cluster)
+      offsets <- (seq_along(members) - (length(members) + 1) / 2) * gap
+      sorted[members] <- mean(before[members]) + offsets
+    }
+    if (identical(sorted, before)) break
+  }
+  at[order_at] <- sorted
+  at
 }

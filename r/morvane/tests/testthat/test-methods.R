@@ -78,3 +78,14 @@ test_that("an interrupt stops a fit, nothing is returned, and R goes on", {
     expect_s3_class(runs[[class]](), class)
   }
 })
+
+test_that("path labels are moved apart only as far as needed, in order", {
+  spread <- morvane:::spread_labels
+  expect_equal(spread(c(10, 0, 5), 1), c(10, 0, 5))
+  at <- c(0.2, -22.8, 5.6, 0, 67.98, 0.1)
+  out <- spread(at, 2.5)
+  expect_equal(order(out), order(at))
+  expect_true(all(diff(sort(out)) >= 2.5 - 1e-9))
+  expect_equal(out[c(2, 5)], at[c(2, 5)])
+  expect_equal(mean(out[c(1, 3, 4, 6)]), mean(at[c(1, 3, 4, 6)]))
+})
