@@ -12,6 +12,8 @@ cases <- list(
   no_intercept_raw_columns = list(intercept = FALSE, standardize = FALSE),
   not_standardised = list(standardize = FALSE),
   user_grid = list(lambda = grid),
+  short_grid = list(nlambda = 20, lambda.min.ratio = 0.01),
+  dfmax = list(dfmax = 3),
   everything = list(weights = problem$w, penalty.factor = c(0, 1, 2, 1, 0.5, 1, 3, 1),
                     intercept = FALSE, standardize = FALSE, lambda = grid))
 
@@ -45,4 +47,25 @@ test_that("coef and predict at penalties between fits agree with glmnet", {
   expect_close(coef(ours, s = s), coef(theirs, s = s))
   newx <- problem$x[1:5, ]
   expect_close(predict(ours, newx, s = s), predict(theirs, newx, s = s))
+})
+
+# With more columns than rows the last fits are ill-conditioned: both solvers
+# stop at thresh with coefficients that differ by about 1e-5, so the test
+# compares what they minimise: ours must be no worse than glmnet's.
+test_that("wide data: glmnet's grid, and an objective no worse than glmnet's", {
+  skip_if_not_installed("glmnet")
+  set.seed(3)
+  x <- matrix(rnorm(40 * 100), 40, 100)
+  y <- drop(x[, 1:5] %*% c(3, -2, 2, 1, 1)) + rnorm(40)
+  ours <- morvane(x, y, thresh = 1e-14)
+  theirs <- glmnet::glmnet(x, y, thresh = 1e-14)
+  expect_equal(ours$lambda, theirs$lambda, tolerance = 1e-12)
+  scale <- sqrt(colMeans(sweep(x, 2, colMeans(x))^2))
+  objective <- function(fit, m) {
+    b <- as.matrix(fit$beta)[, m]
+    mean((y - fit$a0[m] - x %*% b)^2) / 2 + fit$lambda[m] * sum(scale * abs(b))
+  }
+  for (m in seq_along(ours$lambda))
+    expect_lte(objective(ours, m), objective(theirs, m) * (1 + 1e-9))
+  expect_close(coef(ours), coef(theirs), tolerance = 1e-4)
 })
