@@ -3,8 +3,7 @@
 
 cv.morvane <- function(x, y, weights = NULL, nfolds = 10, foldid = NULL, seed = 0,
                        nthreads = NULL, ...) {
-  call <- match.call()
-  problem <- problem_of_call(call, parent.frame(), drop = c("nfolds", "foldid", "seed", "nthreads"))
+  problem <- forward_problem(environment(), c("x", "y", "weights"))
   n <- nrow(problem$x)
   if (is.null(foldid)) {
     nfolds <- check_count(nfolds, "nfolds", 3, n)
@@ -18,7 +17,7 @@ cv.morvane <- function(x, y, weights = NULL, nfolds = 10, foldid = NULL, seed = 
     seed = check_count(seed, "seed", 0, 2^53),
     n_threads = if (is.null(nthreads)) 0 else check_count(nthreads, "nthreads", 1, 1024))
   result <- engine_cv(problem$x, problem$y, problem$options, cv_options)
-  new_cv_morvane(result, new_morvane(result$path, problem$names, call))
+  new_cv_morvane(result, new_morvane(result$path, problem$names, match.call()))
 }
 
 new_cv_morvane <- function(result, fit) {

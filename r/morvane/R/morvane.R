@@ -5,26 +5,27 @@ variable_names <- function(x) {
   if (is.null(colnames(x))) paste0("V", seq_len(ncol(x))) else colnames(x)
 }
 
-# Evaluates the caller's call with morvane_problem in its place, leaving out
-# the named arguments that are not morvane()'s.
-problem_of_call <- function(call, env, drop = character()) {
-  call[[1L]] <- morvane_problem
-  call[intersect(names(call), drop)] <- NULL
-  eval(call, env)
+# Calls morvane_problem() from the frame `env` of morvane() or cv.morvane()
+# with the arguments named in `formal_names` that the caller supplied and
+# the frame's `...`: the caller's promises are passed on as they are, so each
+# argument is evaluated once, where the caller wrote it.
+forward_problem <- function(env, formal_names) {
+  supplied <- Filter(function(name) !eval(call("missing", as.name(name)), env), formal_names)
+  args <- c(lapply(stats::setNames(nm = supplied), as.name), as.name("..."))
+  eval(as.call(c(morvane_problem, args)), env)
 }
 
-# The documented interface; its arguments are checked by morvane_problem().
+# The documented interface; morvane_problem() checks its arguments.
 morvane <- function(x, y, weights = NULL, penalty.factor = rep(1, ncol(x)), lambda = NULL,
                     nlambda = 100, lambda.min.ratio = ifelse(nobs < nvars, 1e-2, 1e-4),
                     standardize = TRUE, intercept = TRUE, thresh = 1e-7, maxit = 1e5,
                     dfmax = nvars + 1, ...) {
-  call <- match.call()
-  problem <- problem_of_call(call, parent.frame())
-  new_morvane(engine_path(problem$x, problem$y, problem$options), problem$names, call)
+  problem <- forward_problem(environment(), setdiff(names(formals(morvane)), "..."))
+  new_morvane(engine_path(problem$x, problem$y, problem$options), problem$names, match.call())
 }
 
 # The checked problem of a morvane() call: x as a double matrix, y, and the
-# engine's options. morvane() and cv.morvane() evaluate their calls with this
+# engine's options. morvane() and cv.morvane() hand their arguments to this
 # function, whose defaults are morvane()'s (set below): nobs and nvars in
 # them are bound here once x is checked.
 morvane_problem <- function() {
@@ -49,8 +50,8 @@ morvane_problem <- function() {
 
 formals(morvane_problem) <- formals(morvane)
 
-# morvane()'s defaults name nobs and nvars, which exist only once the call is
-# evaluated by morvane_problem().
+# morvane()'s defaults name nobs and nvars, which exist only inside
+# morvane_problem().
 utils::globalVariables(c("nobs", "nvars"))
 
 fit_names <- function(k) paste0("s", seq_len(k) - 1L)

@@ -89,3 +89,18 @@ test_that("path labels are moved apart only as far as needed, in order", {
   expect_equal(out[c(2, 5)], at[c(2, 5)])
   expect_equal(mean(out[c(1, 3, 4, 6)]), mean(at[c(1, 3, 4, 6)]))
 })
+
+test_that("arguments passed through a wrapper's dots are evaluated where they were written", {
+  wrapper <- function(...) morvane(...)
+  cv_wrapper <- function(...) cv.morvane(...)
+  caller <- function() {
+    local_x <- problem$x
+    local_pf <- c(0, rep(1, 7))
+    list(wrapper(local_x, problem$y, penalty.factor = local_pf, nlambda = 30),
+         cv_wrapper(local_x, problem$y, nfolds = 4, nthreads = 2, nlambda = 30))
+  }
+  fits <- caller()
+  expect_identical(fits[[1]]$beta,
+                   morvane(problem$x, problem$y, penalty.factor = c(0, rep(1, 7)), nlambda = 30)$beta)
+  expect_s3_class(fits[[2]], "cv.morvane")
+})
