@@ -13,16 +13,13 @@
 #include "cv.hpp"
 #include "folds.hpp"
 #include "morvane_path.h"
+#include "options.hpp"
 #include "path.hpp"
 
 namespace morvane::path {
 namespace {
 
 thread_local std::string last_error;
-
-struct ArgumentError : std::invalid_argument {
-  using std::invalid_argument::invalid_argument;
-};
 
 struct Cancelled {};
 
@@ -114,7 +111,8 @@ std::vector<double> grid_of(const double *lambdas, std::int64_t length) {
   return {lambdas, lambdas + length};
 }
 
-// The checked options, in the engine's form.
+}  // namespace
+
 Settings settings_of(int n, int p, const morvane_path_options *given) {
   morvane_path_options o;
   morvane_path_options_init(&o);
@@ -156,6 +154,8 @@ Settings settings_of(int n, int p, const morvane_path_options *given) {
   }
   return s;
 }
+
+namespace {
 
 struct Problem {
   Data data;

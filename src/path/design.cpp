@@ -36,8 +36,16 @@ void Design::standardise_columns(const Settings &settings) {
 
   y_centred_.resize(m);
   y_mean_ = 0.0;
-  if (settings.intercept)
-    for (std::size_t k = 0; k < m; ++k) y_mean_ = y_mean_ + omega_[k] * data_.y[rows_[k]];
+  if (settings.intercept) {
+    bool constant = true;
+    for (std::size_t k = 0; k < m; ++k) {
+      y_mean_ = y_mean_ + omega_[k] * data_.y[rows_[k]];
+      constant = constant && data_.y[rows_[k]] == data_.y[rows_[0]];
+    }
+    // A constant response is its own mean exactly: the residual is then
+    // exactly zero and every fit is the intercept alone.
+    if (constant) y_mean_ = data_.y[rows_[0]];
+  }
   null_deviance_ = 0.0;
   for (std::size_t k = 0; k < m; ++k) {
     y_centred_[k] = data_.y[rows_[k]] - y_mean_;

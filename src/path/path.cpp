@@ -63,6 +63,7 @@ class PathSolver {
       const double c = d_.penalty(j);
       if (!(c > 0.0) || std::fabs(g_[j]) / c < top * (1.0 - 1e-9)) continue;
       const double s = std::fabs(d_.kernel_statistic(j, r_));
+      top = std::fmax(top, s / c);
       while (top * c < s) top = std::nextafter(top, HUGE_VAL);
     }
     return top;

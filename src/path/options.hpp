@@ -1,0 +1,21 @@
+// The engine's options checked and resolved from the C struct.
+#pragma once
+
+#include <stdexcept>
+
+#include "design.hpp"
+#include "morvane_path.h"
+
+namespace morvane::path {
+
+// A rejected argument; the message names it.
+struct ArgumentError : std::invalid_argument {
+  using std::invalid_argument::invalid_argument;
+};
+
+// The settings of a path on n rows and p columns from `options` (NULL: the
+// defaults): every array and value checked, the penalty factors rescaled to
+// sum to p, glmnet's default smallest ratio resolved. Throws ArgumentError.
+Settings settings_of(int n, int p, const morvane_path_options *options);
+
+}  // namespace morvane::path

@@ -1,0 +1,393 @@
+// The path engine: screening against plain fits, KKT at every penalty by an
+// independent check, the same bits for any thread count and build, folds,
+// progress and cancel, bad input, edge cases and the C++ interface.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "cv.hpp"
+#include "morvane_path.hpp"
+#include "options.hpp"
+#include "path.hpp"
+#include "path_problems.hpp"
+
+namespace {
+
+using morvane::test::correlated;
+using morvane::test::PathProblem;
+namespace mp = morvane::path;
+
+struct Variant {
+  const char *name;
+  int n, p;
+  bool weights, penalty_factors, intercept, standardize;
+};
+
+const Variant variants[] = {
+    {"defaults_wide", 40, 300, false, false, true, true},
+    {"defaults_tall", 200, 12, false, false, true, true},
+    {"weights", 60, 80, true, false, true, true},
+    {"penalty_factors_and_an_unpenalised_column", 60, 80, false, true, true, true},
+    {"no_intercept", 60, 80, true, false, false, true},
+    {"not_standardised", 60, 80, true, true, true, false},
+};
+
+// The C options of a variant; arrays live in `keep`.
+morvane_path_options options_for(const Variant &v, const PathProblem &pr, std::vector<double> &pf) {
+  morvane_path_options o;
+  morvane_path_options_init(&o);
+  o.tol = 1e-16;
+  o.n_lambdas = 30;
+  if (v.weights) o.weights = pr.w.data();
+  if (v.penalty_factors) {
+    pf.assign(v.p, 1.0);
+    for (int j = 0; j < v.p; ++j) pf[j] = 0.5 + (j % 3);
+    pf[1] = 0.0;
+    o.penalty_factor = pf.data();
+  }
+  o.intercept = v.intercept;
+  o.standardize = v.standardize;
+  return o;
+}
+
+mp::Path fit(const PathProblem &pr, const mp::Settings &s) {
+  const mp::Data data{pr.X.data(), pr.n, pr.p, pr.y.data()};
+  const mp::Design design(data, s, mp::all_rows(pr.n));
+  mp::Path path;
+  EXPECT_TRUE(mp::fit_path(design, s, [](std::int64_t) { return true; }, path));
+  return path;
+}
+
+std::vector<double> dense(const mp::Fit &fit, int p) {
+  std::vector<double> beta(p, 0.0);
+  for (auto [j, b] : fit.coef) beta[j] = b;
+  return beta;
+}
+
+// KKT on X's scale, from the returned coefficients alone, in long double:
+// g_j = Σ w (x_j − x̄_j) r / Σ w must be λ·pf_j·s_j·sign(β_j) where β_j ≠ 0 and
+// at most that in size where β_j = 0 (s_j the column's scale if standardised).
+void expect_kkt(const PathProblem &pr, const Variant &v, const mp::Settings &s, const mp::Fit &fit) {
+  const auto beta = dense(fit, pr.p);
+  std::vector<long double> r(pr.n);
+  long double sw = 0;
+  for (int i = 0; i < pr.n; ++i) {
+    long double pred = fit.intercept;
+    for (int j = 0; j < pr.p; ++j) pred += (long double)pr.X[i + (std::size_t)j * pr.n] * beta[j];
+    r[i] = pr.y[i] - pred;
+    sw += s.weights[i];
+  }
+  long double worst = 0, scale_of_bounds = 0;
+  for (int j = 0; j < pr.p; ++j) {
+    const double *x = &pr.X[(std::size_t)j * pr.n];
+    long double mean = 0, ss = 0, g = 0;
+    if (v.intercept)
+      for (int i = 0; i < pr.n; ++i) mean += s.weights[i] * x[i] / sw;
+    for (int i = 0; i < pr.n; ++i) ss += s.weights[i] * (x[i] - mean) * (x[i] - mean) / sw;
+    for (int i = 0; i < pr.n; ++i) g += s.weights[i] * (x[i] - mean) * r[i] / sw;
+    const long double bound = fit.lambda * s.penalty_factor[j] * (v.standardize ? std::sqrt(ss) : 1.0L);
+    scale_of_bounds = std::max(scale_of_bounds, bound);
+    const long double violation = beta[j] != 0 ? std::fabs(g - std::copysign(bound, (long double)beta[j]))
+                                               : std::max(0.0L, std::fabs(g) - bound);
+    worst = std::max(worst, violation);
+  }
+  EXPECT_LE((double)worst, 1e-5 * (double)scale_of_bounds + 1e-12) << v.name << " at lambda " << fit.lambda;
+}
+
+class PathRules : public ::testing::TestWithParam<Variant> {};
+
+// The screened path equals the plain one (every column swept at every
+// penalty) and satisfies the KKT conditions on every column at every penalty.
+TEST_P(PathRules, ScreeningChangesNothingAndEveryFitIsOptimal) {
+  const Variant v = GetParam();
+  const PathProblem pr = correlated(17, v.n, v.p);
+  std::vector<double> pf;
+  const morvane_path_options o = options_for(v, pr, pf);
+  mp::Settings screened = mp::settings_of(v.n, v.p, &o), plain = screened;
+  plain.screening = false;
+  const mp::Path a = fit(pr, screened), b = fit(pr, plain);
+  ASSERT_EQ(a.fits.size(), b.fits.size());
+  ASSERT_GT(a.fits.size(), 5u);
+  for (std::size_t m = 0; m < a.fits.size(); ++m) {
+    const auto x = dense(a.fits[m], v.p), y = dense(b.fits[m], v.p);
+    double largest = 1.0;
+    for (double c : y) largest = std::max(largest, std::fabs(c));
+    for (int j = 0; j < v.p; ++j) EXPECT_NEAR(x[j], y[j], 1e-7 * largest) << v.name << " fit " << m << " j " << j;
+    EXPECT_TRUE(a.fits[m].converged);
+    EXPECT_LT(a.fits[m].kkt, 1e-4);
+    EXPECT_LT(std::fabs(a.fits[m].gap), 1e-6);
+    expect_kkt(pr, v, screened, a.fits[m]);
+  }
+  for (auto [j, b] : a.fits.front().coef)
+    EXPECT_EQ(screened.penalty_factor[j], 0.0) << v.name << ": " << j << " entered at lambda_max, " << b;
+}
+
+INSTANTIATE_TEST_SUITE_P(Variants, PathRules, ::testing::ValuesIn(variants),
+                         [](const auto &info) { return std::string(info.param.name); });
+
+// FNV-1a over the bits of every double and integer of a result.
+struct Digest {
+  std::uint64_t h = 1469598103934665603ull;
+  void add(const void *data, std::size_t bytes) {
+    const auto *c = static_cast<const unsigned char *>(data);
+    for (std::size_t k = 0; k < bytes; ++k) h = (h ^ c[k]) * 1099511628211ull;
+  }
+  void add(const morvane_path &p) {
+    add(p.lambda, sizeof(double) * p.n_fits);
+    add(p.intercept, sizeof(double) * p.n_fits);
+    add(p.coef_start, sizeof(std::int64_t) * (p.n_fits + 1));
+    add(p.coef_index, sizeof(std::int32_t) * p.coef_start[p.n_fits]);
+    add(p.coef_value, sizeof(double) * p.coef_start[p.n_fits]);
+    add(p.sweeps, sizeof(std::int64_t) * p.n_fits);
+    add(p.gap, sizeof(double) * p.n_fits);
+    add(p.kkt, sizeof(double) * p.n_fits);
+  }
+  void add(const morvane_cv &c) {
+    add(*c.path);
+    add(c.cv_mean, sizeof(double) * c.path->n_fits);
+    add(c.cv_se, sizeof(double) * c.path->n_fits);
+  }
+};
+
+// One digest of paths and cross-validations over every variant; the
+// cross-validations are also compared across thread counts here.
+std::uint64_t digest_of_everything() {
+  Digest d;
+  for (const Variant &v : variants) {
+    const PathProblem pr = correlated(5, v.n, v.p);
+    std::vector<double> pf;
+    morvane_path_options o = options_for(v, pr, pf);
+    o.tol = 1e-7;
+    const morvane::matrix_view X(pr.X, pr.n, pr.p);
+    morvane::path_options po;
+    po.weights = v.weights ? std::span<const double>(pr.w) : std::span<const double>();
+    po.penalty_factor = pf;
+    po.intercept = v.intercept;
+    po.standardize = v.standardize;
+    d.add(*morvane::lasso_path(X, pr.y, po));
+    std::uint64_t first = 0;
+    for (int threads : {1, 2, 5}) {
+      Digest one;
+      one.add(*morvane::cv_lasso(X, pr.y, po, {.n_folds = 5, .seed = 11, .n_threads = threads}));
+      if (threads == 1) first = one.h;
+      EXPECT_EQ(one.h, first) << v.name << ": " << threads << " threads";
+    }
+    d.add(&first, sizeof first);
+  }
+  return d.h;
+}
+
+TEST(PathDigest, SameBitsOnEveryBuildAndThreadCount) {
+  // Recorded once; every build (gcc, clang, -O3 -march=native, sanitizers)
+  // must reproduce it.
+  constexpr std::uint64_t expected = 0xb251497b639be20dull;
+  const std::uint64_t got = digest_of_everything();
+  EXPECT_EQ(got, expected) << std::hex << "digest 0x" << got;
+}
+
+TEST(Folds, BalancedDeterministicAndUsedByCrossValidation) {
+  std::vector<std::int32_t> ids(103), again(103), other(103);
+  ASSERT_EQ(morvane_assign_folds(103, 10, 7, ids.data()), MORVANE_OK);
+  ASSERT_EQ(morvane_assign_folds(103, 10, 7, again.data()), MORVANE_OK);
+  ASSERT_EQ(morvane_assign_folds(103, 10, 8, other.data()), MORVANE_OK);
+  EXPECT_EQ(ids, again);
+  EXPECT_NE(ids, other);
+  std::vector<int> size(10, 0);
+  for (auto f : ids) ++size.at(f);
+  for (int s : size) EXPECT_TRUE(s == 10 || s == 11);
+
+  const PathProblem pr = correlated(3, 103, 20);
+  auto cv = morvane::cv_lasso(morvane::matrix_view(pr.X, pr.n, pr.p), pr.y, {}, {.n_folds = 10, .seed = 7});
+  EXPECT_TRUE(std::equal(ids.begin(), ids.end(), cv->fold_ids));
+  std::vector<std::int32_t> mine(103);
+  for (int i = 0; i < 103; ++i) mine[i] = i % 4;
+  auto given = morvane::cv_lasso(morvane::matrix_view(pr.X, pr.n, pr.p), pr.y, {}, {.fold_ids = mine});
+  EXPECT_EQ(given->n_folds, 4);
+  EXPECT_TRUE(std::equal(mine.begin(), mine.end(), given->fold_ids));
+  EXPECT_LE(given->index_1se, given->index_min);
+  EXPECT_LE(given->cv_mean[given->index_min], given->cv_mean[0]);
+}
+
+// Progress comes on the calling thread with growing counts; a false from it
+// or a set cancel flag ends the call with CANCELLED and writes nothing.
+TEST(ProgressAndCancel, OnTheCallingThreadAndNothingWrittenWhenCancelled) {
+  const PathProblem pr = correlated(9, 60, 50);
+  const morvane::matrix_view X(pr.X, pr.n, pr.p);
+  for (int threads : {1, 4}) {
+    for (bool use_cv : {false, true}) {
+      std::int64_t calls = 0, last = 0;
+      bool on_caller = true;
+      const auto caller = std::this_thread::get_id();
+      morvane::path_options o;
+      o.progress = [&](const morvane_progress &p) {
+        on_caller = on_caller && std::this_thread::get_id() == caller;
+        EXPECT_GT(p.done, last);
+        EXPECT_LE(p.done, p.total);
+        last = p.done;
+        return ++calls < 3;
+      };
+      auto run = [&] {
+        if (use_cv) morvane::cv_lasso(X, pr.y, o, {.n_folds = 5, .n_threads = threads});
+        else morvane::lasso_path(X, pr.y, o);
+      };
+      EXPECT_THROW(run(), morvane::cancelled);
+      EXPECT_EQ(calls, 3);
+      EXPECT_TRUE(on_caller);
+    }
+  }
+  const int flag = 1;
+  morvane_path_options o;
+  morvane_path_options_init(&o);
+  o.cancel = &flag;
+  morvane_path *out = reinterpret_cast<morvane_path *>(0x1);
+  EXPECT_EQ(morvane_lasso_path(pr.X.data(), pr.n, pr.p, pr.y.data(), &o, &out), MORVANE_CANCELLED);
+  EXPECT_EQ(out, reinterpret_cast<morvane_path *>(0x1));
+}
+
+struct BadInput {
+  const char *name;
+  const char *message;  // a part of the error message
+  void (*spoil)(std::vector<double> &X, std::vector<double> &y, std::vector<double> &w,
+                std::vector<double> &pf, std::vector<double> &grid, morvane_path_options &o,
+                morvane_cv_options &cv, std::int64_t &n, std::int64_t &p, bool &run_cv);
+};
+
+const double nan = std::numeric_limits<double>::quiet_NaN();
+const double inf = std::numeric_limits<double>::infinity();
+
+const BadInput bad_inputs[] = {
+    {"nan_in_X", "X[3, 2]", [](auto &X, auto &, auto &, auto &, auto &, auto &, auto &, auto &n, auto &, bool &) { X[3 + 2 * n] = nan; }},
+    {"inf_in_y", "y[5]", [](auto &, auto &y, auto &, auto &, auto &, auto &, auto &, auto &, auto &, bool &) { y[5] = inf; }},
+    {"nan_weight", "weights[0]", [](auto &, auto &, auto &w, auto &, auto &, auto &o, auto &, auto &, auto &, bool &) { w[0] = nan; o.weights = w.data(); }},
+    {"negative_weight", "weights[4] = -1 is negative", [](auto &, auto &, auto &w, auto &, auto &, auto &o, auto &, auto &, auto &, bool &) { w[4] = -1; o.weights = w.data(); }},
+    {"all_zero_weights", "weights are all zero", [](auto &, auto &, auto &w, auto &, auto &, auto &o, auto &, auto &, auto &, bool &) { w.assign(w.size(), 0.0); o.weights = w.data(); }},
+    {"one_row", "n = 1", [](auto &, auto &, auto &, auto &, auto &, auto &, auto &, auto &n, auto &, bool &) { n = 1; }},
+    {"no_column", "p = 0", [](auto &, auto &, auto &, auto &, auto &, auto &, auto &, auto &, auto &p, bool &) { p = 0; }},
+    {"rows_over_32_bits", "n = 4294967296 does not fit", [](auto &, auto &, auto &, auto &, auto &, auto &, auto &, auto &n, auto &, bool &) { n = std::int64_t{1} << 32; }},
+    {"grid_not_decreasing", "strictly decreasing", [](auto &, auto &, auto &, auto &, auto &g, auto &o, auto &, auto &, auto &, bool &) { g = {1.0, 2.0}; o.lambdas = g.data(); o.n_lambdas = 2; }},
+    {"negative_grid", "lambdas[1] = -0.5 is negative", [](auto &, auto &, auto &, auto &, auto &g, auto &o, auto &, auto &, auto &, bool &) { g = {1.0, -0.5}; o.lambdas = g.data(); o.n_lambdas = 2; }},
+    {"negative_penalty_factor", "penalty_factor[2]", [](auto &, auto &, auto &, auto &pf, auto &, auto &o, auto &, auto &, auto &, bool &) { pf[2] = -1; o.penalty_factor = pf.data(); }},
+    {"zero_penalty_factors", "penalty_factor are all zero", [](auto &, auto &, auto &, auto &pf, auto &, auto &o, auto &, auto &, auto &, bool &) { pf.assign(pf.size(), 0.0); o.penalty_factor = pf.data(); }},
+    {"ratio_out_of_range", "lambda_min_ratio", [](auto &, auto &, auto &, auto &, auto &, auto &o, auto &, auto &, auto &, bool &) { o.lambda_min_ratio = 1.5; }},
+    {"tol_zero", "tol", [](auto &, auto &, auto &, auto &, auto &, auto &o, auto &, auto &, auto &, bool &) { o.tol = 0; }},
+    {"max_sweeps_zero", "max_sweeps", [](auto &, auto &, auto &, auto &, auto &, auto &o, auto &, auto &, auto &, bool &) { o.max_sweeps = 0; }},
+    {"two_folds", "n_folds = 2", [](auto &, auto &, auto &, auto &, auto &, auto &, auto &cv, auto &, auto &, bool &c) { cv.n_folds = 2; c = true; }},
+    {"more_folds_than_rows", "n_folds = 31", [](auto &, auto &, auto &, auto &, auto &, auto &, auto &cv, auto &, auto &, bool &c) { cv.n_folds = 31; c = true; }},
+};
+
+class BadInputs : public ::testing::TestWithParam<BadInput> {};
+
+TEST_P(BadInputs, RejectedWithTheArgumentNamedAndNothingWritten) {
+  const BadInput &bad = GetParam();
+  PathProblem pr = correlated(1, 30, 6);
+  std::vector<double> pf(6, 1.0), grid;
+  morvane_path_options o;
+  morvane_path_options_init(&o);
+  morvane_cv_options cv;
+  morvane_cv_options_init(&cv);
+  std::int64_t n = pr.n, p = pr.p;
+  bool run_cv = false;
+  bad.spoil(pr.X, pr.y, pr.w, pf, grid, o, cv, n, p, run_cv);
+  for (bool as_cv : {run_cv, true}) {
+    void *sentinel = reinterpret_cast<void *>(0x1);
+    morvane_status status;
+    if (as_cv) {
+      auto *out = static_cast<morvane_cv *>(sentinel);
+      status = morvane_cv_lasso(pr.X.data(), n, p, pr.y.data(), &o, &cv, &out);
+      EXPECT_EQ(out, sentinel);
+    } else {
+      auto *out = static_cast<morvane_path *>(sentinel);
+      status = morvane_lasso_path(pr.X.data(), n, p, pr.y.data(), &o, &out);
+      EXPECT_EQ(out, sentinel);
+    }
+    EXPECT_EQ(status, MORVANE_INVALID_ARGUMENT) << bad.name;
+    EXPECT_NE(std::string(morvane_last_error()).find(bad.message), std::string::npos)
+        << bad.name << ": " << morvane_last_error();
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, BadInputs, ::testing::ValuesIn(bad_inputs),
+                         [](const auto &info) { return std::string(info.param.name); });
+
+TEST(FoldIds, OutOfRangeOrUnusedAreRejected) {
+  const PathProblem pr = correlated(1, 30, 6);
+  const morvane::matrix_view X(pr.X, pr.n, pr.p);
+  std::vector<std::int32_t> ids(30);
+  for (int i = 0; i < 30; ++i) ids[i] = i % 4;
+  ids[7] = -1;
+  EXPECT_THROW(morvane::cv_lasso(X, pr.y, {}, {.fold_ids = ids}), std::invalid_argument);
+  ids[7] = 5;  // fold 4 unused
+  EXPECT_THROW(morvane::cv_lasso(X, pr.y, {}, {.fold_ids = ids}), std::invalid_argument);
+  EXPECT_THROW(morvane::cv_lasso(X, pr.y, {}, {.fold_ids = std::span(ids).first(10)}), std::invalid_argument);
+  EXPECT_THROW(morvane::lasso_path(X, std::span(pr.y).first(29)), std::invalid_argument);
+}
+
+TEST(Edges, ConstantColumnsStayZeroAndConstantYGivesTheZeroPath) {
+  PathProblem pr = correlated(2, 50, 8);
+  for (int i = 0; i < 50; ++i) pr.X[i + 3 * 50] = 4.25;
+  const morvane::matrix_view X(pr.X, pr.n, pr.p);
+  auto path = morvane::lasso_path(X, pr.y, {.lambda_min_ratio = 1e-4, .early_stop = false});
+  EXPECT_EQ(path->n_fits, 100);
+  for (std::int64_t k = 0; k < path->coef_start[path->n_fits]; ++k) EXPECT_NE(path->coef_index[k], 3);
+  EXPECT_EQ(path->df[path->n_fits - 1], 7);
+
+  std::vector<double> y(50, 2.5);
+  auto flat = morvane::lasso_path(X, y);
+  ASSERT_EQ(flat->n_fits, 1);
+  EXPECT_EQ(flat->lambda[0], 0.0);
+  EXPECT_EQ(flat->df[0], 0);
+  EXPECT_EQ(flat->intercept[0], 2.5);
+
+  const double above[] = {2 * path->lambda_max, 1.5 * path->lambda_max};
+  auto zero = morvane::lasso_path(X, pr.y, {.lambdas = above});
+  EXPECT_EQ(zero->df[0] + zero->df[1], 0);
+}
+
+// coef at a grid penalty is that fit; between two it mixes them linearly in
+// λ; beyond the ends it is the end fit; predict is X·β + β₀.
+TEST(CoefAndPredict, InterpolateInLambdaAsGlmnet) {
+  const PathProblem pr = correlated(4, 40, 10);
+  const morvane::matrix_view X(pr.X, pr.n, pr.p);
+  auto path = morvane::lasso_path(X, pr.y, {.n_lambdas = 20});
+  const morvane_path &P = *path;
+  const int m = 7;
+  auto [b7, beta7] = morvane::coef(P, P.lambda[m]);
+  auto [b8, beta8] = morvane::coef(P, P.lambda[m + 1]);
+  EXPECT_EQ(b7, P.intercept[m]);
+  for (auto [j, v] : morvane::nonzero(P, m)) EXPECT_EQ(beta7[j], v);
+  const double s = 0.25 * P.lambda[m] + 0.75 * P.lambda[m + 1];
+  auto [bs, betas] = morvane::coef(P, s);
+  for (int j = 0; j < 10; ++j) EXPECT_NEAR(betas[j], 0.25 * beta7[j] + 0.75 * beta8[j], 1e-12);
+  EXPECT_NEAR(bs, 0.25 * b7 + 0.75 * b8, 1e-10);
+  auto [b_hi, beta_hi] = morvane::coef(P, 10 * P.lambda[0]);
+  EXPECT_EQ(b_hi, P.intercept[0]);
+  const double grid[] = {s, 0.0};
+  const auto pred = morvane::predict(P, X, grid);
+  for (int i = 0; i < 40; ++i) {
+    double expect = bs;
+    for (int j = 0; j < 10; ++j) expect += pr.X[i + 40 * j] * betas[j];
+    EXPECT_NEAR(pred[i], expect, 1e-9);
+  }
+  EXPECT_THROW(morvane::coef(P, -1.0), std::invalid_argument);
+  EXPECT_THROW(morvane::coef(P, nan), std::invalid_argument);
+}
+
+// A warm start at a fit's own solution needs only the sweeps that confirm it.
+TEST(WarmStart, FromASolutionConfirmsIt) {
+  const PathProblem pr = correlated(6, 60, 30);
+  const morvane::matrix_view X(pr.X, pr.n, pr.p);
+  auto path = morvane::lasso_path(X, pr.y, {.n_lambdas = 30, .tol = 1e-12});
+  const double lambda[] = {path->lambda[20]};
+  auto [b0, start] = morvane::coef(*path, lambda[0]);
+  auto again = morvane::lasso_path(X, pr.y, {.lambdas = lambda, .tol = 1e-12, .initial_coef = start});
+  EXPECT_LT(again->sweeps[0], path->sweeps[20] + 3);
+  auto [b1, beta] = morvane::coef(*again, lambda[0]);
+  for (int j = 0; j < 30; ++j) EXPECT_NEAR(beta[j], start[j], 1e-5);
+}
+
+}  // namespace
