@@ -4,9 +4,12 @@
 #
 #   r/check.sh [step] [dir]
 #
-# step: all (the default), or one of build, install, test, check (each needs
-# the ones before it to have run in the same dir). dir: where the tarball,
-# the library and the check go; by default a new temporary directory.
+# step: all (the default; same-bits only when MORVANE_LIBRARY is set), or one of build, install, test, check, same-bits
+# (each needs build and install to have run in the same dir). dir: where the
+# tarball, the library and the check go; by default a new temporary
+# directory. same-bits also installs the package built with -O3
+# -march=native -ffast-math and needs MORVANE_LIBRARY, the CMake-built
+# libmorvane.so, to compare the kernels with.
 set -euo pipefail
 
 step=${1:-all}
@@ -60,17 +63,34 @@ check() {
   fi
 }
 
+# The package's results have the C library's bits, and no compiler flag a
+# user sets changes them.
+same_bits() {
+  if [ -z "${MORVANE_LIBRARY:-}" ]; then echo "same-bits: set MORVANE_LIBRARY" >&2; exit 1; fi
+  local hostile="$out/library-hostile"
+  rm -rf "$hostile" && mkdir -p "$hostile"
+  printf 'CXX20FLAGS = -O3 -march=native -ffast-math\nCFLAGS = -O3 -march=native\n' > "$out/Makevars-hostile"
+  R_MAKEVARS_USER="$out/Makevars-hostile" "$R" CMD INSTALL -l "$hostile" "$(tarball)"
+  R_LIBS="$out/library" Rscript "$here/same-bits.R" kernels
+  R_LIBS="$hostile" Rscript "$here/same-bits.R" kernels
+  R_LIBS="$out/library" Rscript "$here/same-bits.R" save "$out/fits-default.rds"
+  R_LIBS="$hostile" Rscript "$here/same-bits.R" save "$out/fits-hostile.rds"
+  Rscript "$here/same-bits.R" compare "$out/fits-default.rds" "$out/fits-hostile.rds"
+}
+
 case "$step" in
   build) build ;;
   install) install ;;
   test) run_tests ;;
   check) check ;;
+  same-bits) same_bits ;;
   all)
     build
     install
     run_tests
     check
+    if [ -n "${MORVANE_LIBRARY:-}" ]; then same_bits; fi
     ;;
-  *) echo "usage: $0 [all|build|install|test|check] [dir]" >&2; exit 2 ;;
+  *) echo "usage: $0 [all|build|install|test|check|same-bits] [dir]" >&2; exit 2 ;;
 esac
 echo "r/check.sh $step: done in $out"
