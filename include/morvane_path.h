@@ -8,8 +8,10 @@
  * along a decreasing grid of penalties λ, and cross-validates the grid. Every
  * coefficient comes out of the kernels' sweeps (Wlasso of libmorvane.so) on a
  * compact, centred and scaled copy of the working set; around them the engine
- * runs warm starts, a sequential strong rule, a gap safe rule, working sets and
- * a KKT check of every column before a penalty is accepted.
+ * runs warm starts, a sequential strong rule, working sets and a KKT check of
+ * every column before a penalty is accepted (a column whose gradient provably
+ * cannot have reached its penalty since it was last computed is passed by a
+ * safe bound instead of a new pass over it).
  *
  * Guarantees:
  *  - Exact order. All arithmetic outside the kernels (means, scales, λ_max, the
@@ -95,10 +97,12 @@ typedef struct morvane_path_options {
                                    columns scaled to unit weighted variance;
                                    coefficients are always returned on X's scale */
   int intercept;                /* non-zero (default): fit an unpenalised β₀ */
-  double tol;                   /* glmnet's thresh (default 1e-7): the sweeps stop
-                                   when no coefficient update changes the weighted
-                                   loss by more than tol times the null deviance,
-                                   whatever the scale of X and y */
+  double tol;                   /* glmnet's thresh (default 1e-7), whatever the
+                                   scale of X and y: the sweeps stop when no
+                                   coefficient update changes the weighted loss by
+                                   more than tol/10 times the null deviance (ten
+                                   times stricter than glmnet, so that a path is at
+                                   least as accurate as glmnet's at the same tol) */
   int64_t max_sweeps;           /* cap on the kernel sweeps for one penalty
                                    (default 100000); a fit that reaches it is
                                    reported with converged = 0 */

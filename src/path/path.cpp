@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <span>
 
 #include "morvane.h"
 #include "portable_math.hpp"
@@ -30,12 +31,16 @@ class PathSolver {
         b_(design.p(), 0.0),
         r_(design.centred_y().begin(), design.centred_y().end()),
         g_(design.p(), 0.0),
+        checked_at_(design.p(), 0.0),
+        snapshot_(r_),
         position_(design.p(), -1) {
     // glmnet's thresh is a change of the weighted loss relative to the null
     // deviance, per coefficient update; with unit-norm columns a change Δb
     // of a coefficient changes the loss by Δb², so the kernel's absolute tol
-    // on Δb is sqrt(thresh · null deviance).
-    tol_ = std::sqrt(settings.thresh * design.null_deviance());
+    // on Δb is sqrt(thresh · null deviance). It is applied ten times more
+    // strictly than glmnet does, which makes the paths at least as accurate
+    // as glmnet's at the same thresh.
+    tol_ = std::sqrt(settings.thresh / 10.0 * design.null_deviance());
   }
 
   // Fits the unpenalised columns alone, then the gradient: the state at any
@@ -47,7 +52,8 @@ class PathSolver {
     set_working(unpenalised);
     bool capped = false;
     const std::int64_t sweeps = sweep_working(0.0, s_.max_sweeps, capped);
-    d_.gradient(r_, d_.included(), g_.data());
+    snapshot_ = r_;
+    check(d_.included());
     return sweeps;
   }
 
@@ -83,7 +89,8 @@ class PathSolver {
       const double *z = &Z_[k * static_cast<std::size_t>(rows_)];
       for (int i = 0; i < rows_; ++i) r_[i] = r_[i] - bk * z[i];
     }
-    d_.gradient(r_, d_.included(), g_.data());
+    snapshot_ = r_;
+    check(d_.included());
   }
 
   // Solves at λ from the solution at previous_lambda: strong rule, sweeps of
@@ -94,17 +101,18 @@ class PathSolver {
     bool capped = false;
     for (;;) {
       sweeps += sweep_working(lambda, s_.max_sweeps - sweeps, capped);
+      advance_distance();
       std::vector<std::int32_t> outside;
       for (std::int32_t j : d_.included())
-        if (position_[j] < 0) outside.push_back(j);
-      d_.gradient(r_, outside, g_.data());
+        if (position_[j] < 0 && !provably_inactive(j, lambda)) outside.push_back(j);
+      check(outside);
       std::vector<std::int32_t> violators;
       for (std::int32_t j : outside)
         if (std::fabs(g_[j]) > lambda * d_.penalty(j)) violators.push_back(j);
       if (violators.empty() || capped) break;
       set_working(merged(working_, violators));
     }
-    d_.gradient(r_, working_, g_.data());
+    check(working_);
     return record(lambda, sweeps, !capped);
   }
 
@@ -116,10 +124,47 @@ class PathSolver {
     std::vector<std::int32_t> kept;
     for (std::int32_t j : d_.included()) {
       const double c = d_.penalty(j);
-      if (!s_.screening || c == 0.0 || b_[j] != 0.0 || std::fabs(g_[j]) >= c * threshold)
+      if (!s_.screening || c == 0.0 || b_[j] != 0.0 || gradient_bound(j) >= c * threshold)
         kept.push_back(j);
     }
     return kept;
+  }
+
+  // Computes g_j exactly for `columns` at the current residual.
+  void check(std::span<const std::int32_t> columns) {
+    d_.gradient(r_, columns, g_.data());
+    for (std::int32_t j : columns) checked_at_[j] = distance_;
+  }
+
+  // Since z_j has unit ω-norm, |z_jᵀΩr| moves by at most ‖r − r'‖_ω when the
+  // residual moves from r' to r. distance_ adds up those moves from check to
+  // check, so |g_j| at the current residual is at most the one last computed
+  // plus the distance travelled since: a column can be passed over when even
+  // that bound cannot reach its penalty.
+  void advance_distance() {
+    const auto omega = d_.omega();
+    double moved = 0.0, size = 0.0;
+    for (int i = 0; i < rows_; ++i) {
+      const double d = r_[i] - snapshot_[i];
+      moved = moved + omega[i] * (d * d);
+      size = size + omega[i] * (r_[i] * r_[i]);
+    }
+    distance_ = distance_ + std::sqrt(moved);
+    snapshot_ = r_;
+    // Bounds the rounding of one computed g_j: n rounded terms, each at most
+    // |ω_i z_ij r_i|, whose sum is at most ‖r‖_ω.
+    slack_ = 4.0 * static_cast<double>(d_.data().n) * 0x1p-52 * std::sqrt(size);
+  }
+
+  double gradient_bound(std::int32_t j) const {
+    return std::fabs(g_[j]) + (distance_ - checked_at_[j]);
+  }
+
+  // KKT holds for j at λ whatever its exact gradient: skipped by the check.
+  bool provably_inactive(std::int32_t j, double lambda) const {
+    if (!s_.screening) return false;
+    const double bound = gradient_bound(j);
+    return bound + slack_ + 1e-9 * bound < lambda * d_.penalty(j);
   }
 
   static std::vector<std::int32_t> merged(const std::vector<std::int32_t> &a,
@@ -239,6 +284,9 @@ class PathSolver {
   const int rows_;
   double tol_ = 0.0;
   std::vector<double> b_, r_, g_;
+  std::vector<double> checked_at_;  // distance_ when g_j was last computed
+  std::vector<double> snapshot_;    // the residual when distance_ was last advanced
+  double distance_ = 0.0, slack_ = 0.0;
   std::vector<std::int32_t> working_;
   std::vector<std::int32_t> position_;  // of each column in working_, −1 outside
   std::vector<double> Z_;                // rows_ × |working_|, column-major

@@ -185,7 +185,7 @@ std::uint64_t digest_of_everything() {
 TEST(PathDigest, SameBitsOnEveryBuildAndThreadCount) {
   // Recorded once; every build (gcc, clang, -O3 -march=native, sanitizers)
   // must reproduce it.
-  constexpr std::uint64_t expected = 0xb251497b639be20dull;
+  constexpr std::uint64_t expected = 0x100f63bd7797aba9ull;
   const std::uint64_t got = digest_of_everything();
   EXPECT_EQ(got, expected) << std::hex << "digest 0x" << got;
 }
