@@ -1,18 +1,18 @@
-// The lasso path of a regression table: the last column is the response, the
-// others the predictors. The columns are standardised, the path starts at the
-// smallest penalty that zeroes every coefficient and walks a log-spaced grid
-// down to a small fraction of it, each fit warm-started from the previous one.
-// Prints a table on the original scale of the data and writes the whole path
-// (coefficients on the standardised scale) to a CSV file for plotting.
+// The lasso path of a regression table and its 10-fold cross-validation, both
+// by the path engine: the last column is the response, the others the
+// predictors. glmnet's defaults: standardised predictors, an intercept, 100
+// penalties from λ_max down to 1e-4·λ_max with glmnet's early end.
+// Prints a table of the path, the order in which the variables enter and
+// leave, and the cross-validated choices; writes the whole path and the CV
+// curve to CSV files for plotting.
 //
-//   morvane_diabetes_path DATA.csv PATH.csv
+//   morvane_diabetes_path DATA.csv OUT_DIR
 #include <chrono>
-#include <cmath>
 #include <cstdio>
 #include <exception>
 #include <fstream>
 #include <limits>
-#include <morvane.hpp>
+#include <morvane_path.hpp>
 #include <string>
 #include <vector>
 
@@ -22,166 +22,168 @@ namespace {
 
 using morvane::example::csv_table;
 
-constexpr int grid_size = 100;
-constexpr double smallest_fraction = 1e-4;  // last penalty, relative to the first
-constexpr int max_sweeps = 100000;
-constexpr double tolerance = 1e-9;
+constexpr int table_rows = 10;
+constexpr int n_folds = 10;
+constexpr std::uint64_t fold_seed = 0;
 
-// Predictors centred and scaled to (1/n)·Σ x² = 1, the response centred: the
-// problem lasso solves, and what it takes to map back to the original scale.
-struct standardised_problem {
-  std::vector<std::string> names;
-  int n = 0, p = 0;
-  std::vector<double> X, y, mean, scale;
-  double y_mean = 0.0;
+struct regression {
+  std::vector<std::string> names;  // predictors
+  std::size_t n = 0, p = 0;
+  std::vector<double> X, y;        // X column-major, as read
 };
 
-double mean_of(std::span<const double> x) {
-  double sum = 0.0;
-  for (double v : x) sum += v;
-  return sum / static_cast<double>(x.size());
-}
-
-standardised_problem standardise(const csv_table &table) {
+regression split(const csv_table &table) {
   if (table.names.size() < 2)
     throw std::runtime_error("need at least one predictor column before the response");
-  if (table.rows > static_cast<std::size_t>(std::numeric_limits<int>::max()))
-    throw std::runtime_error(std::to_string(table.rows) + " rows do not fit a 32-bit count");
-  standardised_problem pr;
-  pr.names.assign(table.names.begin(), table.names.end() - 1);
-  pr.n = static_cast<int>(table.rows);
-  pr.p = static_cast<int>(pr.names.size());
-  for (int j = 0; j < pr.p; ++j) {
+  regression r;
+  r.names.assign(table.names.begin(), table.names.end() - 1);
+  r.n = table.rows;
+  r.p = r.names.size();
+  for (std::size_t j = 0; j < r.p; ++j) {
     const auto x = table.column(j);
-    const double mean = mean_of(x);
-    double ss = 0.0;
-    for (double v : x) ss += (v - mean) * (v - mean);
-    const double scale = std::sqrt(ss / pr.n);
-    if (!(scale > 0.0)) throw std::runtime_error("column '" + pr.names[j] + "' is constant");
-    for (double v : x) pr.X.push_back((v - mean) / scale);
-    pr.mean.push_back(mean);
-    pr.scale.push_back(scale);
+    r.X.insert(r.X.end(), x.begin(), x.end());
   }
-  const auto y = table.column(pr.p);
-  pr.y_mean = mean_of(y);
-  for (double v : y) pr.y.push_back(v - pr.y_mean);
-  return pr;
+  const auto y = table.column(r.p);
+  r.y.assign(y.begin(), y.end());
+  return r;
 }
 
-// max_j |x_j·y| / n, summed as lasso sums its first pass from beta = 0, so the
-// fit at this penalty has every coefficient exactly zero.
-double smallest_zeroing_penalty(const standardised_problem &pr) {
-  double largest = 0.0;
-  for (int j = 0; j < pr.p; ++j) {
-    double s = 0.0;
-    for (int i = 0; i < pr.n; ++i) s = s + pr.y[i] * pr.X[i + static_cast<std::size_t>(j) * pr.n];
-    largest = std::fmax(std::fabs(s / pr.n), largest);
-  }
-  return largest;
+std::vector<double> dense(const morvane_path &path, std::int64_t m) {
+  std::vector<double> beta(static_cast<std::size_t>(path.n_features), 0.0);
+  for (auto [j, b] : morvane::nonzero(path, m)) beta[j] = b;
+  return beta;
 }
 
-struct path_point {
-  double lambda;
-  std::vector<double> beta;  // standardised scale
-  int nonzero;
-  morvane::sweep_report report;
-};
-
-std::vector<path_point> fit_path(const standardised_problem &pr) {
-  const morvane::matrix_view X(pr.X, pr.n, pr.p);
-  const double lambda_max = smallest_zeroing_penalty(pr);
-  std::vector<double> beta(pr.p, 0.0), r = pr.y;  // r = y − X·0
-  std::vector<path_point> path;
-  for (int k = 0; k < grid_size; ++k) {
-    const double lambda = lambda_max * std::pow(smallest_fraction, k / (grid_size - 1.0));
-    const auto report = morvane::lasso_with_report(X, r, beta, lambda, max_sweeps, tolerance);
-    if (report.max_change > tolerance)
-      std::fprintf(stderr, "warning: fit %d stopped at %d sweeps, change %g\n", k, report.sweeps,
-                   report.max_change);
-    int nonzero = 0;
-    for (double b : beta) nonzero += b != 0.0;
-    path.push_back({lambda, beta, nonzero, report});
-  }
-  return path;
-}
-
-// β_j / scale_j, the change of the response per unit of predictor j.
-double original_scale(const standardised_problem &pr, const path_point &point, int j) {
-  return point.beta[j] / pr.scale[j];
-}
-
-double intercept(const standardised_problem &pr, const path_point &point) {
-  double b0 = pr.y_mean;
-  for (int j = 0; j < pr.p; ++j) b0 -= original_scale(pr, point, j) * pr.mean[j];
-  return b0;
-}
-
-void print_table(const standardised_problem &pr, const std::vector<path_point> &path) {
-  std::printf("%4s %10s %3s %6s %9s", "fit", "lambda", "nz", "sweeps", "intercept");
-  for (const auto &name : pr.names) std::printf(" %8s", name.c_str());
-  std::printf("\n");
-  const int stride = 11;  // ten rows from the first fit to the last
-  for (std::size_t k = 0; k < path.size(); k += stride) {
-    const auto &point = path[k];
-    std::printf("%4zu %10.4f %3d %6d %9.3f", k, point.lambda, point.nonzero, point.report.sweeps,
-                intercept(pr, point));
-    for (int j = 0; j < pr.p; ++j) std::printf(" %8.3f", original_scale(pr, point, j));
-    std::printf("\n");
-  }
-}
-
-// The variables in the order in which their coefficients become non-zero.
-void print_entry_order(const standardised_problem &pr, const std::vector<path_point> &path) {
-  std::vector<bool> entered(pr.p, false);
-  std::printf("entry order:");
-  for (const auto &point : path)
-    for (int j = 0; j < pr.p; ++j)
-      if (!entered[j] && point.beta[j] != 0.0) {
-        entered[j] = true;
-        std::printf(" %s (lambda %.4g)", pr.names[j].c_str(), point.lambda);
-      }
+void print_coefficients(const regression &r, double intercept, const std::vector<double> &beta) {
+  std::printf(" %9.3f", intercept);
+  for (std::size_t j = 0; j < r.p; ++j) std::printf(" %8.3f", beta[j]);
   std::printf("\n");
 }
 
-void write_path(const std::string &file, const standardised_problem &pr,
-                const std::vector<path_point> &path) {
+void print_header(const regression &r, const char *first) {
+  std::printf("%s %9s", first, "intercept");
+  for (const auto &name : r.names) std::printf(" %8s", name.c_str());
+  std::printf("\n");
+}
+
+// Ten fits spread evenly over the path, the first and the last included.
+void print_table(const regression &r, const morvane_path &path) {
+  std::printf("%d of the %lld fits (all are in lasso_path.csv); coefficients on the data's scale:\n",
+              table_rows, static_cast<long long>(path.n_fits));
+  print_header(r, " fit     lambda  df %dev sweeps");
+  const std::int64_t last = path.n_fits - 1;
+  for (int row = 0; row < table_rows; ++row) {
+    const std::int64_t m = last * row / (table_rows - 1);
+    std::printf("%4lld %10.4f %3lld %4.1f %6lld", static_cast<long long>(m), path.lambda[m],
+                static_cast<long long>(path.df[m]), 100.0 * path.dev_ratio[m],
+                static_cast<long long>(path.sweeps[m]));
+    print_coefficients(r, path.intercept[m], dense(path, m));
+  }
+}
+
+// Every change of a coefficient's state along the path: a variable enters
+// (or re-enters) with a sign, leaves, or changes sign.
+void print_events(const regression &r, const morvane_path &path) {
+  std::vector<double> before(r.p, 0.0);
+  std::vector<bool> seen(r.p, false);
+  std::printf("along the path (lambda decreasing):\n");
+  for (std::int64_t m = 0; m < path.n_fits; ++m) {
+    const auto now = dense(path, m);
+    for (std::size_t j = 0; j < r.p; ++j) {
+      const char *event = nullptr;
+      if (before[j] == 0.0 && now[j] != 0.0) event = seen[j] ? "re-enters" : "enters";
+      else if (before[j] != 0.0 && now[j] == 0.0) event = "leaves";
+      else if (before[j] * now[j] < 0.0) event = "changes sign";
+      if (event == nullptr) continue;
+      const char *sign = now[j] > 0.0 ? " (+)" : now[j] < 0.0 ? " (-)" : "";
+      std::printf("  lambda %8.4f  %-4s %s%s\n", path.lambda[m], r.names[j].c_str(), event, sign);
+      seen[j] = seen[j] || now[j] != 0.0;
+    }
+    before = now;
+  }
+}
+
+void print_choice(const regression &r, const morvane_cv &cv, const char *name, std::int64_t m) {
+  std::printf("%-10s %8.4f %8.1f %6.1f %3lld", name, cv.path->lambda[m], cv.cv_mean[m], cv.cv_se[m],
+              static_cast<long long>(cv.path->df[m]));
+  print_coefficients(r, cv.path->intercept[m], dense(*cv.path, m));
+}
+
+void print_cv(const regression &r, const morvane_cv &cv) {
+  std::printf("%lld-fold cross-validation (folds drawn from seed %llu), the choices as cv.glmnet makes them:\n",
+              static_cast<long long>(cv.n_folds), static_cast<unsigned long long>(fold_seed));
+  print_header(r, "choice       lambda   CV MSE     se  df");
+  print_choice(r, cv, "lambda.min", cv.index_min);
+  print_choice(r, cv, "lambda.1se", cv.index_1se);
+}
+
+std::string cell(double v) {
+  char buffer[32];
+  std::snprintf(buffer, sizeof buffer, "%.17g", v);
+  return buffer;
+}
+
+std::ofstream open_out(const std::string &file) {
   std::ofstream out(file);
   if (!out) throw std::runtime_error(file + ": cannot open for writing");
-  out << "lambda,nonzero,sweeps";
-  for (const auto &name : pr.names) out << ',' << name;
-  out << '\n';
-  char cell[32];
-  for (const auto &point : path) {
-    std::snprintf(cell, sizeof cell, "%.17g", point.lambda);
-    out << cell << ',' << point.nonzero << ',' << point.report.sweeps;
-    for (double b : point.beta) {
-      std::snprintf(cell, sizeof cell, "%.17g", b);
-      out << ',' << cell;
-    }
-    out << '\n';
-  }
+  return out;
+}
+
+void finish(std::ofstream &out, const std::string &file) {
   if (!out.flush()) throw std::runtime_error(file + ": write failed");
 }
 
-int run(const std::string &data_file, const std::string &path_file) {
-  const auto pr = standardise(morvane::example::read_csv(data_file));
-  std::printf("lasso path on %s: n = %d rows, p = %d predictors, %d penalties from lambda_max down to %g of it\n",
-              data_file.c_str(), pr.n, pr.p, grid_size, smallest_fraction);
-  std::printf("(lambda on the standardised scale; coefficients on the original scale of the data)\n\n");
+// lambda, df, dev_ratio, sweeps, gap, intercept and the coefficients.
+void write_path(const std::string &file, const regression &r, const morvane_path &path) {
+  auto out = open_out(file);
+  out << "lambda,df,dev_ratio,sweeps,gap,intercept";
+  for (const auto &name : r.names) out << ',' << name;
+  out << '\n';
+  for (std::int64_t m = 0; m < path.n_fits; ++m) {
+    out << cell(path.lambda[m]) << ',' << path.df[m] << ',' << cell(path.dev_ratio[m]) << ','
+        << path.sweeps[m] << ',' << cell(path.gap[m]) << ',' << cell(path.intercept[m]);
+    for (double b : dense(path, m)) out << ',' << cell(b);
+    out << '\n';
+  }
+  finish(out, file);
+}
+
+// lambda, cv_mean, cv_se, df and which fits are the two choices
+// (lambda_min, lambda_1se, or both when they are the same fit).
+void write_cv(const std::string &file, const morvane_cv &cv) {
+  auto out = open_out(file);
+  out << "lambda,cv_mean,cv_se,df,choice\n";
+  for (std::int64_t m = 0; m < cv.path->n_fits; ++m) {
+    const bool min = m == cv.index_min, one_se = m == cv.index_1se;
+    const char *choice = min && one_se ? "both" : min ? "lambda_min" : one_se ? "lambda_1se" : "";
+    out << cell(cv.path->lambda[m]) << ',' << cell(cv.cv_mean[m]) << ',' << cell(cv.cv_se[m]) << ','
+        << cv.path->df[m] << ',' << choice << '\n';
+  }
+  finish(out, file);
+}
+
+int run(const std::string &data_file, const std::string &out_dir) {
+  const regression r = split(morvane::example::read_csv(data_file));
+  if (r.n > static_cast<std::size_t>(std::numeric_limits<int>::max()))
+    throw std::runtime_error(std::to_string(r.n) + " rows do not fit a 32-bit count");
+  const morvane::matrix_view X(r.X, r.n, r.p);
+  std::printf("lasso path of %s: n = %zu rows, p = %zu predictors, glmnet's defaults\n\n",
+              data_file.c_str(), r.n, r.p);
 
   const auto start = std::chrono::steady_clock::now();
-  const auto path = fit_path(pr);
+  const auto cv = morvane::cv_lasso(X, r.y, {}, {.n_folds = n_folds, .fold_ids = {}, .seed = fold_seed, .n_threads = 0});
   const std::chrono::duration<double, std::milli> elapsed = std::chrono::steady_clock::now() - start;
-  long total_sweeps = 0;
-  for (const auto &point : path) total_sweeps += point.report.sweeps;
-  std::fprintf(stderr, "fitted %d penalties in %.1f ms, %ld sweeps\n", grid_size, elapsed.count(),
-               total_sweeps);
+  std::fprintf(stderr, "path and %d-fold cross-validation in %.1f ms\n", n_folds, elapsed.count());
 
-  print_table(pr, path);
+  print_table(r, *cv->path);
   std::printf("\n");
-  print_entry_order(pr, path);
-  write_path(path_file, pr, path);
-  std::printf("path written to %s\n", path_file.c_str());
+  print_events(r, *cv->path);
+  std::printf("\n");
+  print_cv(r, *cv);
+  write_path(out_dir + "/lasso_path.csv", r, *cv->path);
+  write_cv(out_dir + "/lasso_cv.csv", *cv);
+  std::printf("\npath and CV curve written to %s/lasso_path.csv and %s/lasso_cv.csv\n", out_dir.c_str(),
+              out_dir.c_str());
   return 0;
 }
 
@@ -189,7 +191,7 @@ int run(const std::string &data_file, const std::string &path_file) {
 
 int main(int argc, char **argv) {
   if (argc != 3) {
-    std::fprintf(stderr, "usage: %s DATA.csv PATH.csv\n", argv[0]);
+    std::fprintf(stderr, "usage: %s DATA.csv OUT_DIR\n", argv[0]);
     return 2;
   }
   try {

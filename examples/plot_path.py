@@ -1,10 +1,12 @@
-"""Plots a lasso path written by morvane_diabetes_path: one line per
-coefficient (standardised scale) against log(lambda), the number of non-zero
-coefficients along the top.
+"""Plots what morvane_diabetes_path wrote, with the Python package's own
+plots: the coefficient paths against log(lambda) and the CV curve with its
+error bars and the lambda.min / lambda.1se lines.
 
-    plot_path.py PATH.csv OUT.png
+    plot_path.py OUT_DIR      reads OUT_DIR/lasso_path.csv and lasso_cv.csv,
+                              writes OUT_DIR/lasso_path.png and lasso_cv.png
 """
 import sys
+from pathlib import Path
 
 import matplotlib
 
@@ -12,43 +14,55 @@ matplotlib.use("Agg")  # files only, no display
 import matplotlib.pyplot as plt
 import numpy as np
 
+# The package from this checkout: its plots need no native library.
+sys.path.insert(0, str(Path(__file__).resolve().parents[1] / "python"))
+import morvane  # noqa: E402
+
+PATH_COLUMNS = ("lambda", "df", "dev_ratio", "sweeps", "gap", "intercept")
+
 
 def read_path(csv_file):
     table = np.genfromtxt(csv_file, delimiter=",", names=True)
-    names = [n for n in table.dtype.names if n not in ("lambda", "nonzero", "sweeps")]
-    coefficients = np.column_stack([table[n] for n in names])
-    return table["lambda"], table["nonzero"].astype(int), names, coefficients
+    names = [n for n in table.dtype.names if n not in PATH_COLUMNS]
+    coef = np.vstack([table[n] for n in names])
+    k = len(table)
+    return morvane.LassoPath(
+        lambdas=table["lambda"], intercept=table["intercept"], coef=coef,
+        df=table["df"].astype(np.int64), dev_ratio=table["dev_ratio"],
+        sweeps=table["sweeps"].astype(np.int64), gap=table["gap"], kkt=np.full(k, np.nan),
+        converged=np.ones(k, dtype=bool), null_deviance=np.nan, lambda_max=table["lambda"][0],
+        feature_names=names)
 
 
-def plot(lambdas, nonzero, names, coefficients, png_file):
-    log_lambda = np.log(lambdas)
-    fig, ax = plt.subplots(figsize=(8, 5.5), dpi=110)
-    for j, name in enumerate(names):
-        (line,) = ax.plot(log_lambda, coefficients[:, j], linewidth=1.6)
-        ax.annotate(name, (log_lambda[-1], coefficients[-1, j]), xytext=(-4, 0),
-                    textcoords="offset points", ha="right", va="center",
-                    fontsize=8, color=line.get_color())
-    ax.axhline(0.0, color="0.6", linewidth=0.8)
-    ax.set_xlabel("log(lambda)")
-    ax.set_ylabel("coefficient (standardised predictors)")
-    ax.set_xlim(log_lambda[-1] - 0.6, log_lambda[0] + 0.1)
+def read_cv(csv_file, path):
+    table = np.genfromtxt(csv_file, delimiter=",", names=True, dtype=None, encoding="utf-8")
+    choice = list(table["choice"])
+    index_min = next(m for m, c in enumerate(choice) if c in ("lambda_min", "both"))
+    index_1se = next(m for m, c in enumerate(choice) if c in ("lambda_1se", "both"))
+    return morvane.CvLasso(
+        lambdas=table["lambda"], cv_mean=table["cv_mean"], cv_se=table["cv_se"],
+        index_min=index_min, index_1se=index_1se, lambda_min=table["lambda"][index_min],
+        lambda_1se=table["lambda"][index_1se], fold_ids=np.zeros(0, dtype=np.int32),
+        n_folds=10, path=path)
 
-    # Number of non-zero coefficients at a few penalties, glmnet style.
-    top = ax.secondary_xaxis("top")
-    ticks = np.linspace(0, len(lambdas) - 1, 8).astype(int)
-    top.set_xticks(log_lambda[ticks], [str(k) for k in nonzero[ticks]])
-    top.set_xlabel("non-zero coefficients")
-    ax.set_title("Lasso path, diabetes data (morvane)", pad=30)
-    fig.tight_layout()
-    # No software metadata: the same path gives the same file.
-    fig.savefig(png_file, metadata={"Software": None})
+
+def save(ax, title, png_file):
+    ax.set_title(title)
+    # No software metadata: the same data give the same file.
+    ax.figure.savefig(png_file, dpi=110, metadata={"Software": None})
+    plt.close(ax.figure)
+    print(f"plot written to {png_file}")
 
 
 def main(argv):
-    if len(argv) != 3:
-        sys.exit("usage: plot_path.py PATH.csv OUT.png")
-    plot(*read_path(argv[1]), argv[2])
-    print(f"plot written to {argv[2]}")
+    if len(argv) != 2:
+        sys.exit("usage: plot_path.py OUT_DIR")
+    out = Path(argv[1])
+    path = read_path(out / "lasso_path.csv")
+    save(morvane.plot_path(path), "Lasso path, diabetes data (morvane)", out / "lasso_path.png")
+    cv = read_cv(out / "lasso_cv.csv", path)
+    save(morvane.plot_cv(cv), "10-fold cross-validation, diabetes data (morvane)",
+         out / "lasso_cv.png")
 
 
 if __name__ == "__main__":

@@ -1,35 +1,39 @@
-# Runs the worked example on the diabetes data and checks the path it writes:
-# the first fit (at the smallest penalty that zeroes everything) has no
-# non-zero coefficient, the last has all ten.
-# Run as: cmake -DEXAMPLE=... -DDATA=... -DPATH_CSV=... -P check_diabetes_path.cmake
-get_filename_component(dir "${PATH_CSV}" DIRECTORY)
-file(MAKE_DIRECTORY "${dir}")
-file(REMOVE "${PATH_CSV}")
-execute_process(COMMAND "${EXAMPLE}" "${DATA}" "${PATH_CSV}"
+# Runs the worked example on the diabetes data and checks what it prints and
+# writes: bmi and s5 enter first, the path starts with no coefficient and ends
+# with all ten, and the cross-validation makes both choices.
+# Run as: cmake -DEXAMPLE=... -DDATA=... -DOUT_DIR=... -P check_diabetes_path.cmake
+file(REMOVE_RECURSE "${OUT_DIR}")
+file(MAKE_DIRECTORY "${OUT_DIR}")
+execute_process(COMMAND "${EXAMPLE}" "${DATA}" "${OUT_DIR}"
                 OUTPUT_VARIABLE out RESULT_VARIABLE rc)
 message("${out}")
 if(NOT rc EQUAL 0)
   message(FATAL_ERROR "the example failed (${rc})")
 endif()
-if(NOT out MATCHES "entry order: bmi \\([^)]*\\) s5 ")
+if(NOT out MATCHES "bmi  enters \\(\\+\\)\n[^\n]*s5   enters \\(\\+\\)")
   message(FATAL_ERROR "bmi and s5 should enter the path first")
 endif()
-
-file(STRINGS "${PATH_CSV}" lines)
-list(LENGTH lines count)
-list(GET lines 0 header)
-if(NOT header STREQUAL "lambda,nonzero,sweeps,age,sex,bmi,bp,s1,s2,s3,s4,s5,s6")
-  message(FATAL_ERROR "unexpected header: ${header}")
+if(NOT out MATCHES "lambda\\.min +[0-9.]+" OR NOT out MATCHES "lambda\\.1se +[0-9.]+")
+  message(FATAL_ERROR "the cross-validated choices are missing")
 endif()
-if(NOT count EQUAL 101)
-  message(FATAL_ERROR "expected 100 fits, got ${count} lines")
+
+file(STRINGS "${OUT_DIR}/lasso_path.csv" lines)
+list(GET lines 0 header)
+if(NOT header STREQUAL "lambda,df,dev_ratio,sweeps,gap,intercept,age,sex,bmi,bp,s1,s2,s3,s4,s5,s6")
+  message(FATAL_ERROR "unexpected header: ${header}")
 endif()
 list(GET lines 1 first)
 list(GET lines -1 last)
 string(REPLACE "," ";" first "${first}")
 string(REPLACE "," ";" last "${last}")
-list(GET first 1 first_nonzero)
-list(GET last 1 last_nonzero)
-if(NOT first_nonzero EQUAL 0 OR NOT last_nonzero EQUAL 10)
-  message(FATAL_ERROR "non-zero counts: first ${first_nonzero}, last ${last_nonzero}; expected 0 and 10")
+list(GET first 1 first_df)
+list(GET last 1 last_df)
+if(NOT first_df EQUAL 0 OR NOT last_df EQUAL 10)
+  message(FATAL_ERROR "non-zero counts: first ${first_df}, last ${last_df}; expected 0 and 10")
+endif()
+file(STRINGS "${OUT_DIR}/lasso_cv.csv" cv_lines)
+list(LENGTH lines fits)
+list(LENGTH cv_lines cv_fits)
+if(NOT fits EQUAL cv_fits)
+  message(FATAL_ERROR "the CV curve has ${cv_fits} lines, the path ${fits}")
 endif()
