@@ -193,6 +193,8 @@ class LassoCV(_EngineRegressor):
         if np.any(ids == -1):
             raise ValueError("cv: its test sets leave rows out; the engine needs each row "
                              "held out exactly once (use KFold-like splitters)")
+        if ids.max() < 2:
+            raise ValueError(f"cv gives {ids.max() + 1} folds; cross-validation needs at least 3")
         return ids
 
     def _grid(self) -> dict:

@@ -36,5 +36,7 @@ def reporter(progress_bar) -> Callable[[int, int], None]:
         if progress_bar.total != total:
             progress_bar.total = total
             progress_bar.refresh()
-        progress_bar.update(done - progress_bar.n)
+        # Folds finish on worker threads: a report may arrive after a later one.
+        if done > progress_bar.n:
+            progress_bar.update(done - progress_bar.n)
     return report

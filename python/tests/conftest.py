@@ -1,7 +1,11 @@
 """Small generated regression problems shared by the tests."""
 
+from pathlib import Path
+
 import numpy as np
 import pytest
+
+DIABETES = Path(__file__).resolve().parents[2] / "data" / "diabetes.csv"
 
 
 @pytest.fixture
@@ -18,3 +22,17 @@ def regression(rng, n, p, active=3, noise=0.3):
     y = X @ truth + noise * rng.normal(size=n)
     w = rng.uniform(0.2, 2.0, size=n)
     return X, y, w
+
+
+def shifted_regression(rng, n, p):
+    """As `regression`, with columns and y far from zero mean: the intercept matters."""
+    X, y, w = regression(rng, n, p)
+    return np.asfortranarray(X + rng.uniform(-5.0, 5.0, size=p)), y + 7.0, w
+
+
+@pytest.fixture
+def diabetes():
+    """The diabetes data as a pandas DataFrame X (named columns) and Series y."""
+    pandas = pytest.importorskip("pandas")
+    data = pandas.read_csv(DIABETES)
+    return data.iloc[:, :-1], data.iloc[:, -1]

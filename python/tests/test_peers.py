@@ -2,11 +2,13 @@
 
 import numpy as np
 import pytest
-from sklearn.linear_model import Lasso, lasso_path
+import sklearn.linear_model as sk
+from sklearn.linear_model import Lasso
+from sklearn.model_selection import KFold
 from sklearn.preprocessing import StandardScaler
 
 import morvane
-from conftest import regression
+from conftest import regression, shifted_regression
 
 AGREE = 1e-6
 CONVERGED = {"maxit": 100_000, "tol": 1e-13}
@@ -43,24 +45,79 @@ def test_wlasso_matches_sklearn_with_sample_weights(rng):
                                atol=AGREE)
 
 
-def test_lasso_path_matches_sklearn_on_the_original_scale(rng):
-    X, y, _ = regression(rng, 100, 6)
-    X = np.column_stack([X, np.full(100, 0.1)])   # a constant column: coefficient 0 throughout
-    path = morvane.lasso_path(X, y, n_lambdas=20, lambda_min_ratio=1e-3, **CONVERGED)
+# The engine on scikit-learn's objective: standardize=False and lambda = alpha.
+SKLEARN_OBJECTIVE = {"standardize": False, "tol": 1e-16, "max_sweeps": 1_000_000}
+TIGHT = {"tol": 1e-10, "max_iter": 1_000_000}
 
-    scaler = StandardScaler().fit(X)
-    Xs, yc = scaler.transform(X), y - y.mean()
-    alphas, coefs, _ = lasso_path(Xs, yc, eps=1e-3, n_alphas=20, tol=1e-12, max_iter=1_000_000)
+
+@pytest.mark.parametrize("fit_intercept", [True, False])
+def test_lasso_path_on_sklearns_grid_matches_sklearn_lasso_path(rng, fit_intercept):
+    X, y, _ = shifted_regression(rng, 90, 7)
+    path = morvane.lasso_path(X, y, n_lambdas=25, lambda_min_ratio=1e-3, early_stop=False,
+                              fit_intercept=fit_intercept, **SKLEARN_OBJECTIVE)
+    if fit_intercept:   # scikit-learn's lasso_path fits no intercept: centre by hand
+        Xc, yc = X - X.mean(axis=0), y - y.mean()
+    else:
+        Xc, yc = X, y
+    alphas, coefs, _ = sk.lasso_path(Xc, yc, eps=1e-3, n_alphas=25, tol=1e-14,
+                                     max_iter=1_000_000)
     np.testing.assert_allclose(path.lambdas, alphas, rtol=1e-12)
-    np.testing.assert_allclose(path.coef * scaler.scale_[:, None], coefs, rtol=0, atol=AGREE)
-    np.testing.assert_allclose(X @ path.coef + path.intercept, Xs @ coefs + y.mean(),
-                               rtol=0, atol=1e-5)
-    assert np.all(path.coef[-1] == 0)
+    np.testing.assert_allclose(path.coef, coefs, rtol=0, atol=AGREE)
+    want_intercept = y.mean() - X.mean(axis=0) @ coefs if fit_intercept else 0 * alphas
+    np.testing.assert_allclose(path.intercept, want_intercept, rtol=0, atol=AGREE)
 
 
-def test_lasso_path_starts_at_the_smallest_penalty_that_zeroes_everything(rng):
-    X, y, _ = regression(rng, 60, 5)
-    path = morvane.lasso_path(X, y, n_lambdas=3)
-    assert np.all(path.coef[:, 0] == 0) and path.intercept[0] == y.mean()
-    below = morvane.lasso_path(X, y, n_lambdas=2, lambda_min_ratio=1 - 1e-9)
-    assert np.count_nonzero(below.coef[:, 1]) == 1
+def test_weighted_path_matches_sklearn_lasso_with_sample_weight(rng):
+    X, y, w = shifted_regression(rng, 70, 6)
+    lambdas = np.array([0.5, 0.1, 0.02])
+    path = morvane.lasso_path(X, y, weights=w, lambdas=lambdas, **SKLEARN_OBJECTIVE)
+    for k, alpha in enumerate(lambdas):
+        want = Lasso(alpha=alpha, tol=1e-14, max_iter=1_000_000).fit(X, y, sample_weight=w)
+        np.testing.assert_allclose(path.coef[:, k], want.coef_, rtol=0, atol=AGREE)
+        assert abs(path.intercept[k] - want.intercept_) < AGREE
+
+
+@pytest.mark.parametrize("options", [
+    {},
+    {"fit_intercept": False},
+    {"weights": True},
+    {"alpha": 0.01},
+], ids=["plain", "no-intercept", "sample-weight", "small-alpha"])
+def test_lasso_estimator_matches_sklearns(rng, options):
+    X, y, w = shifted_regression(rng, 80, 10)
+    options = dict(options)
+    fit = {"sample_weight": w} if options.pop("weights", False) else {}
+    params = {"alpha": 0.2, **options, **TIGHT}
+    ours = morvane.Lasso(**params).fit(X, y, **fit)
+    theirs = Lasso(**params).fit(X, y, **fit)
+    np.testing.assert_allclose(ours.coef_, theirs.coef_, rtol=0, atol=AGREE)
+    assert abs(ours.intercept_ - theirs.intercept_) < AGREE
+    np.testing.assert_allclose(ours.predict(X), theirs.predict(X), rtol=0, atol=10 * AGREE)
+    assert abs(ours.score(X, y) - theirs.score(X, y)) < AGREE
+
+
+def test_default_tol_is_as_accurate_as_sklearns(rng):
+    # The mapped tolerance: at scikit-learn's default tol the certified gap is
+    # no worse than what scikit-learn stops at (tol * ||y - mean(y)||^2 / n).
+    X, y, _ = shifted_regression(rng, 80, 10)
+    ours = morvane.Lasso(alpha=0.05).fit(X, y)
+    theirs = Lasso(alpha=0.05).fit(X, y)
+    exact = Lasso(alpha=0.05, **TIGHT).fit(X, y).coef_
+    assert ours.path_.gap[0] / 2 <= 1e-4
+    assert np.abs(ours.coef_ - exact).max() <= 3 * max(np.abs(theirs.coef_ - exact).max(), 1e-6)
+
+
+SHUFFLED_SPLITS = list(KFold(3, shuffle=True, random_state=0).split(np.zeros((120, 1))))
+
+
+@pytest.mark.parametrize("cv", [5, KFold(4), SHUFFLED_SPLITS], ids=["int", "KFold", "splits"])
+def test_lasso_cv_matches_sklearns(rng, cv):
+    X, y, _ = shifted_regression(rng, 120, 12)
+    ours = morvane.LassoCV(cv=cv, n_alphas=30, **TIGHT).fit(X, y)
+    theirs = sk.LassoCV(cv=cv, n_alphas=30, **TIGHT).fit(X, y)
+    np.testing.assert_allclose(ours.alphas_, theirs.alphas_, rtol=1e-12)
+    # Equal folds (120 rows): the engine's weighted mean is scikit-learn's mean.
+    np.testing.assert_allclose(ours.cv_mean_, theirs.mse_path_.mean(axis=1), rtol=AGREE)
+    assert ours.alpha_ == pytest.approx(theirs.alpha_, rel=1e-12)
+    np.testing.assert_allclose(ours.coef_, theirs.coef_, rtol=0, atol=AGREE)
+    assert abs(ours.intercept_ - theirs.intercept_) < AGREE

@@ -1,0 +1,201 @@
+"""lasso_path and cv_lasso: what the results hold, reading X in place,
+reproducibility, warnings, progress and cancel."""
+
+import signal
+import warnings
+
+import numpy as np
+import pytest
+
+import morvane
+from morvane import _fit, _inputs
+from conftest import regression, shifted_regression
+
+
+def same_bits(a, b):
+    return a.shape == b.shape and a.dtype == b.dtype and a.tobytes() == b.tobytes()
+
+
+def same_path(a, b):
+    return all(same_bits(getattr(a, f), getattr(b, f))
+               for f in ("lambdas", "intercept", "coef", "df", "sweeps", "gap", "kkt"))
+
+
+@pytest.fixture
+def problem(rng):
+    return shifted_regression(rng, 60, 8)
+
+
+def test_result_holds_one_entry_per_fit(problem):
+    X, y, _ = problem
+    path = morvane.lasso_path(X, y, n_lambdas=40)
+    k = len(path.lambdas)
+    assert path.coef.shape == (8, k) and path.intercept.shape == (k,)
+    assert all(getattr(path, f).shape == (k,) for f in
+               ("df", "dev_ratio", "sweeps", "gap", "kkt", "converged"))
+    assert np.all(np.diff(path.lambdas) < 0) and path.lambdas[0] == path.lambda_max
+    assert np.all(path.coef[:, 0] == 0) and np.all(path.df == np.count_nonzero(path.coef, 0))
+    assert path.converged.all() and path.null_deviance > 0 and path.feature_names is None
+
+
+def test_coef_at_gives_the_fits_on_the_grid_and_interpolates_between(problem):
+    X, y, _ = problem
+    path = morvane.lasso_path(X, y, n_lambdas=20)
+    for k in (0, 7, len(path.lambdas) - 1):
+        intercept, coef = path.coef_at(path.lambdas[k])
+        assert intercept == path.intercept[k] and same_bits(coef, path.coef[:, k])
+    s = (path.lambdas[4] + path.lambdas[5]) / 2
+    _, between = path.coef_at(s)
+    np.testing.assert_allclose(between, (path.coef[:, 4] + path.coef[:, 5]) / 2, atol=1e-12)
+
+
+def test_predict_at_every_penalty_and_at_one(problem):
+    X, y, _ = problem
+    path = morvane.lasso_path(X, y, n_lambdas=15)
+    every = path.predict(X)
+    assert every.shape == (60, len(path.lambdas))
+    np.testing.assert_allclose(every, X @ path.coef + path.intercept, rtol=1e-12, atol=1e-9)
+    one = path.predict(X[:5], path.lambdas[3])
+    assert one.shape == (5,) and same_bits(one, every[:5, 3].copy())
+
+
+def test_fortran_float64_and_memmap_are_read_in_place(tmp_path, problem):
+    X, y, _ = problem
+    mapped = np.lib.format.open_memmap(tmp_path / "X.npy", mode="w+", dtype=np.float64,
+                                       shape=X.shape, fortran_order=True)
+    mapped[:] = X
+    mapped.flush()
+    read_only = np.load(tmp_path / "X.npy", mmap_mode="r")
+    for array in (X, mapped, read_only):
+        assert np.shares_memory(_inputs.design(array), array)
+    assert same_path(morvane.lasso_path(read_only, y), morvane.lasso_path(X, y))
+
+
+@pytest.mark.parametrize("convert", [np.ascontiguousarray, lambda X: X.astype(np.float32),
+                                     lambda X: X.tolist()], ids=["C-order", "float32", "list"])
+def test_other_input_is_copied_once_to_fortran_float64(problem, convert):
+    X, y, _ = problem
+    given = convert(X)
+    used = _inputs.design(given)
+    assert used.flags.f_contiguous and used.dtype == np.float64
+    if isinstance(given, np.ndarray):
+        assert not np.shares_memory(used, given)
+    if given is not None and not isinstance(given, list) and given.dtype == np.float64:
+        assert same_path(morvane.lasso_path(given, y), morvane.lasso_path(X, y))
+
+
+def test_data_frame_keeps_its_column_names(diabetes):
+    X, y = diabetes
+    path = morvane.lasso_path(X, y)
+    assert path.feature_names == list(X.columns)
+    assert same_path(path, morvane.lasso_path(X.to_numpy(), y.to_numpy()))
+
+
+@pytest.mark.parametrize("n", [
+    64,   # 1/n exact: the weighted mean of y is exactly 3
+    pytest.param(60, marks=pytest.mark.xfail(
+        run=False, reason="engine: the rounded mean of a constant y leaves residuals of "
+                          "1e-16, lambda_max ~ 1e-31, and the fit never ends")),
+])
+def test_constant_response_gives_the_all_zero_path(rng, n):
+    X, _, _ = shifted_regression(rng, n, 8)
+    path = morvane.lasso_path(X, np.full(n, 3.0), n_lambdas=5)
+    assert np.all(path.coef == 0) and np.all(path.intercept == 3.0)
+
+
+def test_unpenalised_column_enters_at_once(problem):
+    X, y, _ = problem
+    factor = np.ones(8)
+    factor[5] = 0.0
+    path = morvane.lasso_path(X, y, penalty_factor=factor, n_lambdas=10)
+    assert path.coef[5, 0] != 0 and np.all(np.delete(path.coef[:, 0], 5) == 0)
+
+
+def test_unconverged_fit_warns(rng):
+    X, y, _ = regression(rng, 40, 30, active=10)
+    with pytest.warns(morvane.ConvergenceWarning, match="max_sweeps"):
+        path = morvane.lasso_path(X, y, n_lambdas=10, max_sweeps=1, tol=1e-14)
+    assert not path.converged.all()
+
+
+def test_cv_result_and_its_bits_for_any_thread_count(problem):
+    X, y, _ = problem
+    one = morvane.cv_lasso(X, y, n_folds=5, n_threads=1)
+    many = morvane.cv_lasso(X, y, n_folds=5, n_threads=4)
+    assert all(same_bits(getattr(one, f), getattr(many, f))
+               for f in ("cv_mean", "cv_se", "fold_ids"))
+    assert one.lambda_min == one.lambdas[one.index_min]
+    assert one.lambda_1se == one.lambdas[one.index_1se] >= one.lambda_min
+    assert one.cv_mean[one.index_1se] <= one.cv_mean[one.index_min] + one.cv_se[one.index_min]
+    assert sorted(set(one.fold_ids)) == list(range(5)) and one.n_folds == 5
+    assert same_path(one.path, morvane.lasso_path(X, y))
+    assert same_bits(one.predict(X, "lambda_min"), one.path.predict(X, one.lambda_min))
+
+
+def test_cv_folds_follow_the_seed_or_the_given_ids(problem):
+    X, y, _ = problem
+    ids = np.arange(60) % 4
+    given = morvane.cv_lasso(X, y, fold_ids=ids)
+    assert given.n_folds == 4 and np.array_equal(given.fold_ids, ids)
+    seeded = [morvane.cv_lasso(X, y, n_folds=5, seed=seed).fold_ids for seed in (0, 0, 1)]
+    assert np.array_equal(seeded[0], seeded[1]) and not np.array_equal(seeded[0], seeded[2])
+
+
+def test_lasso_warm_start_begins_at_the_previous_coefficients(problem):
+    X, y, _ = problem
+    model = morvane.Lasso(alpha=0.05, warm_start=True, tol=1e-8).fit(X, y)
+    cold_sweeps = model.n_iter_
+    model.fit(X, y)
+    assert model.n_iter_ < cold_sweeps
+
+
+class Recorder:
+    """Stands in for _progress.reporter: records (done, total); can raise SIGINT."""
+
+    def __init__(self, interrupt_at=None):
+        self.calls, self.interrupt_at = [], interrupt_at
+
+    def __call__(self, _bar):
+        def report(done, total):
+            self.calls.append((done, total))
+            if done == self.interrupt_at:
+                signal.raise_signal(signal.SIGINT)   # as Ctrl-C would
+        return report
+
+
+FITS = {
+    "path": lambda X, y: morvane.lasso_path(X, y, n_lambdas=50, early_stop=False),
+    "cv": lambda X, y: morvane.cv_lasso(X, y, n_folds=4, n_lambdas=50, early_stop=False),
+}
+
+
+@pytest.mark.parametrize("fit", [
+    FITS["path"],
+    pytest.param(FITS["cv"], marks=pytest.mark.xfail(
+        reason="engine: reports of folds finished after the calling thread's last poll "
+               "are not delivered, so done stops short of total")),
+], ids=FITS.keys())
+def test_progress_reaches_the_total(monkeypatch, problem, fit):
+    recorder = Recorder()
+    monkeypatch.setattr(_fit._progress, "reporter", recorder)
+    fit(*problem[:2])
+    done, total = zip(*recorder.calls)
+    assert max(done) == total[-1] > 0 and all(d <= t for d, t in recorder.calls)
+
+
+@pytest.mark.parametrize("fit", FITS.values(), ids=FITS.keys())
+def test_ctrl_c_stops_the_fit_and_returns_nothing(monkeypatch, problem, fit):
+    recorder = Recorder(interrupt_at=3)
+    monkeypatch.setattr(_fit._progress, "reporter", recorder)
+    result = None
+    with pytest.raises(KeyboardInterrupt):
+        result = fit(*problem[:2])
+    assert result is None and recorder.calls[-1][0] < recorder.calls[-1][1]
+    monkeypatch.undo()
+    assert fit(*problem[:2]) is not None   # the engine is usable afterwards
+
+
+def test_verbose_shows_a_tqdm_bar(capsys, problem):
+    pytest.importorskip("tqdm")
+    morvane.cv_lasso(*problem[:2], n_folds=3, verbose=True)
+    assert "fit" in capsys.readouterr().err
