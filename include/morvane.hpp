@@ -7,9 +7,19 @@
 // give the same bits as the C call with the same arguments.
 //
 //   std::vector<double> X(n * p), r(y), beta(p, 0.0);   // X column-major, r = y − Xβ
-//   morvane::lasso(morvane::matrix_view(X, n, p), r, beta, 0.1, 1000, 1e-9);
+//   morvane::lasso(morvane::matrix_view(X, n, p), r, beta, 0.1);   // maxit 1000, tol 1e-7
+//
+// Every host takes the arguments in one order: X, then w (weighted fits
+// only), r, beta, lambda, maxit = 1000, tol = 1e-7.
 #ifndef MORVANE_HPP
 #define MORVANE_HPP
+
+// std::span is C++20. An older standard gets this one message and none of
+// the errors the rest of the header would give ("'std::span' has not been
+// declared").
+#if __cplusplus < 202002L
+#error "morvane.hpp needs C++20 (std::span)"
+#else
 
 #include <cmath>
 #include <cstddef>
@@ -24,6 +34,10 @@
 #include "morvane.h"
 
 namespace morvane {
+
+// The defaults of maxit and tol, the same in every host.
+inline constexpr int default_maxit = 1000;
+inline constexpr double default_tol = 1e-7;
 
 namespace detail {
 
@@ -107,8 +121,8 @@ inline void check_fit(const char *function, const matrix_view &X, std::span<cons
   require_disjoint(function, "beta", beta, "X", X.data());
 }
 
-inline void check_weighted_fit(const char *function, std::span<const double> w,
-                               const matrix_view &X, std::span<const double> r,
+inline void check_weighted_fit(const char *function, const matrix_view &X,
+                               std::span<const double> w, std::span<const double> r,
                                std::span<const double> beta, std::span<const double> lambda) {
   check_fit(function, X, r, beta);
   require_size(function, "w", w.size(), X.rows(), "X has " + count_text(X.rows(), "row"));
@@ -126,7 +140,7 @@ inline void call_lasso(const matrix_view &X, std::span<double> r, std::span<doub
   ::lasso(r.data(), X.data().data(), nullptr, beta.data(), &p, &n, &lambda, &maxit, &tol);
 }
 
-inline void call_wlasso(std::span<const double> w, const matrix_view &X, std::span<double> r,
+inline void call_wlasso(const matrix_view &X, std::span<const double> w, std::span<double> r,
                         std::span<double> beta, std::span<const double> lambda, int maxit,
                         double tol) {
   const int p = static_cast<int>(X.cols()), n = static_cast<int>(X.rows());
@@ -140,17 +154,18 @@ inline void call_wlasso(std::span<const double> w, const matrix_view &X, std::sp
 // r (X.rows()) holds y − Xβ for the starting beta (X.cols()); both are
 // overwritten with the fit and its residuals. See lasso in morvane.h.
 inline void lasso(matrix_view X, std::span<double> r, std::span<double> beta, double lambda,
-                  int maxit, double tol) {
+                  int maxit = default_maxit, double tol = default_tol) {
   detail::check_fit("lasso", X, r, beta);
   detail::call_lasso(X, r, beta, lambda, maxit, tol);
 }
 
 // Weighted lasso, (1/2)·Σ w_i·(y_i − x_iβ)² + Σ λ_j·|β_j|, with w of
 // X.rows() weights and lambda of X.cols() penalties. See Wlasso in morvane.h.
-inline void wlasso(std::span<const double> w, matrix_view X, std::span<double> r,
-                   std::span<double> beta, std::span<const double> lambda, int maxit, double tol) {
-  detail::check_weighted_fit("wlasso", w, X, r, beta, lambda);
-  detail::call_wlasso(w, X, r, beta, lambda, maxit, tol);
+inline void wlasso(matrix_view X, std::span<const double> w, std::span<double> r,
+                   std::span<double> beta, std::span<const double> lambda,
+                   int maxit = default_maxit, double tol = default_tol) {
+  detail::check_weighted_fit("wlasso", X, w, r, beta, lambda);
+  detail::call_wlasso(X, w, r, beta, lambda, maxit, tol);
 }
 
 // What a fit did: the sweeps it ran and the largest absolute coefficient
@@ -187,21 +202,24 @@ sweep_report sweep_by_sweep(std::span<double> beta, int maxit, double tol, OneSw
 // As lasso, and reports the sweeps run and the final largest change. Keeps one
 // copy of the previous coefficients (X.cols() doubles) to measure the change.
 inline sweep_report lasso_with_report(matrix_view X, std::span<double> r, std::span<double> beta,
-                                      double lambda, int maxit, double tol) {
+                                      double lambda, int maxit = default_maxit,
+                                      double tol = default_tol) {
   detail::check_fit("lasso_with_report", X, r, beta);
   return detail::sweep_by_sweep(beta, maxit, tol,
                                 [&] { detail::call_lasso(X, r, beta, lambda, 1, tol); });
 }
 
 // As wlasso, and reports the sweeps run and the final largest change.
-inline sweep_report wlasso_with_report(std::span<const double> w, matrix_view X,
+inline sweep_report wlasso_with_report(matrix_view X, std::span<const double> w,
                                        std::span<double> r, std::span<double> beta,
-                                       std::span<const double> lambda, int maxit, double tol) {
-  detail::check_weighted_fit("wlasso_with_report", w, X, r, beta, lambda);
+                                       std::span<const double> lambda,
+                                       int maxit = default_maxit, double tol = default_tol) {
+  detail::check_weighted_fit("wlasso_with_report", X, w, r, beta, lambda);
   return detail::sweep_by_sweep(beta, maxit, tol,
-                                [&] { detail::call_wlasso(w, X, r, beta, lambda, 1, tol); });
+                                [&] { detail::call_wlasso(X, w, r, beta, lambda, 1, tol); });
 }
 
 }  // namespace morvane
 
+#endif  // C++20
 #endif  // MORVANE_HPP

@@ -73,10 +73,36 @@ TEST(CppApi, SameBitsAsTheCCall) {
       f.beta = beta = f.pr.beta;
       ::Wlasso(f.pr.w.data(), r.data(), f.pr.X.data(), nullptr, beta.data(), &f.pr.p, &f.pr.n,
                f.pr.lambdas.data(), &s.maxit, &s.tol);
-      morvane::wlasso(f.pr.w, f.X(), f.r, f.beta, f.pr.lambdas, s.maxit, s.tol);
+      morvane::wlasso(f.X(), f.pr.w, f.r, f.beta, f.pr.lambdas, s.maxit, s.tol);
       EXPECT_TRUE(same_bits(f.beta, beta) && same_bits(f.r, r)) << "wlasso";
     }
   }
+}
+
+// Left out, maxit and tol are 1000 and 1e-7 in every host: the bits of the C
+// call with those values, the same number of sweeps for the reporting helpers.
+TEST(CppApi, DefaultsAreMaxit1000AndTol1e7) {
+  const int maxit = 1000;
+  const double tol = 1e-7, lambda = 0.01;
+  morvane::test::Rng rng(5);
+  Fixture f(morvane::test::standardised(rng, 30, 6, 4));
+  Fixture plain = f, weighted = f, plain_reported = f, weighted_reported = f;
+  auto r = f.r, beta = f.beta, wr = f.r, wbeta = f.beta;
+  ::lasso(r.data(), f.pr.X.data(), nullptr, beta.data(), &f.pr.p, &f.pr.n, &lambda, &maxit, &tol);
+  ::Wlasso(f.pr.w.data(), wr.data(), f.pr.X.data(), nullptr, wbeta.data(), &f.pr.p, &f.pr.n,
+           f.pr.lambdas.data(), &maxit, &tol);
+
+  morvane::lasso(plain.X(), plain.r, plain.beta, lambda);
+  morvane::wlasso(weighted.X(), f.pr.w, weighted.r, weighted.beta, f.pr.lambdas);
+  morvane::lasso_with_report(plain_reported.X(), plain_reported.r, plain_reported.beta, lambda);
+  morvane::wlasso_with_report(weighted_reported.X(), f.pr.w, weighted_reported.r,
+                              weighted_reported.beta, f.pr.lambdas);
+  EXPECT_TRUE(same_bits(plain.beta, beta) && same_bits(plain.r, r)) << "lasso";
+  EXPECT_TRUE(same_bits(plain_reported.beta, beta)) << "lasso_with_report";
+  EXPECT_TRUE(same_bits(weighted.beta, wbeta) && same_bits(weighted.r, wr)) << "wlasso";
+  EXPECT_TRUE(same_bits(weighted_reported.beta, wbeta)) << "wlasso_with_report";
+  EXPECT_EQ(morvane::default_maxit, maxit);
+  EXPECT_EQ(morvane::default_tol, tol);
 }
 
 // One sweep at a time must give the bits and the sweep count of one call; the
@@ -87,7 +113,7 @@ void expect_same_stop(bool weighted, const Stopping &s, Fixture f) {
   const int ref_sweeps =
       morvane::test::ref_fit(weighted, f.pr.w.data(), ref_r.data(), f.pr.X.data(), ref_beta.data(),
                              f.pr.p, f.pr.n, weighted ? f.pr.lambdas.data() : &lambda, s.maxit, s.tol);
-  const auto report = weighted ? morvane::wlasso_with_report(f.pr.w, f.X(), f.r, f.beta,
+  const auto report = weighted ? morvane::wlasso_with_report(f.X(), f.pr.w, f.r, f.beta,
                                                              f.pr.lambdas, s.maxit, s.tol)
                                : morvane::lasso_with_report(f.X(), f.r, f.beta, lambda, s.maxit, s.tol);
   EXPECT_TRUE(same_bits(f.beta, ref_beta) && same_bits(f.r, ref_r));
@@ -146,9 +172,9 @@ const Solver solvers[] = {
     {"lasso_with_report", false,
      [](const Args &a) { morvane::lasso_with_report(a.X, a.r, a.beta, 0.1, 10, 1e-9); }},
     {"wlasso", true,
-     [](const Args &a) { morvane::wlasso(a.w, a.X, a.r, a.beta, a.lambda, 10, 1e-9); }},
+     [](const Args &a) { morvane::wlasso(a.X, a.w, a.r, a.beta, a.lambda, 10, 1e-9); }},
     {"wlasso_with_report", true,
-     [](const Args &a) { morvane::wlasso_with_report(a.w, a.X, a.r, a.beta, a.lambda, 10, 1e-9); }},
+     [](const Args &a) { morvane::wlasso_with_report(a.X, a.w, a.r, a.beta, a.lambda, 10, 1e-9); }},
 };
 
 struct BadInput {
