@@ -1,7 +1,7 @@
-# Install rules: the headers, the shared library with its SONAME links, an
-# exported CMake package (find_package(morvane) gives morvane::morvane) and a
-# pkg-config file. Included from the top-level CMakeLists.txt when
-# MORVANE_INSTALL is on.
+# Install rules: the headers, the shared libraries with their SONAME links, an
+# exported CMake package (find_package(morvane) gives morvane::morvane and,
+# with the path engine, morvane::path) and a pkg-config file for each library.
+# Included from the top-level CMakeLists.txt when MORVANE_INSTALL is on.
 include(CMakePackageConfigHelpers)
 
 set(MORVANE_CMAKE_DIR "${CMAKE_INSTALL_LIBDIR}/cmake/morvane" CACHE STRING
@@ -9,12 +9,20 @@ set(MORVANE_CMAKE_DIR "${CMAKE_INSTALL_LIBDIR}/cmake/morvane" CACHE STRING
 set(MORVANE_PKGCONFIG_DIR "${CMAKE_INSTALL_LIBDIR}/pkgconfig" CACHE STRING
     "Installation directory of morvane.pc, relative to the prefix")
 
-install(TARGETS morvane EXPORT morvane-targets
-  LIBRARY DESTINATION "${CMAKE_INSTALL_LIBDIR}"
-  ARCHIVE DESTINATION "${CMAKE_INSTALL_LIBDIR}"
-  RUNTIME DESTINATION "${CMAKE_INSTALL_BINDIR}")
-install(FILES include/morvane.h include/morvane.hpp
-  DESTINATION "${CMAKE_INSTALL_INCLUDEDIR}")
+function(morvane_install_library target)
+  install(TARGETS ${target} EXPORT morvane-targets
+    LIBRARY DESTINATION "${CMAKE_INSTALL_LIBDIR}"
+    ARCHIVE DESTINATION "${CMAKE_INSTALL_LIBDIR}"
+    RUNTIME DESTINATION "${CMAKE_INSTALL_BINDIR}")
+  install(FILES ${ARGN} DESTINATION "${CMAKE_INSTALL_INCLUDEDIR}")
+endfunction()
+
+morvane_install_library(morvane include/morvane.h include/morvane.hpp)
+if(TARGET morvane_path)
+  # Exported as morvane::path, the name the build tree's alias gives it.
+  set_target_properties(morvane_path PROPERTIES EXPORT_NAME path)
+  morvane_install_library(morvane_path include/morvane_path.h include/morvane_path.hpp)
+endif()
 
 install(EXPORT morvane-targets
   NAMESPACE morvane::
@@ -31,8 +39,12 @@ install(FILES
   "${PROJECT_BINARY_DIR}/morvane-config-version.cmake"
   DESTINATION "${MORVANE_CMAKE_DIR}")
 
-# pkg-config wants absolute directories; keep relative ones under ${prefix}
-# so that pkg-config --define-prefix can relocate the file.
+# pkg-config files. The prefix is written when the files are installed, so
+# `cmake --install <build> --prefix <dir>` gives a file right for <dir>. It is
+# absolute, not ${pcfiledir}-relative, so that pkg-config recognises and drops
+# the system directories (an explicit -I/usr/include breaks the C++ headers'
+# #include_next). libdir and includedir stay under ${prefix} when relative, so
+# pkg-config --define-prefix still relocates a moved installation.
 foreach(_dir IN ITEMS LIBDIR INCLUDEDIR)
   if(IS_ABSOLUTE "${CMAKE_INSTALL_${_dir}}")
     set(MORVANE_PC_${_dir} "${CMAKE_INSTALL_${_dir}}")
@@ -40,5 +52,28 @@ foreach(_dir IN ITEMS LIBDIR INCLUDEDIR)
     set(MORVANE_PC_${_dir} "\${prefix}/${CMAKE_INSTALL_${_dir}}")
   endif()
 endforeach()
-configure_file(cmake/morvane.pc.in "${PROJECT_BINARY_DIR}/morvane.pc" @ONLY)
-install(FILES "${PROJECT_BINARY_DIR}/morvane.pc" DESTINATION "${MORVANE_PKGCONFIG_DIR}")
+# Left for the install step to fill in.
+set(MORVANE_PC_PREFIX "@MORVANE_INSTALL_PREFIX@")
+
+# Writes <name>.pc for linking -l<library> and installs it with the prefix
+# of the install step (DESTDIR is honoured by file(INSTALL)).
+function(morvane_install_pkgconfig name library description requires)
+  set(MORVANE_PC_NAME "${name}")
+  set(MORVANE_PC_LIBRARY "${library}")
+  set(MORVANE_PC_DESCRIPTION "${description}")
+  set(MORVANE_PC_REQUIRES "${requires}")
+  set(template "${PROJECT_BINARY_DIR}/pkgconfig/${name}.pc.in")
+  set(staged "${PROJECT_BINARY_DIR}/pkgconfig/install/${name}.pc")
+  configure_file(cmake/morvane.pc.in "${template}" @ONLY)
+  install(CODE "
+    get_filename_component(MORVANE_INSTALL_PREFIX \"\${CMAKE_INSTALL_PREFIX}\" ABSOLUTE)
+    configure_file(\"${template}\" \"${staged}\" @ONLY)
+    file(INSTALL DESTINATION \"\${CMAKE_INSTALL_PREFIX}/${MORVANE_PKGCONFIG_DIR}\"
+         TYPE FILE FILES \"${staged}\")")
+endfunction()
+
+morvane_install_pkgconfig(morvane morvane "${PROJECT_DESCRIPTION}" "")
+if(TARGET morvane_path)
+  morvane_install_pkgconfig(morvane_path morvane_path
+    "Lasso paths and cross-validation on the morvane kernels" morvane)
+endif()
