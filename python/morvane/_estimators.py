@@ -23,6 +23,7 @@ from sklearn.base import BaseEstimator, RegressorMixin
 from sklearn.model_selection import check_cv
 from sklearn.utils.validation import _check_sample_weight, check_is_fitted
 
+from . import _inputs
 from ._fit import LassoPath, cv_lasso, lasso_path
 
 _SMALLEST_TOL = np.finfo(np.float64).tiny
@@ -50,9 +51,11 @@ class _EngineRegressor(RegressorMixin, BaseEstimator):
     def _path_options(self, weights) -> dict:
         return dict(weights=weights, penalty_factor=self.penalty_factor, standardize=False,
                     fit_intercept=self.fit_intercept, tol=engine_tol(self.tol),
-                    max_sweeps=self.max_iter, early_stop=False)
+                    max_sweeps=_inputs.integer("max_iter", self.max_iter, 1), early_stop=False)
 
     def _keep(self, path: LassoPath, index: int) -> None:
+        names = getattr(self, "feature_names_in_", None)
+        path.feature_names = None if names is None else [str(name) for name in names]
         self.path_ = path
         self.coef_ = path.coef[:, index].copy()
         self.intercept_ = float(path.intercept[index])
@@ -114,7 +117,10 @@ class Lasso(_EngineRegressor):
         if self.warm_start and getattr(self, "coef_", None) is not None \
                 and self.coef_.shape == (X.shape[1],):
             start = self.coef_
-        path = lasso_path(X, y, lambdas=[self.alpha], initial_coef=start,
+        alpha = _inputs.real("alpha", self.alpha)
+        if not alpha >= 0 or not np.isfinite(alpha):
+            raise ValueError(f"alpha = {self.alpha} must be finite and >= 0")
+        path = lasso_path(X, y, lambdas=[alpha], initial_coef=start,
                           **self._path_options(weights))
         self._keep(path, 0)
         return self
@@ -199,8 +205,15 @@ class LassoCV(_EngineRegressor):
 
     def _grid(self) -> dict:
         if self.alphas is None:
-            return dict(n_lambdas=self.n_alphas, lambda_min_ratio=self.eps)
-        return dict(lambdas=np.sort(np.asarray(self.alphas, dtype=np.float64))[::-1])
+            eps = _inputs.real("eps", self.eps)
+            if not 0 < eps < 1:
+                raise ValueError(f"eps = {self.eps} must be in (0, 1)")
+            return dict(n_lambdas=_inputs.integer("n_alphas", self.n_alphas, 1),
+                        lambda_min_ratio=eps)
+        alphas = _inputs.grid(self.alphas)
+        if not np.all(alphas >= 0):
+            raise ValueError("alphas must all be >= 0 (and finite)")
+        return dict(lambdas=np.sort(alphas)[::-1])
 
     def _threads(self) -> Optional[int]:
         return None if self.n_jobs in (None, -1) else self.n_jobs

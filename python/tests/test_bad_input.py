@@ -2,6 +2,7 @@
 
 import numpy as np
 import pytest
+import sklearn.model_selection as model_selection
 
 import morvane
 from conftest import regression
@@ -96,19 +97,178 @@ def test_bad_argument_is_rejected_before_anything_is_written(args, call, name, r
     assert all(a.tobytes() == copy.tobytes() for a, copy in before)
 
 
-@pytest.mark.parametrize("X, y, error, words", [
-    ([["a", "b"], ["c", "d"]], [1.0, 2.0], TypeError, ["X", "real"]),
-    ([[1.0, np.nan], [2.0, 3.0], [4.0, 0.5]], [1.0, 2.0, 3.0], ValueError, ["X", "finite"]),
-    ([[1.0, 2.0], [2.0, 3.0], [4.0, 0.5]], [1.0, 2.0], ValueError, ["(3, 2)", "(2,)"]),
-    ([[1.0, 2.0], [2.0, 3.0], [4.0, 0.5]], [5.0, 5.0, 5.0], ValueError, ["constant"]),
-])
-def test_lasso_path_rejects_bad_data(X, y, error, words):
+# ---- lasso_path, cv_lasso and the estimators --------------------------------
+
+ROWS, COLUMNS = 12, 3
+
+
+@pytest.fixture
+def data(rng):
+    X, y, w = regression(rng, ROWS, COLUMNS)
+    return {"X": X, "y": y, "weights": w}
+
+
+def with_nan(a, index):
+    a = np.array(a, dtype=float, order="F")
+    a[index] = np.nan
+    return a
+
+
+def scipy_sparse(X):
+    sparse = pytest.importorskip("scipy.sparse")
+    return sparse.csc_matrix(X)
+
+
+def data_frame_of_text(X):
+    pandas = pytest.importorskip("pandas")
+    return pandas.DataFrame(X).astype(str)
+
+
+# (keyword, value built from the valid data, exception, words the message must hold)
+PATH_CASES = {
+    "X-none": ("X", lambda d: None, TypeError, ["X", "None"]),
+    "X-text": ("X", lambda d: [["a", "b", "c"]] * ROWS, TypeError, ["X", "real", "<U1"]),
+    "X-complex": ("X", lambda d: d["X"] * 1j, TypeError, ["X", "complex"]),
+    "X-text-data-frame": ("X", lambda d: data_frame_of_text(d["X"]), TypeError, ["X", "object"]),
+    "X-sparse": ("X", lambda d: scipy_sparse(d["X"]), TypeError, ["X", "sparse", "toarray"]),
+    "X-1d": ("X", lambda d: d["X"][:, 0], ValueError, ["X", "2-D", f"({ROWS},)"]),
+    "X-0-rows": ("X", lambda d: np.zeros((0, COLUMNS)), ValueError, ["X", "(0, 3)", "2 rows"]),
+    "X-1-row": ("X", lambda d: d["X"][:1], ValueError, ["X", "(1, 3)", "2 rows"]),
+    "X-0-columns": ("X", lambda d: np.zeros((ROWS, 0)), ValueError, ["X", "(12, 0)", "1 column"]),
+    "X-nan": ("X", lambda d: with_nan(d["X"], (3, 1)), ValueError, ["X[3, 1]", "nan"]),
+    "X-inf": ("X", lambda d: d["X"] * np.array([1, np.inf, 1]), ValueError, ["X[", "inf"]),
+    "y-short": ("y", lambda d: d["y"][:-1], ValueError, ["y", str(ROWS), str(ROWS - 1)]),
+    "y-two-columns": ("y", lambda d: np.column_stack([d["y"]] * 2), ValueError, ["y", "1-D"]),
+    "y-text": ("y", lambda d: ["a"] * ROWS, TypeError, ["y", "real"]),
+    "y-nan": ("y", lambda d: with_nan(d["y"], 4), ValueError, ["y[4]", "nan"]),
+    "weights-negative": ("weights", lambda d: -d["weights"], ValueError,
+                         ["weights[0]", "negative"]),
+    "weights-all-zero": ("weights", lambda d: 0 * d["weights"], ValueError,
+                         ["weights", "all zero"]),
+    "weights-long": ("weights", lambda d: np.ones(ROWS + 1), ValueError, ["weights", str(ROWS)]),
+    "penalty-factor-negative": ("penalty_factor", lambda d: [1.0, -1.0, 1.0], ValueError,
+                                ["penalty_factor[1]", "negative"]),
+    "penalty-factor-short": ("penalty_factor", lambda d: [1.0, 1.0], ValueError,
+                             ["penalty_factor", "p", "3"]),
+    "lambdas-increasing": ("lambdas", lambda d: [0.1, 0.2], ValueError,
+                           ["lambdas", "decreasing"]),
+    "lambdas-negative": ("lambdas", lambda d: [0.1, -0.2], ValueError, ["lambdas[1]", "negative"]),
+    "lambdas-empty": ("lambdas", lambda d: [], ValueError, ["lambdas", "at least one"]),
+    "n-lambdas-zero": ("n_lambdas", lambda d: 0, ValueError, ["n_lambdas", "0"]),
+    "n-lambdas-float": ("n_lambdas", lambda d: 10.0, TypeError, ["n_lambdas", "float"]),
+    "lambda-min-ratio-one": ("lambda_min_ratio", lambda d: 1.0, ValueError,
+                             ["lambda_min_ratio", "(0, 1)"]),
+    "tol-negative": ("tol", lambda d: -1.0, ValueError, ["tol", "-1"]),
+    "tol-text": ("tol", lambda d: "1e-7", TypeError, ["tol", "str"]),
+    "max-sweeps-zero": ("max_sweeps", lambda d: 0, ValueError, ["max_sweeps", "0"]),
+    "standardize-text": ("standardize", lambda d: "yes", TypeError, ["standardize", "str"]),
+}
+CV_CASES = {
+    "n-folds-2": ("n_folds", lambda d: 2, ValueError, ["n_folds", "2"]),
+    "n-folds-above-n": ("n_folds", lambda d: ROWS + 1, ValueError, ["n_folds", "13"]),
+    "n-folds-float": ("n_folds", lambda d: 3.0, TypeError, ["n_folds", "float"]),
+    "fold-ids-negative": ("fold_ids", lambda d: np.arange(ROWS) % 3 - 1, ValueError,
+                          ["fold_ids", "0 ... K-1"]),
+    "fold-ids-unused-fold": ("fold_ids", lambda d: np.array([0, 1, 3] * 4), ValueError,
+                             ["fold_ids", "fold 2", "no rows"]),
+    "fold-ids-two-folds": ("fold_ids", lambda d: np.arange(ROWS) % 2, ValueError,
+                           ["fold_ids", "2 folds", "at least 3"]),
+    "fold-ids-short": ("fold_ids", lambda d: np.arange(ROWS - 1) % 3, ValueError,
+                       ["fold_ids", "n = 12"]),
+    "fold-ids-float": ("fold_ids", lambda d: np.arange(ROWS) % 3 * 1.0, TypeError,
+                       ["fold_ids", "integers"]),
+    "n-threads-zero": ("n_threads", lambda d: 0, ValueError, ["n_threads", "0"]),
+}
+
+
+def call_path(args):
+    args = dict(args)
+    return morvane.lasso_path(args.pop("X"), args.pop("y"), **args)
+
+
+def call_cv(args):
+    args = dict(args)
+    return morvane.cv_lasso(args.pop("X"), args.pop("y"), **args)
+
+
+FIT_CASES = ([pytest.param(call_path, *case, id="path-" + name)
+              for name, case in PATH_CASES.items()]
+             + [pytest.param(call_cv, *case, id="cv-" + name)
+                for name, case in {**PATH_CASES, **CV_CASES}.items()])
+
+
+def arrays_of(args):
+    return [a for a in args.values() if isinstance(a, np.ndarray)]
+
+
+@pytest.mark.parametrize("call, name, replace, error, words", FIT_CASES)
+def test_bad_fit_argument_is_rejected_naming_it(data, call, name, replace, error, words):
+    bad = dict(data, **{name: replace(data)})
+    before = [(a, a.copy()) for a in arrays_of(bad)]
     with pytest.raises(error) as raised:
-        morvane.lasso_path(X, y)
+        call(bad)
+    message = str(raised.value)
+    assert all(word in message for word in words), message
+    assert all(np.array_equal(a, copy, equal_nan=True) for a, copy in before)
+
+
+def test_unknown_option_is_a_type_error(data):
+    with pytest.raises(TypeError, match="lambda_ratio"):
+        morvane.lasso_path(data["X"], data["y"], lambda_ratio=0.1)
+
+
+def test_pandas_input_is_fitted_as_dense(data):
+    pandas = pytest.importorskip("pandas")
+    frame = pandas.DataFrame(data["X"], columns=["a", "b", "c"])
+    path = morvane.cv_lasso(frame, pandas.Series(data["y"]), n_folds=3).path
+    assert path.feature_names == ["a", "b", "c"]
+    assert np.array_equal(path.coef, morvane.lasso_path(data["X"], data["y"]).coef)
+
+
+@pytest.mark.parametrize("new_rows, words", [
+    (np.zeros((2, COLUMNS + 1)), ["X", "p = 3", "(2, 4)"]),
+    (np.zeros(COLUMNS), ["X", "2-D"]),
+])
+def test_predict_rejects_rows_of_the_wrong_shape(data, new_rows, words):
+    path = morvane.lasso_path(data["X"], data["y"], n_lambdas=5)
+    with pytest.raises(ValueError) as raised:
+        path.predict(new_rows)
     assert all(word in str(raised.value) for word in words), str(raised.value)
 
 
-def test_lasso_path_rejects_bad_grid(rng):
-    X, y, _ = regression(rng, N, P)
-    with pytest.raises(ValueError, match="lambda_min_ratio"):
-        morvane.lasso_path(X, y, lambda_min_ratio=0.0)
+def test_predict_rejects_a_bad_penalty(data):
+    path = morvane.lasso_path(data["X"], data["y"], n_lambdas=5)
+    with pytest.raises(ValueError, match="s = -1"):
+        path.predict(data["X"], -1.0)
+    with pytest.raises(TypeError, match="s must be a real"):
+        path.coef_at("lambda_min")
+
+
+ESTIMATOR_CASES = [
+    (morvane.Lasso(alpha=-1.0), {}, ValueError, ["alpha", "-1"]),
+    (morvane.Lasso(alpha="big"), {}, TypeError, ["alpha", "str"]),
+    (morvane.Lasso(max_iter=0), {}, ValueError, ["max_iter", "0"]),
+    (morvane.Lasso(tol=-1e-4), {}, ValueError, ["tol"]),
+    (morvane.Lasso(penalty_factor=[1.0, 1.0]), {}, ValueError, ["penalty_factor", "3"]),
+    (morvane.Lasso(), {"sample_weight": -np.ones(ROWS)}, ValueError,
+     ["Negative", "sample_weight"]),
+    (morvane.Lasso(), {"sample_weight": np.ones(ROWS - 1)}, ValueError, ["sample_weight"]),
+    (morvane.LassoCV(cv=2), {}, ValueError, ["cv", "2 folds", "at least 3"]),
+    (morvane.LassoCV(cv=model_selection.ShuffleSplit(4, random_state=0)), {}, ValueError,
+     ["cv", "overlap"]),
+    (morvane.LassoCV(cv=[(np.arange(6), np.arange(6, 12))]), {}, ValueError,
+     ["cv", "leave rows out"]),
+    (morvane.LassoCV(alphas=[0.1, -0.1]), {}, ValueError, ["alphas", ">= 0"]),
+    (morvane.LassoCV(eps=0.0), {}, ValueError, ["eps", "(0, 1)"]),
+    (morvane.LassoCV(n_alphas=0), {}, ValueError, ["n_alphas", "0"]),
+]
+
+
+@pytest.mark.parametrize("estimator, fit, error, words", ESTIMATOR_CASES,
+                         ids=lambda case: None)
+def test_estimator_rejects_bad_parameters_naming_them(data, estimator, fit, error, words):
+    with pytest.raises(error) as raised:
+        estimator.fit(data["X"], data["y"], **fit)
+    message = str(raised.value)
+    assert all(word in message for word in words), message
+    assert not hasattr(estimator, "coef_")
