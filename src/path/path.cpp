@@ -93,23 +93,26 @@ class PathSolver {
     check(d_.included());
   }
 
-  // Solves at λ from the solution at previous_lambda: strong rule, sweeps of
-  // the working set, KKT check of every other column, refit with violators.
+  // Solves at λ from the solution at previous_lambda. The kernel sweeps the
+  // working set: the unpenalised and non-zero coefficients and the columns
+  // whose gradient already exceeds the penalty. The KKT check then runs on
+  // the strong set first and on the other columns only once the strong set
+  // has no violator; violators join the working set and it is swept again.
   Fit solve(double lambda, double previous_lambda) {
-    set_working(strong_set(lambda, previous_lambda));
+    std::vector<char> strong = strong_set(lambda, previous_lambda);
+    set_working(entering(lambda));
     std::int64_t sweeps = 0;
     bool capped = false;
     for (;;) {
       sweeps += sweep_working(lambda, s_.max_sweeps - sweeps, capped);
+      if (capped) break;
       advance_distance();
-      std::vector<std::int32_t> outside;
-      for (std::int32_t j : d_.included())
-        if (position_[j] < 0 && !provably_inactive(j, lambda)) outside.push_back(j);
-      check(outside);
-      std::vector<std::int32_t> violators;
-      for (std::int32_t j : outside)
-        if (std::fabs(g_[j]) > lambda * d_.penalty(j)) violators.push_back(j);
-      if (violators.empty() || capped) break;
+      std::vector<std::int32_t> violators = kkt_violators(lambda, strong, true);
+      if (violators.empty()) {
+        violators = kkt_violators(lambda, strong, false);
+        for (std::int32_t j : violators) strong[j] = 1;
+      }
+      if (violators.empty()) break;
       set_working(merged(working_, violators));
     }
     check(working_);
@@ -118,16 +121,41 @@ class PathSolver {
 
  private:
   // The sequential strong rule keeps j when |g_j| ≥ c_j·(2λ − λ_prev), with
-  // g at the previous solution; unpenalised and non-zero coefficients stay.
-  std::vector<std::int32_t> strong_set(double lambda, double previous_lambda) const {
+  // g (a bound on it) at the previous solution. Flags by column.
+  std::vector<char> strong_set(double lambda, double previous_lambda) const {
     const double threshold = 2.0 * lambda - previous_lambda;
-    std::vector<std::int32_t> kept;
+    std::vector<char> strong(static_cast<std::size_t>(d_.p()), 0);
+    for (std::int32_t j : d_.included())
+      strong[j] = !s_.screening || gradient_bound(j) >= d_.penalty(j) * threshold;
+    return strong;
+  }
+
+  // The first working set at λ: unpenalised and non-zero coefficients, and
+  // the columns whose last gradient exceeds λ·c_j (all, without screening).
+  std::vector<std::int32_t> entering(double lambda) const {
+    std::vector<std::int32_t> columns;
     for (std::int32_t j : d_.included()) {
       const double c = d_.penalty(j);
-      if (!s_.screening || c == 0.0 || b_[j] != 0.0 || gradient_bound(j) >= c * threshold)
-        kept.push_back(j);
+      if (!s_.screening || c == 0.0 || b_[j] != 0.0 || std::fabs(g_[j]) > lambda * c)
+        columns.push_back(j);
     }
-    return kept;
+    return columns;
+  }
+
+  // Computes g at the current residual for the columns outside the working
+  // set that are (or, with in_strong false, are not) in the strong set and
+  // not provably inactive, and returns those that violate KKT at λ.
+  std::vector<std::int32_t> kkt_violators(double lambda, const std::vector<char> &strong,
+                                          bool in_strong) {
+    std::vector<std::int32_t> candidates;
+    for (std::int32_t j : d_.included())
+      if (position_[j] < 0 && (strong[j] != 0) == in_strong && !provably_inactive(j, lambda))
+        candidates.push_back(j);
+    check(candidates);
+    std::vector<std::int32_t> violators;
+    for (std::int32_t j : candidates)
+      if (std::fabs(g_[j]) > lambda * d_.penalty(j)) violators.push_back(j);
+    return violators;
   }
 
   // Computes g_j exactly for `columns` at the current residual.

@@ -185,7 +185,7 @@ std::uint64_t digest_of_everything() {
 TEST(PathDigest, SameBitsOnEveryBuildAndThreadCount) {
   // Recorded once; every build (gcc, clang, -O3 -march=native, sanitizers)
   // must reproduce it.
-  constexpr std::uint64_t expected = 0x100f63bd7797aba9ull;
+  constexpr std::uint64_t expected = 0xeede82abb1e4337dull;
   const std::uint64_t got = digest_of_everything();
   EXPECT_EQ(got, expected) << std::hex << "digest 0x" << got;
 }
