@@ -53,6 +53,8 @@ N_LAMBDAS = 100
 LAMBDA_MIN_RATIO = 0.01
 N_FOLDS = 10
 TIGHT_TOL = 1e-14
+# morvane is timed again at this tolerance: its accuracy next to glmnet's default.
+MATCHING_TOL = 1e-8
 SINGLE_THREAD = {"OMP_NUM_THREADS": "1", "OPENBLAS_NUM_THREADS": "1"}
 OPENBLAS_TUNING = ("OPENBLAS_CORETYPE", "OPENBLAS_L2_SIZE")
 
@@ -71,7 +73,7 @@ class Case:
 
 CASES = {
     "wide-ar1-0.9": Case("wide, AR(1) ρ = 0.9", 200, 20_000, "ar1", rho=0.9),
-    "wide-ar1-0.5": Case("wide, AR(1) ρ = 0.5", 1_000, 50_000, "ar1", rho=0.5),
+    "wide-ar1-0.5": Case("wide, AR(1) ρ = 0.5", 1_000, 40_000, "ar1", rho=0.5),
     "expression": Case("expression-like, 8 factors", 57, 22_282, "factors"),
     "tall-ar1-0.7": Case("tall, AR(1) ρ = 0.7", 5_000, 500, "ar1", rho=0.7),
 }
@@ -198,13 +200,14 @@ def run_glmnet(folder, case, args):
 def run_worker(kind, folder, case, args):
     """Runs this script's worker `kind` on the case in a process of its own."""
     command = [sys.executable, __file__, "--worker", kind, "--folder", str(folder),
-               "--repeats", str(args.repeats), "--budget", str(args.budget)]
+               "--repeats", str(args.repeats), "--budget", str(args.budget),
+               "--matching-tol", repr(MATCHING_TOL)]
     if case.cv:
         command.append("--cv")
     subprocess.run(command, check=True, env=solver_environment())
     out = folder / kind
     result = json.loads((out / "result.json").read_text())
-    for name in ("coef", "intercept", "cv_mean"):
+    for name in ("coef", "intercept", "cv_mean", "matching_coef", "matching_intercept"):
         if (out / f"{name}.npy").exists():
             result[name] = np.load(out / f"{name}.npy")
     return result
@@ -266,6 +269,13 @@ def morvane_worker(X, y, lambdas, folds, args):
     seconds, runs, path = best_of(fit, args.repeats, args.budget)
     result = {"path_seconds": seconds, "path_runs": runs}
     arrays = {"coef": np.asarray(path.coef), "intercept": np.asarray(path.intercept)}
+    if args.matching_tol:
+        seconds, _, tighter = best_of(
+            lambda: morvane.lasso_path(X, y, lambdas=lambdas, standardize=False,
+                                       tol=args.matching_tol), args.repeats, args.budget)
+        result["matching_seconds"] = seconds
+        arrays.update(matching_coef=np.asarray(tighter.coef),
+                      matching_intercept=np.asarray(tighter.intercept))
     if args.cv:
         for label, threads in (("cv_seconds", 1), ("cv_all_seconds", None)):
             seconds, runs, cv = best_of(
@@ -324,6 +334,14 @@ def engine_as_solver(engine):
     return result
 
 
+def matching_row(morvane, objective_of, best):
+    """morvane's time and suboptimality at MATCHING_TOL, when it was run."""
+    if "matching_coef" not in morvane:
+        return None
+    return {"seconds": morvane["matching_seconds"],
+            "subopt": worst_suboptimality(objective_of(morvane, "matching_"), best)}
+
+
 def summarise(case, X, y, lambdas, glmnet, sklearn, morvane, engine, tight):
     """The row of each table for one case."""
     def objective_of(fit, prefix=""):
@@ -340,6 +358,7 @@ def summarise(case, X, y, lambdas, glmnet, sklearn, morvane, engine, tight):
                  "morvane": morvane["coef"].shape[1]},
         "subopt": {name: worst_suboptimality(objective_of(fit), best) for name, fit in
                    (("glmnet", glmnet), ("sklearn", sklearn), ("morvane", morvane))},
+        "matching": matching_row(morvane, objective_of, best),
         "reference_gap": float(np.max(np.abs(ref_glmnet[:k] - ref_morvane[:k]) / best)),
         "reference_lower": "glmnet" if ref_glmnet[:k].sum() < ref_morvane[:k].sum() else "morvane",
         "sklearn_unconverged": sklearn["unconverged"],
@@ -379,6 +398,18 @@ def path_table(rows):
             f"| {s['morvane']:.3f} | **{s['morvane'] / s['glmnet']:.2f}** "
             f"| **{s['morvane'] / s['sklearn']:.2f}** | {q['glmnet']:.1e} | {q['sklearn']:.1e} "
             f"| {q['morvane']:.1e} | {f['glmnet']}/{f['sklearn']}/{f['morvane']} |")
+    return "\n".join(lines)
+
+
+def matching_table(rows):
+    lines = [f"| data | subopt. glmnet (default) | morvane, tol = {MATCHING_TOL:g} (s) "
+             "| its time / glmnet's | its subopt. |", "|---|---|---|---|---|"]
+    for r in rows:
+        m = r["matching"]
+        if m is None:
+            continue
+        lines.append(f"| {r['case'].name} | {r['subopt']['glmnet']:.1e} | {m['seconds']:.3f} "
+                     f"| **{m['seconds'] / r['seconds']['glmnet']:.2f}** | {m['subopt']:.1e} |")
     return "\n".join(lines)
 
 
@@ -433,6 +464,7 @@ def report(rows, via_package):
         "Suboptimality: the largest (P − P*)/P* over the grid, P* the lower objective of "
         f"glmnet (thresh = {TIGHT_TOL:g}) and morvane (tol = {TIGHT_TOL:g}).",
         "### Paths\n\n" + path_table(rows),
+        "### morvane at a tighter tolerance\n\n" + matching_table(rows),
         "### Tight references\n\n" + reference_table(rows),
         f"### {N_FOLDS}-fold cross-validation (same fold ids)\n\n" + cv_table(rows, threads),
         "### Peak extra memory during the call, relative to the size of X\n\n"
@@ -451,6 +483,7 @@ def parse(argv):
     parser.add_argument("--worker", choices=list(WORKERS), help=argparse.SUPPRESS)
     parser.add_argument("--folder", type=Path, help=argparse.SUPPRESS)
     parser.add_argument("--cv", action="store_true", help=argparse.SUPPRESS)
+    parser.add_argument("--matching-tol", type=float, help=argparse.SUPPRESS)
     args = parser.parse_args(argv)
     if args.worker is None and args.build is None:
         parser.error("--build is required")
