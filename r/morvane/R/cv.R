@@ -10,6 +10,7 @@ cv.morvane <- function(x, y, weights = NULL, nfolds = 10, foldid = NULL, seed = 
   } else {
     foldid <- check_foldid(foldid, n)
     nfolds <- max(foldid)
+    check_fold_weights(problem$options$weights, foldid)
   }
   cv_options <- list(
     n_folds = nfolds,
@@ -18,6 +19,14 @@ cv.morvane <- function(x, y, weights = NULL, nfolds = 10, foldid = NULL, seed = 
     n_threads = if (is.null(nthreads)) 0 else check_count(nthreads, "nthreads", 1, 1024))
   result <- engine_cv(problem$x, problem$y, problem$options, cv_options)
   new_cv_morvane(result, new_morvane(result$path, problem$names, match.call()))
+}
+
+# Every fold needs training rows of positive weight.
+check_fold_weights <- function(weights, foldid) {
+  if (is.null(weights)) return(invisible())
+  for (k in seq_len(max(foldid)))
+    if (all(weights[foldid != k] == 0))
+      fail("weights", sprintf("are zero on every training row of fold %d (foldid != %d)", k, k))
 }
 
 new_cv_morvane <- function(result, fit) {

@@ -74,7 +74,9 @@ cv_cases <- list(
   list(list(foldid = with_na(rep(1:3, 10))), "foldid must not contain NA"),
   list(list(seed = -1), "seed must be a whole number"),
   list(list(seed = "a"), "seed must be one number"),
-  list(list(nthreads = 0), "nthreads must be a whole number"))
+  list(list(nthreads = 0), "nthreads must be a whole number"),
+  list(list(foldid = rep(1:3, 10), weights = rep(c(1, 0, 0), 10)),
+       "weights are zero on every training row of fold 1"))
 
 for (case in cv_cases) {
   test_that(sprintf("cv.morvane refuses %s", case[[2]]), {

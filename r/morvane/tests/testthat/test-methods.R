@@ -104,3 +104,13 @@ test_that("arguments passed through a wrapper's dots are evaluated where they we
                    morvane(problem$x, problem$y, penalty.factor = c(0, rep(1, 7)), nlambda = 30)$beta)
   expect_s3_class(fits[[2]], "cv.morvane")
 })
+
+test_that("a constant column gets coefficient 0 and a constant y the all-zero path", {
+  with_constant <- cbind(problem$x, constant = 3)
+  fit <- morvane(with_constant, problem$y, nlambda = 30)
+  expect_true(all(as.matrix(fit$beta)["constant", ] == 0))
+  expect_equal(as.matrix(fit$beta)[1:8, ], as.matrix(morvane(problem$x, problem$y, nlambda = 30)$beta))
+  flat <- morvane(problem$x, rep(2.5, nrow(problem$x)))
+  expect_true(all(flat$df == 0))
+  expect_equal(unname(flat$a0), rep(2.5, length(flat$a0)))
+})
