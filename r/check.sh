@@ -29,11 +29,24 @@ out=$(cd "$out" && pwd)
 # copied in (by its own configure), so the tarball carries them and the
 # checkout is left untouched.
 build() {
+  check_version
   rm -rf "$out/stage" && mkdir -p "$out/stage"
   cp -R "$here/morvane" "$out/stage/"
   (cd "$out/stage/morvane" && rm -rf src/native src/Makevars src/*.o src/*.so &&
      MORVANE_SOURCE_ROOT="$root" R_HOME=$("$R" RHOME) sh ./configure >/dev/null && rm -f src/Makevars)
   (cd "$out" && "$R" CMD build --no-manual "$out/stage/morvane")
+}
+
+# The version lives in include/morvane.h; DESCRIPTION must carry the same.
+check_version() {
+  local header description
+  header=$(sed -n 's/^#define MORVANE_VERSION_\(MAJOR\|MINOR\|PATCH\) *\([0-9]*\).*/\2/p' \
+             "$root/include/morvane.h" | paste -sd.)
+  description=$(sed -n 's/^Version: *//p' "$here/morvane/DESCRIPTION")
+  if [ "$header" != "$description" ]; then
+    echo "r/morvane/DESCRIPTION has Version $description, include/morvane.h $header" >&2
+    exit 1
+  fi
 }
 
 tarball() {
