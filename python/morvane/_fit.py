@@ -82,6 +82,22 @@ class LassoPath:
             p(self._converged_int, _engine._INT_P), self.null_deviance, self.lambda_max)
 
     def __post_init__(self):
+        # The engine reads these arrays by pointer: give each its C type and
+        # check the lengths, so a hand-built path cannot make it read past one.
+        k = len(np.atleast_1d(self.lambdas))
+        for name in ("lambdas", "intercept", "dev_ratio", "gap", "kkt"):
+            setattr(self, name, _fit_vector(name, getattr(self, name), k, np.float64))
+        for name in ("df", "sweeps"):
+            setattr(self, name, _fit_vector(name, getattr(self, name), k, np.int64))
+        self.converged = _fit_vector("converged", self.converged, k, bool)
+        self.coef = np.asarray(self.coef, dtype=np.float64)
+        if self.coef.ndim != 2 or self.coef.shape[1] != k:
+            raise ValueError(f"coef must have shape (p, {k}), got {self.coef.shape}")
+        if self._coef_start is None:   # built by hand: the sparse form of coef
+            fits, index = np.nonzero(self.coef.T)
+            self._coef_start = np.searchsorted(fits, np.arange(k + 1)).astype(np.int64)
+            self._coef_index = index.astype(np.int32)
+            self._coef_value = np.ascontiguousarray(self.coef.T[fits, index])
         self._converged_int = np.ascontiguousarray(self.converged, dtype=np.intc)
 
     def coef_at(self, s: float):
@@ -127,6 +143,13 @@ class LassoPath:
             ctypes.byref(path), _engine.address(X_new), X_new.shape[0],
             _engine.address(penalties), len(penalties), _engine.address(out)))
         return out[:, 0] if scalar else out
+
+
+def _fit_vector(name: str, values: Any, k: int, dtype) -> np.ndarray:
+    array = np.ascontiguousarray(values, dtype=dtype)
+    if array.shape != (k,):
+        raise ValueError(f"{name} must have one entry per fit ({k}), got shape {array.shape}")
+    return array
 
 
 def _new_rows(X: Any, p: int) -> np.ndarray:

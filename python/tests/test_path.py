@@ -199,3 +199,15 @@ def test_verbose_shows_a_tqdm_bar(capsys, problem):
     pytest.importorskip("tqdm")
     morvane.cv_lasso(*problem[:2], n_folds=3, verbose=True)
     assert "fit" in capsys.readouterr().err
+
+
+def test_hand_built_path_predicts_as_the_fitted_one(problem):
+    X, y, _ = problem
+    fitted = morvane.lasso_path(X, y, n_lambdas=10)
+    fields = ("lambdas", "intercept", "coef", "df", "dev_ratio", "sweeps", "gap", "kkt",
+              "converged", "null_deviance", "lambda_max")
+    rebuilt = morvane.LassoPath(**{f: getattr(fitted, f) for f in fields})
+    assert same_bits(rebuilt.predict(X), fitted.predict(X))
+    short = {**{f: getattr(fitted, f) for f in fields}, "intercept": fitted.intercept[:3]}
+    with pytest.raises(ValueError, match="intercept must have one entry per fit"):
+        morvane.LassoPath(**short)
