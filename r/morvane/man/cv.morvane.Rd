@@ -11,7 +11,10 @@ K-fold cross-validation of the \code{\link{morvane}} path as
 fold's training rows are fitted on that grid with their own means and
 scales; the held-out mean squared errors are averaged with the folds'
 weights. The folds are fitted on several threads and the result has the
-same bits for any number of them.
+same bits for any number of them. Every fold is fitted on the full data's
+grid, as \code{cv.glmnet} does when it is given \code{lambda}; without it,
+\code{cv.glmnet} (version 4) fits each fold on a grid of its own and
+interpolates.
 }
 \usage{
 cv.morvane(x, y, weights = NULL, nfolds = 10, foldid = NULL, seed = 0,
