@@ -1,7 +1,10 @@
 """Where the libraries are looked for, what is said when they are not found,
 and the package's version."""
 
+import os
 import re
+import subprocess
+import sys
 from pathlib import Path
 
 import pytest
@@ -54,3 +57,29 @@ def test_package_version_is_the_headers():
     parts = [re.search(rf"#define MORVANE_VERSION_{part} (\d+)", header).group(1)
              for part in ("MAJOR", "MINOR", "PATCH")]
     assert morvane.__version__ == ".".join(parts)
+
+
+WITHOUT_OPTIONAL = """
+import sys
+for name in ("sklearn", "matplotlib", "tqdm", "pandas", "scipy"):
+    sys.modules[name] = None          # as if not installed
+import numpy as np, morvane
+X = np.asfortranarray(np.random.default_rng(0).normal(size=(30, 4)))
+path = morvane.lasso_path(X, X[:, 0] + X[:, 1], verbose=True)
+assert issubclass(morvane.ConvergenceWarning, UserWarning) and path.coef.shape[0] == 4
+try:
+    morvane.Lasso
+except ImportError:
+    pass
+else:
+    raise AssertionError("Lasso without scikit-learn")
+"""
+
+
+def test_paths_work_without_the_optional_packages():
+    package = str(Path(morvane.__file__).resolve().parents[1])
+    env = dict(os.environ, PYTHONPATH=os.pathsep.join(
+        [package] + [p for p in os.environ.get("PYTHONPATH", "").split(os.pathsep) if p]))
+    done = subprocess.run([sys.executable, "-c", WITHOUT_OPTIONAL], env=env,
+                          capture_output=True, text=True)
+    assert done.returncode == 0, done.stderr
