@@ -139,12 +139,10 @@ def progress_callback(options: PathOptions,
     callback = PROGRESS_FN(on_progress)  # kept alive until the engine returns
     options.progress = callback
     try:
-        yield
-    except KeyboardInterrupt:
-        raise
+        yield   # the engine's call; a cancelled one raises KeyboardInterrupt in check()
     finally:
         options.progress = PROGRESS_FN()
-    if interrupted:
+    if interrupted:   # the interrupt came with the last report: nothing was cancelled
         raise KeyboardInterrupt
 
 

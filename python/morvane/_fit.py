@@ -309,7 +309,7 @@ def lasso_path(X: Any, y: Any, *, weights: Any = None, penalty_factor: Any = Non
     problem = _problem(X, y, weights, penalty_factor, lambdas, n_lambdas, lambda_min_ratio,
                        standardize, fit_intercept, tol, max_sweeps, max_nonzero, early_stop,
                        verbose, initial_coef)
-    result = _engine._PATH_P()
+    result = _engine._PATH_P()   # NULL until the engine succeeds; freeing NULL is allowed
     bar = _progress.bar(problem.verbose, "lasso path")
     try:
         with _engine.progress_callback(problem.options, _progress.reporter(bar)):
@@ -317,11 +317,9 @@ def lasso_path(X: Any, y: Any, *, weights: Any = None, penalty_factor: Any = Non
                 _engine.address(problem.X), problem.X.shape[0], problem.X.shape[1],
                 _engine.address(problem.y), ctypes.byref(problem.options),
                 ctypes.byref(result)))
-    finally:
-        bar.close()
-    try:
         path = _copy_path(result.contents, problem.names)
     finally:
+        bar.close()
         engine().morvane_path_free(result)
     _warn_unconverged(path)
     return path
@@ -415,18 +413,16 @@ def cv_lasso(X: Any, y: Any, *, n_folds: int = 10, fold_ids: Any = None, seed: i
         options.n_folds = _inputs.integer("n_folds", n_folds, 3, n)
     options.seed = _inputs.integer("seed", seed, 0, 2**64 - 1)
     options.n_threads = 0 if n_threads is None else _inputs.integer("n_threads", n_threads, 1)
-    result = _engine._CV_P()
+    result = _engine._CV_P()   # NULL until the engine succeeds; freeing NULL is allowed
     bar = _progress.bar(problem.verbose, f"{options.n_folds}-fold CV")
     try:
         with _engine.progress_callback(problem.options, _progress.reporter(bar)):
             _engine.check(engine().morvane_cv_lasso(
                 _engine.address(problem.X), n, problem.X.shape[1], _engine.address(problem.y),
                 ctypes.byref(problem.options), ctypes.byref(options), ctypes.byref(result)))
-    finally:
-        bar.close()
-    try:
         cv = _copy_cv(result.contents, n, problem.names)
     finally:
+        bar.close()
         engine().morvane_cv_free(result)
     _warn_unconverged(cv.path)
     return cv

@@ -211,3 +211,16 @@ def test_hand_built_path_predicts_as_the_fitted_one(problem):
     short = {**{f: getattr(fitted, f) for f in fields}, "intercept": fitted.intercept[:3]}
     with pytest.raises(ValueError, match="intercept must have one entry per fit"):
         morvane.LassoPath(**short)
+
+
+@pytest.mark.parametrize("fit, free", [(FITS["path"], "morvane_path_free"),
+                                       (FITS["cv"], "morvane_cv_free")], ids=FITS.keys())
+def test_every_engine_result_is_freed_even_when_cancelled(monkeypatch, problem, fit, free):
+    lib = morvane._library.engine()
+    real_free, freed = getattr(lib, free), []
+    monkeypatch.setattr(lib, free, lambda result: (freed.append(bool(result)), real_free(result)))
+    fit(*problem[:2])
+    monkeypatch.setattr(_fit._progress, "reporter", Recorder(interrupt_at=2))
+    with pytest.raises(KeyboardInterrupt):
+        fit(*problem[:2])
+    assert freed == [True, False]   # the result, then NULL for the cancelled call
