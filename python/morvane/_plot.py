@@ -5,7 +5,7 @@ so a path reads from the empty model on the left to the least penalised fit
 on the right, and the top axis gives the number of non-zero coefficients.
 """
 
-from typing import List, Optional, Sequence
+from typing import List, Sequence
 
 import numpy as np
 

@@ -1,6 +1,7 @@
 """soft, lasso and wlasso: checked calls of the library's exports, in place."""
 
 import ctypes
+from typing import Union
 
 import numpy as np
 
@@ -14,11 +15,18 @@ _ROWS = "n (the rows of X)"
 _COLUMNS = "p (the columns of X)"
 
 
-def soft(z, lam):
-    """soft(z, lam) -> float
+def soft(z: float, lam: float) -> float:
+    """The soft-thresholding operator of both solvers.
 
-    The soft-thresholding operator of both solvers: +0.0 when |z| - lam < 0,
-    otherwise z - lam for z > 0 and z + lam for z <= 0. NaN flows through.
+    Parameters
+    ----------
+    z, lam : float
+
+    Returns
+    -------
+    float
+        +0.0 when |z| - lam < 0, otherwise z - lam for z > 0 and z + lam for
+        z <= 0. NaN flows through.
     """
     return kernels().soft(_checks.real("z", z), _checks.real("lam", lam))
 
@@ -42,25 +50,36 @@ def _penalties(lam, p):
     return np.full(p, _checks.real("lam", lam, "a real number or a float64 array of p penalties"))
 
 
-def lasso(X, r, beta, lam, maxit=DEFAULT_MAXIT, tol=DEFAULT_TOL):
-    """lasso(X, r, beta, lam, maxit=1000, tol=1e-7) -> None
+def lasso(X: np.ndarray, r: np.ndarray, beta: np.ndarray, lam: float,
+          maxit: int = DEFAULT_MAXIT, tol: float = DEFAULT_TOL) -> None:
+    """Coordinate descent for (1/(2n))*||y - X beta||^2 + lam*sum|beta_j|, in place.
 
-    Coordinate descent for (1/(2n))*||y - X beta||^2 + lam*sum|beta_j| on
-    columns standardised to (1/n)*sum x^2 = 1, updating r and beta IN PLACE.
+    The columns of X must be standardised to (1/n)*sum x^2 = 1; r and beta are
+    updated IN PLACE.
 
-    X     float64 array (n, p), Fortran-contiguous (column-major); read only.
-    r     float64 array (n,), contiguous, writeable: on entry y - X @ beta, on
-          return the residuals of the returned beta.
-    beta  float64 array (p,), contiguous, writeable: the starting coefficients
-          on entry (a previous result resumes that fit), the fit on return.
-    lam   real: the penalty of every coefficient.
-    maxit int fitting 32 bits: cap on the sweeps (at least one is done).
-    tol   real: stop after the first sweep whose largest absolute coefficient
-          change is not above tol (NaN: one sweep; negative: max(1, maxit)).
+    Parameters
+    ----------
+    X : ndarray of float64, shape (n, p), Fortran-contiguous (column-major)
+        Read only.
+    r : ndarray of float64, shape (n,), contiguous, writeable
+        On entry y - X @ beta, on return the residuals of the returned beta.
+    beta : ndarray of float64, shape (p,), contiguous, writeable
+        The starting coefficients on entry (a previous result resumes that
+        fit), the fit on return.
+    lam : float
+        The penalty of every coefficient.
+    maxit : int fitting 32 bits
+        Cap on the sweeps (at least one is done).
+    tol : float
+        Stop after the first sweep whose largest absolute coefficient change is
+        not above tol (NaN: one sweep; negative: max(1, maxit)).
 
-    r and beta must not share memory with each other or with X. Raises
-    TypeError or ValueError, leaving every array untouched, on bad input.
-    Values are not checked: NaN or infinity flows into the results.
+    Raises
+    ------
+    TypeError, ValueError
+        On bad input, leaving every array untouched. r and beta must not share
+        memory with each other or with X. Values are not checked: NaN or
+        infinity flows into the results.
     """
     p_, n_, maxit_, tol_ = _check_fit(X, r, beta, maxit, tol)
     lam_ = ctypes.c_double(_checks.real("lam", lam))
@@ -68,25 +87,34 @@ def lasso(X, r, beta, lam, maxit=DEFAULT_MAXIT, tol=DEFAULT_TOL):
               ctypes.byref(maxit_), ctypes.byref(tol_))
 
 
-def wlasso(X, w, r, beta, lam, maxit=DEFAULT_MAXIT, tol=DEFAULT_TOL):
-    """wlasso(X, w, r, beta, lam, maxit=1000, tol=1e-7) -> None
+def wlasso(X: np.ndarray, w: np.ndarray, r: np.ndarray, beta: np.ndarray,
+           lam: Union[float, np.ndarray], maxit: int = DEFAULT_MAXIT,
+           tol: float = DEFAULT_TOL) -> None:
+    """Coordinate descent for (1/2)*sum_i w_i*(y_i - x_i beta)^2 + sum_j lam_j*|beta_j|, in place.
 
-    Coordinate descent for (1/2)*sum_i w_i*(y_i - x_i beta)^2 + sum_j lam_j*|beta_j|,
-    updating r and beta IN PLACE. The columns need not be standardised; a
-    column with zero weighted sum of squares gets the coefficient +0.0.
+    The columns need not be standardised; a column with zero weighted sum of
+    squares gets the coefficient +0.0. r and beta are updated IN PLACE.
 
-    X     float64 array (n, p), Fortran-contiguous (column-major); read only.
-    w     float64 array (n,), contiguous: observation weights; read only.
-    r     float64 array (n,), contiguous, writeable: on entry y - X @ beta
-          (unweighted), on return the residuals of the returned beta.
-    beta  float64 array (p,), contiguous, writeable: starting coefficients on
-          entry, the fit on return.
-    lam   real shared by every coefficient, or float64 array (p,) of
-          per-coefficient penalties (0 leaves a coefficient unpenalised).
-    maxit, tol: as for lasso.
+    Parameters
+    ----------
+    X : ndarray of float64, shape (n, p), Fortran-contiguous (column-major)
+        Read only.
+    w : ndarray of float64, shape (n,), contiguous
+        Observation weights; read only.
+    r : ndarray of float64, shape (n,), contiguous, writeable
+        On entry y - X @ beta (unweighted), on return the residuals.
+    beta : ndarray of float64, shape (p,), contiguous, writeable
+        Starting coefficients on entry, the fit on return.
+    lam : float or ndarray of float64, shape (p,)
+        One penalty for every coefficient, or one each (0: unpenalised).
+    maxit, tol
+        As for `lasso`.
 
-    r and beta must not share memory with each other, X, w or lam. Raises
-    TypeError or ValueError, leaving every array untouched, on bad input.
+    Raises
+    ------
+    TypeError, ValueError
+        On bad input, leaving every array untouched. r and beta must not share
+        memory with each other, X, w or lam.
     """
     p_, n_, maxit_, tol_ = _check_fit(X, r, beta, maxit, tol)
     _checks.vector("w", w, n_.value, _ROWS, writeable=False)

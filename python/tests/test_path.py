@@ -2,7 +2,6 @@
 reproducibility, warnings, progress and cancel."""
 
 import signal
-import warnings
 
 import numpy as np
 import pytest
