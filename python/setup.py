@@ -24,7 +24,11 @@ CMAKE_OPTIONS = ["-DMORVANE_TESTS=OFF", "-DMORVANE_EXAMPLES=OFF", "-DMORVANE_INS
 
 
 def header_version() -> str:
-    header = (REPOSITORY / "include" / "morvane.h").read_text()
+    path = REPOSITORY / "include" / "morvane.h"
+    if not path.is_file():
+        raise RuntimeError(f"{path} not found: the package builds from the repository's "
+                           f"sources, so install it from a checkout (pip install ./python)")
+    header = path.read_text()
     parts = [re.search(rf"^#define MORVANE_VERSION_{part} (\d+)", header, re.M)
              for part in ("MAJOR", "MINOR", "PATCH")]
     if not all(parts):
