@@ -210,7 +210,7 @@ class LassoCV(_EngineRegressor):
                 raise ValueError(f"eps = {self.eps} must be in (0, 1)")
             return dict(n_lambdas=_inputs.integer("n_alphas", self.n_alphas, 1),
                         lambda_min_ratio=eps)
-        alphas = _inputs.grid(self.alphas)
+        alphas = _inputs.grid(self.alphas, "alphas")
         if not np.all(alphas >= 0):
             raise ValueError("alphas must all be >= 0 (and finite)")
         return dict(lambdas=np.sort(alphas)[::-1])

@@ -135,8 +135,8 @@ class LassoPath:
         """
         X_new = _new_rows(X, self.n_features)
         scalar = s is not None and np.ndim(s) == 0
-        penalties = self.lambdas if s is None else _inputs.grid(np.atleast_1d(
-            _inputs.real("s", s) if scalar else s))
+        penalties = self.lambdas if s is None else _inputs.grid(
+            _inputs.real("s", s) if scalar else s, "s")
         out = np.empty((X_new.shape[0], len(penalties)), order="F")
         path = self._as_engine_path()
         _engine.check(engine().morvane_path_predict(

@@ -80,13 +80,13 @@ def optional_vector(name: str, a: Any, length: int, length_name: str) -> Optiona
     return None if a is None else vector(name, a, length, length_name)
 
 
-def grid(lambdas: Any) -> np.ndarray:
-    """A user grid as a contiguous float64 vector of at least one penalty."""
-    array = _real_array("lambdas", lambdas)
+def grid(lambdas: Any, name: str = "lambdas") -> np.ndarray:
+    """Penalties as a contiguous float64 vector of at least one."""
+    array = _real_array(name, lambdas)
     if array.ndim == 0:
         array = array.reshape(1)
     if array.ndim != 1 or array.shape[0] < 1:
-        raise ValueError(f"lambdas must be a 1-D array of at least one penalty, "
+        raise ValueError(f"{name} must be a 1-D array of at least one penalty, "
                          f"got shape {array.shape}")
     return np.ascontiguousarray(array, dtype=np.float64)
 

@@ -240,6 +240,8 @@ def test_predict_rejects_a_bad_penalty(data):
     path = morvane.lasso_path(data["X"], data["y"], n_lambdas=5)
     with pytest.raises(ValueError, match="s = -1"):
         path.predict(data["X"], -1.0)
+    with pytest.raises(ValueError, match="s must be a 1-D array"):
+        path.predict(data["X"], [])
     with pytest.raises(TypeError, match="s must be a real"):
         path.coef_at("lambda_min")
 
