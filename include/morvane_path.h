@@ -91,11 +91,13 @@ typedef struct morvane_path_options {
                                    strictly decreasing; NULL: the generated grid */
   int64_t n_lambdas;            /* grid size (default 100) */
   double lambda_min_ratio;      /* smallest generated λ over λ_max, in (0, 1);
-                                   0 (the default) means glmnet's: 1e-4 when
-                                   n > p, otherwise 1e-2 */
+                                   0 (the default) means glmnet's: 1e-2 when
+                                   n < p, otherwise 1e-4 */
   int standardize;              /* non-zero (default): penalise the coefficients of
-                                   columns scaled to unit weighted variance;
-                                   coefficients are always returned on X's scale */
+                                   columns scaled by their weighted standard
+                                   deviation (centred, as glmnet, also without
+                                   intercept); coefficients are always returned
+                                   on X's scale */
   int intercept;                /* non-zero (default): fit an unpenalised β₀ */
   double tol;                   /* glmnet's thresh (default 1e-7), whatever the
                                    scale of X and y: the sweeps stop when no

@@ -13,6 +13,10 @@
 #ifndef MORVANE_PATH_HPP
 #define MORVANE_PATH_HPP
 
+#if __cplusplus < 202002L
+#error "morvane_path.hpp needs C++20 (std::span)"
+#else
+
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -194,4 +198,5 @@ inline std::vector<std::pair<std::int32_t, double>> nonzero(const morvane_path &
 
 }  // namespace morvane
 
+#endif  // C++20
 #endif  // MORVANE_PATH_HPP

@@ -138,7 +138,7 @@ Settings settings_of(int n, int p, const morvane_path_options *given) {
   s.n_lambdas = o.n_lambdas;
   if (!(o.lambda_min_ratio >= 0.0 && o.lambda_min_ratio < 1.0))
     reject("lambda_min_ratio = " + text(o.lambda_min_ratio) + ": need 0 (the default) or a value in (0, 1)");
-  s.lambda_min_ratio = o.lambda_min_ratio > 0.0 ? o.lambda_min_ratio : (n > p ? 1e-4 : 1e-2);
+  s.lambda_min_ratio = o.lambda_min_ratio > 0.0 ? o.lambda_min_ratio : (n < p ? 1e-2 : 1e-4);
   s.standardize = o.standardize != 0;
   s.intercept = o.intercept != 0;
   if (!(o.tol > 0.0 && std::isfinite(o.tol)))

@@ -59,24 +59,33 @@ void Design::standardise_columns(const Settings &settings) {
     for (std::size_t k = 0; k < m; ++k) {
       const double v = x[rows_[k]];
       constant = constant && v == x[rows_[0]];
-      if (settings.intercept) mean = mean + omega_[k] * v;
+      mean = mean + omega_[k] * v;
     }
-    double ss = 0.0;
-    for (std::size_t k = 0; k < m; ++k) {
-      const double d = x[rows_[k]] - mean;
-      ss = ss + omega_[k] * (d * d);
-    }
-    const double scale = std::sqrt(ss);
-    mean_[j] = mean;
-    if (constant || !(scale > 0.0) || !std::isfinite(scale)) {
+    const double sd = std::sqrt(weighted_square_sum(x, mean));
+    // The column is centred only with an intercept, and always scaled to
+    // unit ω-norm; the penalty follows glmnet: on the coefficient of the
+    // column scaled by its (centred) standard deviation when standardising.
+    const double centre = settings.intercept ? mean : 0.0;
+    const double scale = settings.intercept ? sd : std::sqrt(weighted_square_sum(x, 0.0));
+    mean_[j] = centre;
+    if (constant || !(sd > 0.0) || !std::isfinite(scale)) {
       excluded_[j] = 1;
       continue;
     }
     scale_[j] = scale;
     const double pf = settings.penalty_factor[j];
-    penalty_[j] = settings.standardize ? pf : pf / scale;
+    penalty_[j] = settings.standardize ? pf * (sd / scale) : pf / scale;
     included_.push_back(j);
   }
+}
+
+double Design::weighted_square_sum(const double *x, double centre) const {
+  double ss = 0.0;
+  for (std::size_t k = 0; k < rows_.size(); ++k) {
+    const double d = x[rows_[k]] - centre;
+    ss = ss + omega_[k] * (d * d);
+  }
+  return ss;
 }
 
 void Design::copy_column(int j, double *dst) const {

@@ -39,9 +39,10 @@ struct Settings {
 // The problem on a set of rows R with weights w normalised to ω (Σ_R ω = 1):
 // column j enters as z_j = (x_j − x̄_j)/s_j on R, with x̄_j the ω-mean (0
 // without intercept) and s_j = sqrt(Σ ω (x_j − x̄_j)²), so every z_j has unit
-// ω-norm; its penalty is λ·c_j with c_j = pf_j, or pf_j/s_j when the caller's
-// coefficients are penalised unscaled. A column that is constant on R (or
-// has s_j = 0) is excluded: its coefficient is 0 and it never enters.
+// ω-norm. Its penalty is λ·c_j on the coefficient of z_j: c_j = pf_j·sd_j/s_j
+// when standardising (sd_j the centred ω-standard deviation, glmnet's scale,
+// which is s_j with an intercept), pf_j/s_j otherwise. A column that is
+// constant on R is excluded: its coefficient is 0 and it never enters.
 class Design {
  public:
   Design(const Data &data, const Settings &settings, std::vector<std::int32_t> rows);
@@ -75,6 +76,8 @@ class Design {
 
  private:
   void standardise_columns(const Settings &settings);
+  // Σ_R ω_i·(x_i − centre)² in ascending rows.
+  double weighted_square_sum(const double *x, double centre) const;
 
   Data data_;
   std::vector<std::int32_t> rows_;  // ascending

@@ -70,8 +70,9 @@ std::vector<double> dense(const mp::Fit &fit, int p) {
 }
 
 // KKT on X's scale, from the returned coefficients alone, in long double:
-// g_j = Σ w (x_j − x̄_j) r / Σ w must be λ·pf_j·s_j·sign(β_j) where β_j ≠ 0 and
-// at most that in size where β_j = 0 (s_j the column's scale if standardised).
+// g_j = Σ w (x_j − x̄_j) r / Σ w (x̄_j = 0 without intercept) must be
+// λ·pf_j·sd_j·sign(β_j) where β_j ≠ 0 and at most that in size where β_j = 0
+// (sd_j the column's centred standard deviation if standardised, else 1).
 void expect_kkt(const PathProblem &pr, const Variant &v, const mp::Settings &s, const mp::Fit &fit) {
   const auto beta = dense(fit, pr.p);
   std::vector<long double> r(pr.n);
@@ -86,10 +87,10 @@ void expect_kkt(const PathProblem &pr, const Variant &v, const mp::Settings &s, 
   for (int j = 0; j < pr.p; ++j) {
     const double *x = &pr.X[(std::size_t)j * pr.n];
     long double mean = 0, ss = 0, g = 0;
-    if (v.intercept)
-      for (int i = 0; i < pr.n; ++i) mean += s.weights[i] * x[i] / sw;
+    for (int i = 0; i < pr.n; ++i) mean += s.weights[i] * x[i] / sw;
     for (int i = 0; i < pr.n; ++i) ss += s.weights[i] * (x[i] - mean) * (x[i] - mean) / sw;
-    for (int i = 0; i < pr.n; ++i) g += s.weights[i] * (x[i] - mean) * r[i] / sw;
+    const long double centre = v.intercept ? mean : 0.0L;
+    for (int i = 0; i < pr.n; ++i) g += s.weights[i] * (x[i] - centre) * r[i] / sw;
     const long double bound = fit.lambda * s.penalty_factor[j] * (v.standardize ? std::sqrt(ss) : 1.0L);
     scale_of_bounds = std::max(scale_of_bounds, bound);
     const long double violation = beta[j] != 0 ? std::fabs(g - std::copysign(bound, (long double)beta[j]))
@@ -185,7 +186,7 @@ std::uint64_t digest_of_everything() {
 TEST(PathDigest, SameBitsOnEveryBuildAndThreadCount) {
   // Recorded once; every build (gcc, clang, -O3 -march=native, sanitizers)
   // must reproduce it.
-  constexpr std::uint64_t expected = 0xeede82abb1e4337dull;
+  constexpr std::uint64_t expected = 0xecbe47bca371d3afull;
   const std::uint64_t got = digest_of_everything();
   EXPECT_EQ(got, expected) << std::hex << "digest 0x" << got;
 }

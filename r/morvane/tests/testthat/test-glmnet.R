@@ -17,16 +17,9 @@ cases <- list(
   everything = list(weights = problem$w, penalty.factor = c(0, 1, 2, 1, 0.5, 1, 3, 1),
                     intercept = FALSE, standardize = FALSE, lambda = grid))
 
-# Without an intercept glmnet still scales each column by its centred
-# standard deviation (without centring it); the engine scales by the
-# uncentred root mean square, so lambda_max and the path differ. Reported to
-# the engine; remove the entry once the engine scales as glmnet does.
-engine_gaps <- c(no_intercept = "the engine's scale of columns without an intercept")
-
 for (case in names(cases)) {
   test_that(paste("the path agrees with glmnet:", case), {
     skip_if_not_installed("glmnet")
-    if (case %in% names(engine_gaps)) skip(paste("known engine gap:", engine_gaps[[case]]))
     args <- c(list(x = problem$x, y = problem$y, thresh = 1e-14), cases[[case]])
     ours <- do.call(morvane, args)
     theirs <- do.call(glmnet::glmnet, c(args, list(maxit = 1e7)))
