@@ -218,6 +218,8 @@ typedef struct morvane_cv {
   int64_t index_1se;    /* largest λ with cv_mean ≤ cv_mean + cv_se at index_min */
   double lambda_min;    /* path->lambda[index_min] */
   double lambda_1se;    /* path->lambda[index_1se] */
+  double *fold_mse;     /* path->n_fits × n_folds held-out MSEs, column-major:
+                           fold k at fit m is fold_mse[m + k·n_fits] */
 } morvane_cv;
 
 /*! K-fold cross-validation of the lasso path of y on X, as cv.glmnet does it:

@@ -60,7 +60,7 @@ class Cv(ctypes.Structure):
     _fields_ = [("path", ctypes.POINTER(Path)), ("n_folds", _I64), ("fold_ids", _I32_P),
                 ("cv_mean", _REAL_P), ("cv_se", _REAL_P), ("index_min", _I64),
                 ("index_1se", _I64), ("lambda_min", ctypes.c_double),
-                ("lambda_1se", ctypes.c_double)]
+                ("lambda_1se", ctypes.c_double), ("fold_mse", _REAL_P)]
 
 
 _PATH_P = ctypes.POINTER(Path)

@@ -160,6 +160,9 @@ class LassoCV(_EngineRegressor):
     ----------
     alpha_ : float
     alphas_ : ndarray of shape (n_alphas,)
+    mse_path_ : ndarray of shape (n_alphas, n_folds)
+        Each fold's held-out mean squared error at each alpha, as in
+        scikit-learn.
     cv_mean_, cv_se_ : ndarray of shape (n_alphas,)
         Mean held-out MSE and its standard error at each alpha.
     alpha_1se_ : float
@@ -227,6 +230,7 @@ class LassoCV(_EngineRegressor):
         self.alphas_ = cv.lambdas
         self.alpha_ = float(cv.lambda_min)
         self.alpha_1se_ = float(cv.lambda_1se)
+        self.mse_path_ = cv.fold_mse
         self.cv_mean_ = cv.cv_mean
         self.cv_se_ = cv.cv_se
         self._keep(cv.path, cv.index_min)

@@ -345,6 +345,8 @@ class CvLasso:
     n_folds : int
     path : LassoPath
         The full-data path.
+    fold_mse : ndarray of shape (k, n_folds) or None
+        Each fold's held-out mean squared error at each penalty.
     """
 
     lambdas: np.ndarray
@@ -357,6 +359,7 @@ class CvLasso:
     fold_ids: np.ndarray
     n_folds: int
     path: LassoPath
+    fold_mse: Optional[np.ndarray] = None
 
     def predict(self, X: Any, s: Union[str, float] = "lambda_1se") -> np.ndarray:
         """Predictions of the full-data path at ``"lambda_min"``, ``"lambda_1se"``
@@ -435,4 +438,6 @@ def _copy_cv(cv: _engine.Cv, n: int, names: Optional[List[str]]) -> CvLasso:
         lambdas=path.lambdas, cv_mean=_engine.copy(cv.cv_mean, k, np.float64),
         cv_se=_engine.copy(cv.cv_se, k, np.float64), index_min=int(cv.index_min),
         index_1se=int(cv.index_1se), lambda_min=cv.lambda_min, lambda_1se=cv.lambda_1se,
-        fold_ids=_engine.copy(cv.fold_ids, n, np.int32), n_folds=int(cv.n_folds), path=path)
+        fold_ids=_engine.copy(cv.fold_ids, n, np.int32), n_folds=int(cv.n_folds), path=path,
+        fold_mse=_engine.copy(cv.fold_mse, k * int(cv.n_folds), np.float64)
+        .reshape(int(cv.n_folds), k).T)

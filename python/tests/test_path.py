@@ -92,9 +92,7 @@ def test_data_frame_keeps_its_column_names(diabetes):
 
 @pytest.mark.parametrize("n", [
     64,   # 1/n exact: the weighted mean of y is exactly 3
-    pytest.param(60, marks=pytest.mark.xfail(
-        run=False, reason="engine: the rounded mean of a constant y leaves residuals of "
-                          "1e-16, lambda_max ~ 1e-31, and the fit never ends")),
+    60,   # 1/n rounded: the mean of a constant y must still be exactly y
 ])
 def test_constant_response_gives_the_all_zero_path(rng, n):
     X, _, _ = shifted_regression(rng, n, 8)
@@ -168,12 +166,7 @@ FITS = {
 }
 
 
-@pytest.mark.parametrize("fit", [
-    FITS["path"],
-    pytest.param(FITS["cv"], marks=pytest.mark.xfail(
-        reason="engine: reports of folds finished after the calling thread's last poll "
-               "are not delivered, so done stops short of total")),
-], ids=FITS.keys())
+@pytest.mark.parametrize("fit", FITS.values(), ids=FITS.keys())
 def test_progress_reaches_the_total(monkeypatch, problem, fit):
     recorder = Recorder()
     monkeypatch.setattr(_fit._progress, "reporter", recorder)

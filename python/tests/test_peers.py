@@ -117,6 +117,7 @@ def test_lasso_cv_matches_sklearns(rng, cv):
     theirs = sk.LassoCV(cv=cv, n_alphas=30, **TIGHT).fit(X, y)
     np.testing.assert_allclose(ours.alphas_, theirs.alphas_, rtol=1e-12)
     # Equal folds (120 rows): the engine's weighted mean is scikit-learn's mean.
+    np.testing.assert_allclose(ours.mse_path_, theirs.mse_path_, rtol=AGREE)
     np.testing.assert_allclose(ours.cv_mean_, theirs.mse_path_.mean(axis=1), rtol=AGREE)
     assert ours.alpha_ == pytest.approx(theirs.alpha_, rel=1e-12)
     np.testing.assert_allclose(ours.coef_, theirs.coef_, rtol=0, atol=AGREE)

@@ -457,6 +457,8 @@ morvane_status morvane_cv_lasso(const double *X, int64_t n, int64_t p, const dou
       c->cv_se = allocate<double>(m);
       std::copy(result.mean.begin(), result.mean.end(), c->cv_mean);
       std::copy(result.se.begin(), result.se.end(), c->cv_se);
+      c->fold_mse = allocate<double>(result.fold_mse.size());
+      std::copy(result.fold_mse.begin(), result.fold_mse.end(), c->fold_mse);
       c->index_min = result.index_min;
       c->index_1se = result.index_1se;
       c->lambda_min = c->path->lambda[c->index_min];
@@ -475,6 +477,7 @@ void morvane_cv_free(morvane_cv *cv) {
   std::free(cv->fold_ids);
   std::free(cv->cv_mean);
   std::free(cv->cv_se);
+  std::free(cv->fold_mse);
   std::free(cv);
 }
 

@@ -119,12 +119,14 @@ class FoldRunner {
     changed_.notify_one();
   }
 
+  // Reports every new count until all workers have finished, the last one
+  // included.
   void report_until_finished() {
     std::unique_lock<std::mutex> lock(mutex_);
     std::int64_t reported = done_;
-    while (finished_ < threads_) {
+    for (;;) {
       changed_.wait(lock, [&] { return finished_ == threads_ || done_ != reported; });
-      if (done_ == reported) continue;
+      if (done_ == reported) break;  // all finished, nothing new
       reported = done_;
       if (stop_.load()) continue;
       const int fold = last_fold_;
@@ -159,6 +161,9 @@ void combine(const std::vector<FoldError> &folds, CrossValidation &out) {
   for (const auto &fold : folds) total = total + fold.weight;
   out.mean.assign(grid_size, 0.0);
   out.se.assign(grid_size, 0.0);
+  out.fold_mse.resize(grid_size * folds.size());
+  for (std::size_t f = 0; f < folds.size(); ++f)
+    std::copy(folds[f].mse.begin(), folds[f].mse.end(), out.fold_mse.begin() + f * grid_size);
   for (std::size_t m = 0; m < grid_size; ++m) {
     double sum = 0.0;
     for (const auto &fold : folds) sum = sum + fold.weight * fold.mse[m];

@@ -16,6 +16,7 @@ struct CrossValidation {
   std::int64_t n_folds = 0;
   std::vector<std::int32_t> fold_ids;
   std::vector<double> mean, se;      // per penalty of the path's grid
+  std::vector<double> fold_mse;      // grid × K, column-major: fold f's errors at f·grid
   std::int64_t index_min = 0, index_1se = 0;
 };
 
