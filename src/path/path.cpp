@@ -105,8 +105,13 @@ class PathSolver {
     bool capped = false;
     for (;;) {
       sweeps += sweep_working(lambda, s_.max_sweeps - sweeps, capped);
-      if (capped) break;
       advance_distance();
+      if (capped) {
+        // No refit: every gradient, so that the certificates tell how far
+        // from optimal the capped fit is.
+        check(d_.included());
+        return record(lambda, sweeps, false);
+      }
       std::vector<std::int32_t> violators = kkt_violators(lambda, strong, true);
       if (violators.empty()) {
         violators = kkt_violators(lambda, strong, false);
@@ -116,7 +121,7 @@ class PathSolver {
       set_working(merged(working_, violators));
     }
     check(working_);
-    return record(lambda, sweeps, !capped);
+    return record(lambda, sweeps, true);
   }
 
  private:

@@ -328,7 +328,7 @@ TEST(FoldIds, OutOfRangeOrUnusedAreRejected) {
   EXPECT_THROW(morvane::lasso_path(X, std::span(pr.y).first(29)), std::invalid_argument);
 }
 
-TEST(Edges, ConstantColumnsStayZeroAndConstantYGivesTheZeroPath) {
+TEST(Edges, ConstantColumnsConstantYSweepCapAndGridAboveLambdaMax) {
   PathProblem pr = correlated(2, 50, 8);
   for (int i = 0; i < 50; ++i) pr.X[i + 3 * 50] = 4.25;
   const morvane::matrix_view X(pr.X, pr.n, pr.p);
@@ -343,6 +343,16 @@ TEST(Edges, ConstantColumnsStayZeroAndConstantYGivesTheZeroPath) {
   EXPECT_EQ(flat->lambda[0], 0.0);
   EXPECT_EQ(flat->df[0], 0);
   EXPECT_EQ(flat->intercept[0], 2.5);
+
+  // A sweep cap too small for the fit is reported, with honest certificates.
+  auto capped = morvane::lasso_path(X, pr.y, {.n_lambdas = 10, .max_sweeps = 1});
+  int unconverged = 0;
+  for (std::int64_t m = 0; m < capped->n_fits; ++m) {
+    unconverged += capped->converged[m] == 0;
+    if (capped->converged[m] == 0) EXPECT_GT(capped->kkt[m], 1e-6);
+    EXPECT_LE(capped->sweeps[m], 1);
+  }
+  EXPECT_GT(unconverged, 0);
 
   const double above[] = {2 * path->lambda_max, 1.5 * path->lambda_max};
   auto zero = morvane::lasso_path(X, pr.y, {.lambdas = above});
