@@ -402,3 +402,27 @@ TEST(WarmStart, FromASolutionConfirmsIt) {
 }
 
 }  // namespace
+
+namespace {
+
+// The tolerance is relative to the null deviance: scaling y scales the whole
+// path and nothing else, down to a response of size 1e-12.
+TEST(Tolerance, MeansTheSameWhateverTheScaleOfY) {
+  const PathProblem pr = correlated(12, 80, 40);
+  const morvane::matrix_view X(pr.X, pr.n, pr.p);
+  std::vector<double> tiny(pr.y);
+  for (double &v : tiny) v *= 1e-12;
+  auto a = morvane::lasso_path(X, pr.y, {.n_lambdas = 30});
+  auto b = morvane::lasso_path(X, tiny, {.n_lambdas = 30});
+  ASSERT_EQ(a->n_fits, b->n_fits);
+  for (std::int64_t m = 0; m < a->n_fits; ++m) {
+    EXPECT_NEAR(b->lambda[m], 1e-12 * a->lambda[m], 1e-22 * a->lambda[m]);
+    auto [a0, x] = morvane::coef(*a, a->lambda[m]);
+    auto [b0, y] = morvane::coef(*b, b->lambda[m]);
+    double largest = 0;
+    for (double v : x) largest = std::max(largest, std::fabs(v));
+    for (int j = 0; j < pr.p; ++j) EXPECT_NEAR(1e12 * y[j], x[j], 1e-6 * largest + 1e-300) << m;
+  }
+}
+
+}  // namespace
