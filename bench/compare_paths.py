@@ -464,7 +464,9 @@ def report(rows, via_package):
         "Suboptimality: the largest (P − P*)/P* over the grid, P* the lower objective of "
         f"glmnet (thresh = {TIGHT_TOL:g}) and morvane (tol = {TIGHT_TOL:g}).",
         "### Paths\n\n" + path_table(rows),
-        "### morvane at a tighter tolerance\n\n" + matching_table(rows),
+        "### morvane at a tighter tolerance\n\n" + (
+            matching_table(rows) if any(r["matching"] for r in rows)
+            else "(only through the Python package)"),
         "### Tight references\n\n" + reference_table(rows),
         f"### {N_FOLDS}-fold cross-validation (same fold ids)\n\n" + cv_table(rows, threads),
         "### Peak extra memory during the call, relative to the size of X\n\n"
