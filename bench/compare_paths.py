@@ -438,6 +438,11 @@ def cv_table(rows, threads):
     return "\n".join(lines)
 
 
+def over(value, x_bytes):
+    """value / X to three places, or a dash when it could not be measured."""
+    return "–" if value is None else f"{value / x_bytes:.3f}"
+
+
 def memory_table(rows, threads):
     lines = ["| data | X (MB) | glmnet: peak extra RSS / X | glmnet: R heap max used / X "
              "| morvane path: heap / X | morvane path: RSS / X | morvane CV, 1 thread: heap / X "
@@ -448,7 +453,7 @@ def memory_table(rows, threads):
               else "– | –")
         lines.append(f"| {r['case'].name} | {x / 1e6:.0f} | {m['glmnet_rss'] / x:.3f} "
                      f"| {m['glmnet_gc'] / x:.3f} | **{m['path_heap'] / x:.3f}** "
-                     f"| {m['path_rss'] / x:.3f} | {cv} |")
+                     f"| {over(m['path_rss'], x)} | {cv} |")
     return "\n".join(lines)
 
 

@@ -304,11 +304,15 @@ void write_cv(const std::string &dir, const morvane_cv &cv) {
   text << cv.lambda_min << "\n";
 }
 
+// The resident-set figures are null where the peak could not be reset.
 void print_measure(const char *name, const Measure &m, double x_bytes, bool last) {
-  std::printf("  \"%s\": {\"seconds\": %.6g, \"heap_bytes\": %lld, \"heap_over_x\": %.4g, "
-              "\"rss_bytes\": %lld, \"rss_over_x\": %.4g}%s\n",
-              name, m.seconds, static_cast<long long>(m.heap_bytes), m.heap_bytes / x_bytes,
-              static_cast<long long>(m.rss_bytes), m.rss_bytes < 0 ? NAN : m.rss_bytes / x_bytes,
+  char rss[96] = "\"rss_bytes\": null, \"rss_over_x\": null";
+  if (m.rss_bytes >= 0) {
+    std::snprintf(rss, sizeof rss, "\"rss_bytes\": %lld, \"rss_over_x\": %.4g",
+                  static_cast<long long>(m.rss_bytes), m.rss_bytes / x_bytes);
+  }
+  std::printf("  \"%s\": {\"seconds\": %.6g, \"heap_bytes\": %lld, \"heap_over_x\": %.4g, %s}%s\n",
+              name, m.seconds, static_cast<long long>(m.heap_bytes), m.heap_bytes / x_bytes, rss,
               last ? "" : ",");
 }
 
