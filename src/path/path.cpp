@@ -1,5 +1,6 @@
 #include "path.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <span>
@@ -12,6 +13,7 @@ namespace morvane::path {
 namespace {
 
 // fmax as the kernels' stopping rule uses it: a NaN change is ignored.
+// Written out, as in the kernels, so that it is inlined and not a libm call.
 double nan_ignoring_max(double x, double y) { return (x >= y || y != y) ? x : y; }
 
 // glmnet's early end of a generated path.
@@ -32,6 +34,8 @@ class PathSolver {
         r_(design.centred_y().begin(), design.centred_y().end()),
         g_(design.p(), 0.0),
         checked_at_(design.p(), 0.0),
+        stamp_(design.p(), -1),
+        strong_(design.p(), 0),
         snapshot_(r_),
         position_(design.p(), -1) {
     // glmnet's thresh is a change of the weighted loss relative to the null
@@ -49,7 +53,7 @@ class PathSolver {
     std::vector<std::int32_t> unpenalised;
     for (std::int32_t j : d_.included())
       if (d_.penalty(j) == 0.0) unpenalised.push_back(j);
-    set_working(unpenalised);
+    add_to_working(unpenalised);
     bool capped = false;
     const std::int64_t sweeps = sweep_working(0.0, s_.max_sweeps, capped);
     snapshot_ = r_;
@@ -63,13 +67,13 @@ class PathSolver {
   double lambda_max() const {
     double top = 0.0;
     for (std::int32_t j : d_.included())
-      if (d_.penalty(j) > 0.0) top = std::fmax(std::fabs(g_[j]) / d_.penalty(j), top);
+      if (d_.penalty(j) > 0.0) top = nan_ignoring_max(std::fabs(g_[j]) / d_.penalty(j), top);
     if (top == 0.0) return 0.0;
     for (std::int32_t j : d_.included()) {
       const double c = d_.penalty(j);
       if (!(c > 0.0) || std::fabs(g_[j]) / c < top * (1.0 - 1e-9)) continue;
       const double s = std::fabs(d_.kernel_statistic(j, r_));
-      top = std::fmax(top, s / c);
+      top = nan_ignoring_max(top, s / c);
       while (top * c < s) top = std::nextafter(top, HUGE_VAL);
     }
     return top;
@@ -80,9 +84,9 @@ class PathSolver {
     std::vector<std::int32_t> support;
     for (std::int32_t j : d_.included()) {
       b_[j] = coef[j] * d_.scale(j);
-      if (b_[j] != 0.0 || d_.penalty(j) == 0.0) support.push_back(j);
+      if (b_[j] != 0.0 && position_[j] < 0) support.push_back(j);
     }
-    set_working(support);
+    add_to_working(support);
     r_.assign(d_.centred_y().begin(), d_.centred_y().end());
     for (std::size_t k = 0; k < working_.size(); ++k) {
       const double bk = b_[working_[k]];
@@ -94,13 +98,14 @@ class PathSolver {
   }
 
   // Solves at λ from the solution at previous_lambda. The kernel sweeps the
-  // working set: the unpenalised and non-zero coefficients and the columns
-  // whose gradient already exceeds the penalty. The KKT check then runs on
-  // the strong set first and on the other columns only once the strong set
-  // has no violator; violators join the working set and it is swept again.
+  // working set: every column that has entered so far (unpenalised ones from
+  // the start), in order of entry, as glmnet cycles its active set, joined
+  // by the columns whose gradient already exceeds the penalty. The KKT check
+  // then runs on the strong set first and on the other columns only once the
+  // strong set has no violator; violators join the working set and it is
+  // swept again.
   Fit solve(double lambda, double previous_lambda) {
-    std::vector<char> strong = strong_set(lambda, previous_lambda);
-    set_working(entering(lambda));
+    add_to_working(strong_and_entering(lambda, previous_lambda));
     std::int64_t sweeps = 0;
     bool capped = false;
     for (;;) {
@@ -112,53 +117,51 @@ class PathSolver {
         check(d_.included());
         return record(lambda, sweeps, false);
       }
-      std::vector<std::int32_t> violators = kkt_violators(lambda, strong, true);
+      std::vector<std::int32_t> strong, rest;
+      candidates(lambda, strong, rest);
+      std::vector<std::int32_t> violators = kkt_violators(lambda, strong);
       if (violators.empty()) {
-        violators = kkt_violators(lambda, strong, false);
-        for (std::int32_t j : violators) strong[j] = 1;
+        violators = kkt_violators(lambda, rest);
+        for (std::int32_t j : violators) strong_[j] = 1;
       }
       if (violators.empty()) break;
-      set_working(merged(working_, violators));
+      add_to_working(violators);
     }
     check(working_);
     return record(lambda, sweeps, true);
   }
 
  private:
-  // The sequential strong rule keeps j when |g_j| ≥ c_j·(2λ − λ_prev), with
-  // g (a bound on it) at the previous solution. Flags by column.
-  std::vector<char> strong_set(double lambda, double previous_lambda) const {
+  // One pass over the columns outside the working set: the sequential strong
+  // rule flags j when |g_j| ≥ c_j·(2λ − λ_prev), with g (a bound on it) at the
+  // previous solution; the columns already past λ·c_j (all, without
+  // screening) are returned to enter the working set.
+  std::vector<std::int32_t> strong_and_entering(double lambda, double previous_lambda) {
     const double threshold = 2.0 * lambda - previous_lambda;
-    std::vector<char> strong(static_cast<std::size_t>(d_.p()), 0);
-    for (std::int32_t j : d_.included())
-      strong[j] = !s_.screening || gradient_bound(j) >= d_.penalty(j) * threshold;
-    return strong;
-  }
-
-  // The first working set at λ: unpenalised and non-zero coefficients, and
-  // the columns whose last gradient exceeds λ·c_j (all, without screening).
-  std::vector<std::int32_t> entering(double lambda) const {
-    std::vector<std::int32_t> columns;
+    std::vector<std::int32_t> entering;
     for (std::int32_t j : d_.included()) {
+      if (position_[j] >= 0) continue;
       const double c = d_.penalty(j);
-      if (!s_.screening || c == 0.0 || b_[j] != 0.0 || std::fabs(g_[j]) > lambda * c)
-        columns.push_back(j);
+      strong_[j] = !s_.screening || gradient_bound(j) >= c * threshold;
+      if (!s_.screening || std::fabs(g_[j]) > lambda * c) entering.push_back(j);
     }
-    return columns;
+    return entering;
   }
 
-  // Computes g at the current residual for the columns outside the working
-  // set that are (or, with in_strong false, are not) in the strong set and
-  // not provably inactive, and returns those that violate KKT at λ.
-  std::vector<std::int32_t> kkt_violators(double lambda, const std::vector<char> &strong,
-                                          bool in_strong) {
-    std::vector<std::int32_t> candidates;
+  // The columns outside the working set that are not provably inactive at
+  // λ, split by the strong rule.
+  void candidates(double lambda, std::vector<std::int32_t> &strong,
+                  std::vector<std::int32_t> &rest) const {
     for (std::int32_t j : d_.included())
-      if (position_[j] < 0 && (strong[j] != 0) == in_strong && !provably_inactive(j, lambda))
-        candidates.push_back(j);
-    check(candidates);
+      if (position_[j] < 0 && !provably_inactive(j, lambda)) (strong_[j] ? strong : rest).push_back(j);
+  }
+
+  // Computes g for `columns` at the current residual and returns those that
+  // violate KKT at λ.
+  std::vector<std::int32_t> kkt_violators(double lambda, const std::vector<std::int32_t> &columns) {
+    check(columns);
     std::vector<std::int32_t> violators;
-    for (std::int32_t j : candidates)
+    for (std::int32_t j : columns)
       if (std::fabs(g_[j]) > lambda * d_.penalty(j)) violators.push_back(j);
     return violators;
   }
@@ -166,7 +169,11 @@ class PathSolver {
   // Computes g_j exactly for `columns` at the current residual.
   void check(std::span<const std::int32_t> columns) {
     d_.gradient(r_, columns, g_.data());
-    for (std::int32_t j : columns) checked_at_[j] = distance_;
+    for (std::int32_t j : columns) {
+      if (stamp_[j] != epoch_) fresh_.push_back(j);
+      stamp_[j] = epoch_;
+      checked_at_[j] = distance_;
+    }
   }
 
   // Since z_j has unit ω-norm, |z_jᵀΩr| moves by at most ‖r − r'‖_ω when the
@@ -184,6 +191,8 @@ class PathSolver {
     }
     distance_ = distance_ + std::sqrt(moved);
     snapshot_ = r_;
+    epoch_ = epoch_ + 1;
+    fresh_.clear();
     // Bounds the rounding of one computed g_j: n rounded terms, each at most
     // |ω_i z_ij r_i|, whose sum is at most ‖r‖_ω.
     slack_ = 4.0 * static_cast<double>(d_.data().n) * 0x1p-52 * std::sqrt(size);
@@ -200,37 +209,17 @@ class PathSolver {
     return bound + slack_ + 1e-9 * bound < lambda * d_.penalty(j);
   }
 
-  static std::vector<std::int32_t> merged(const std::vector<std::int32_t> &a,
-                                          const std::vector<std::int32_t> &b) {
-    std::vector<std::int32_t> out;
-    out.reserve(a.size() + b.size());
-    std::size_t i = 0, k = 0;
-    while (i < a.size() || k < b.size()) {
-      if (k == b.size() || (i < a.size() && a[i] < b[k])) out.push_back(a[i++]);
-      else out.push_back(b[k++]);
-    }
-    return out;
-  }
-
-  // Makes `columns` (ascending) the working set, reusing the copies of the
-  // columns it already held.
-  void set_working(const std::vector<std::int32_t> &columns) {
-    if (columns == working_) return;
+  // Appends `columns` to the working set and their copies to Z.
+  void add_to_working(const std::vector<std::int32_t> &columns) {
     const std::size_t m = static_cast<std::size_t>(rows_);
-    std::vector<double> Z(m * columns.size());
-    for (std::size_t k = 0; k < columns.size(); ++k) {
-      const std::int32_t j = columns[k];
-      double *dst = &Z[k * m];
-      if (position_[j] >= 0)
-        std::memcpy(dst, &Z_[static_cast<std::size_t>(position_[j]) * m], m * sizeof(double));
-      else
-        d_.copy_column(j, dst);
+    std::size_t k = working_.size();
+    Z_.resize(m * (k + columns.size()));
+    for (std::int32_t j : columns) {
+      d_.copy_column(j, &Z_[k * m]);
+      position_[j] = static_cast<std::int32_t>(k);
+      working_.push_back(j);
+      ++k;
     }
-    for (std::int32_t j : working_) position_[j] = -1;
-    working_ = columns;
-    for (std::size_t k = 0; k < working_.size(); ++k)
-      position_[working_[k]] = static_cast<std::int32_t>(k);
-    Z_.swap(Z);
   }
 
   // Kernel sweeps of the working set at λ, one call per sweep so that the
@@ -243,7 +232,10 @@ class PathSolver {
       return 0;
     }
     const std::size_t w = working_.size();
-    std::vector<double> beta(w), penalties(w), previous(w);
+    beta_.resize(w);
+    penalties_.resize(w);
+    previous_.resize(w);
+    auto &beta = beta_, &penalties = penalties_, &previous = previous_;
     for (std::size_t k = 0; k < w; ++k) {
       beta[k] = b_[working_[k]];
       penalties[k] = lambda * d_.penalty(working_[k]);
@@ -279,15 +271,18 @@ class PathSolver {
     const double nulldev = d_.null_deviance();
     fit.dev_ratio = nulldev > 0.0 ? 1.0 - rss / nulldev : 0.0;
 
+    // Every coefficient that is not zero is in the working set; every column
+    // whose gradient is not fresh was passed over by the safe bound, so it
+    // satisfies KKT and cannot raise α.
     double penalty_sum = 0.0, alpha = lambda, violation = 0.0;
-    for (std::int32_t j : d_.included()) {
+    for (std::int32_t j : working_) penalty_sum = penalty_sum + d_.penalty(j) * std::fabs(b_[j]);
+    for (std::int32_t j : fresh_) {
       const double c = d_.penalty(j), g = g_[j], b = b_[j];
-      if (c > 0.0) alpha = std::fmax(alpha, std::fabs(g) / c);
-      penalty_sum = penalty_sum + c * std::fabs(b);
+      if (c > 0.0) alpha = nan_ignoring_max(std::fabs(g) / c, alpha);
       const double bound = lambda * c;
       const double v = b != 0.0 ? std::fabs(g - std::copysign(bound, b))
-                                : std::fmax(std::fabs(g) - bound, 0.0);
-      violation = std::fmax(violation, v);
+                                : nan_ignoring_max(std::fabs(g) - bound, 0.0);
+      violation = nan_ignoring_max(v, violation);
     }
     fit.kkt = lambda > 0.0 ? violation / lambda : violation;
     // Dual point ν = (λ/α)·r, feasible once every |z_jᵀν| ≤ λ·c_j.
@@ -301,13 +296,12 @@ class PathSolver {
     const double dual = 0.5 * nulldev - 0.5 * dual_loss;
     fit.gap = nulldev > 0.0 ? (primal - dual) / (0.5 * nulldev) : 0.0;
 
+    for (std::int32_t j : working_)
+      if (b_[j] != 0.0) fit.coef.emplace_back(j, b_[j] / d_.scale(j));
+    std::sort(fit.coef.begin(), fit.coef.end());
     double intercept = d_.y_mean();
-    for (std::int32_t j : d_.included()) {
-      if (b_[j] == 0.0) continue;
-      const double beta = b_[j] / d_.scale(j);
-      fit.coef.emplace_back(j, beta);
-      if (s_.intercept) intercept = intercept - d_.mean(j) * beta;
-    }
+    if (s_.intercept)
+      for (const auto &[j, beta] : fit.coef) intercept = intercept - d_.mean(j) * beta;
     fit.intercept = s_.intercept ? intercept : 0.0;
     return fit;
   }
@@ -318,11 +312,16 @@ class PathSolver {
   double tol_ = 0.0;
   std::vector<double> b_, r_, g_;
   std::vector<double> checked_at_;  // distance_ when g_j was last computed
+  std::vector<std::int64_t> stamp_;  // epoch_ when g_j was last computed
+  std::vector<std::int32_t> fresh_;  // columns whose g_j is exact at the current residual
+  std::int64_t epoch_ = 0;           // advances with distance_
+  std::vector<char> strong_;         // the strong set at the current penalty
   std::vector<double> snapshot_;    // the residual when distance_ was last advanced
   double distance_ = 0.0, slack_ = 0.0;
   std::vector<std::int32_t> working_;
   std::vector<std::int32_t> position_;  // of each column in working_, −1 outside
   std::vector<double> Z_;                // rows_ × |working_|, column-major
+  std::vector<double> beta_, penalties_, previous_;  // the working set's sweep state
 };
 
 // λ_max·ratio^(k/(K−1)), k = 0 … K−1; a single penalty when λ_max is 0
