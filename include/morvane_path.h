@@ -102,7 +102,7 @@ typedef struct morvane_path_options {
   double tol;                   /* glmnet's thresh (default 1e-7), whatever the
                                    scale of X and y: the sweeps stop when no
                                    coefficient update changes the weighted loss by
-                                   more than tol/10 times the null deviance (ten
+                                   more than tol/4 times the null deviance (four
                                    times stricter than glmnet, so that a path is at
                                    least as accurate as glmnet's at the same tol) */
   int64_t max_sweeps;           /* cap on the kernel sweeps for one penalty

@@ -198,9 +198,11 @@ bool cross_validate(const Data &data, const Settings &settings,
   const std::int64_t grid_bound =
       settings.grid.empty() ? settings.n_lambdas : static_cast<std::int64_t>(settings.grid.size());
   std::int64_t done = 0, total = grid_bound * (K + 1);
-  const Design full(data, settings, all_rows(data.n));
-  const AfterFit after_full = [&](std::int64_t k) { return progress(-1, k, ++done, total); };
-  if (!fit_path(full, settings, after_full, out.path)) return false;
+  {  // the full data's design is released before the folds hold theirs
+    const Design full(data, settings, all_rows(data.n));
+    const AfterFit after_full = [&](std::int64_t k) { return progress(-1, k, ++done, total); };
+    if (!fit_path(full, settings, after_full, out.path)) return false;
+  }
 
   // Every fold on the full data's grid, with no warm start of the caller's.
   Settings fold_settings = settings;

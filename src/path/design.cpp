@@ -31,7 +31,6 @@ void Design::standardise_columns(const Settings &settings) {
   mean_.assign(p, 0.0);
   scale_.assign(p, 1.0);
   penalty_.assign(p, 0.0);
-  excluded_.assign(p, 0);
   included_.clear();
 
   y_centred_.resize(m);
@@ -68,10 +67,7 @@ void Design::standardise_columns(const Settings &settings) {
     const double centre = settings.intercept ? mean : 0.0;
     const double scale = settings.intercept ? sd : std::sqrt(weighted_square_sum(x, 0.0));
     mean_[j] = centre;
-    if (constant || !(sd > 0.0) || !std::isfinite(scale)) {
-      excluded_[j] = 1;
-      continue;
-    }
+    if (constant || !(sd > 0.0) || !std::isfinite(scale)) continue;  // excluded
     scale_[j] = scale;
     const double pf = settings.penalty_factor[j];
     penalty_[j] = settings.standardize ? pf * (sd / scale) : pf / scale;

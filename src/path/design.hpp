@@ -58,7 +58,6 @@ class Design {
   double mean(int j) const { return mean_[j]; }
   double scale(int j) const { return scale_[j]; }
   double penalty(int j) const { return penalty_[j]; }
-  bool excluded(int j) const { return excluded_[j] != 0; }
   std::span<const std::int32_t> included() const { return included_; }
 
   // z_j on R, into dst (rows() values), as the working-set copy holds it.
@@ -83,7 +82,6 @@ class Design {
   std::vector<std::int32_t> rows_;  // ascending
   std::vector<double> omega_;       // on R
   std::vector<double> mean_, scale_, penalty_;
-  std::vector<char> excluded_;
   std::vector<std::int32_t> included_;
   std::vector<double> y_centred_;   // on R
   double y_mean_ = 0.0, null_deviance_ = 0.0;

@@ -41,10 +41,10 @@ class PathSolver {
     // glmnet's thresh is a change of the weighted loss relative to the null
     // deviance, per coefficient update; with unit-norm columns a change Δb
     // of a coefficient changes the loss by Δb², so the kernel's absolute tol
-    // on Δb is sqrt(thresh · null deviance). It is applied ten times more
+    // on Δb is sqrt(thresh · null deviance). It is applied four times more
     // strictly than glmnet does, which makes the paths at least as accurate
-    // as glmnet's at the same thresh.
-    tol_ = std::sqrt(settings.thresh / 10.0 * design.null_deviance());
+    // as glmnet's at the same thresh (measured by bench/compare_paths.py).
+    tol_ = std::sqrt(settings.thresh / 4.0 * design.null_deviance());
   }
 
   // Fits the unpenalised columns alone, then the gradient: the state at any
