@@ -1,8 +1,9 @@
 // The C ABI of morvane_path.h: argument checks with messages that name the
 // argument, the engine's results copied into the C structs, and the status
 // convention (nothing is written unless the call succeeds).
-#include <atomic>
+#include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <limits>
 #include <new>
@@ -367,9 +368,7 @@ morvane_status morvane_lasso_path(const double *X, int64_t n, int64_t p, const d
     const Design design(problem.data, problem.settings, all_rows(problem.data.n));
     Path path;
     std::int64_t done = 0;
-    const std::int64_t total = problem.settings.grid.empty()
-                                   ? problem.settings.n_lambdas
-                                   : static_cast<std::int64_t>(problem.settings.grid.size());
+    const std::int64_t total = grid_bound(problem.settings);
     const AfterFit after = [&](std::int64_t k) { return monitor(-1, k, ++done, total); };
     if (!fit_path(design, problem.settings, after, path)) throw Cancelled{};
     *out = c_path(path, problem.data.p);

@@ -195,9 +195,7 @@ void combine(const std::vector<FoldError> &folds, CrossValidation &out) {
 bool cross_validate(const Data &data, const Settings &settings,
                     std::vector<std::int32_t> fold_ids, std::int64_t K, std::int64_t n_threads,
                     const Progress &progress, CrossValidation &out) {
-  const std::int64_t grid_bound =
-      settings.grid.empty() ? settings.n_lambdas : static_cast<std::int64_t>(settings.grid.size());
-  std::int64_t done = 0, total = grid_bound * (K + 1);
+  std::int64_t done = 0, total = grid_bound(settings) * (K + 1);
   {  // the full data's design is released before the folds hold theirs
     const Design full(data, settings, all_rows(data.n));
     const AfterFit after_full = [&](std::int64_t k) { return progress(-1, k, ++done, total); };

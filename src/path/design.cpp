@@ -22,10 +22,10 @@ Design::Design(const Data &data, const Settings &settings, std::vector<std::int3
   const double total = ordered_sum(omega_);
   for (double &w : omega_) w = w / total;
   weighted_residual_.assign(static_cast<std::size_t>(data.n), 0.0);
-  standardise_columns(settings);
+  standardise(settings);
 }
 
-void Design::standardise_columns(const Settings &settings) {
+void Design::standardise(const Settings &settings) {
   const int p = data_.p;
   const std::size_t m = rows_.size();
   mean_.assign(p, 0.0);
@@ -86,16 +86,13 @@ double Design::weighted_square_sum(const double *x, double centre) const {
 
 void Design::copy_column(int j, double *dst) const {
   const double *x = data_.column(j);
-  const double mean = mean_[j], scale = scale_[j];
-  for (std::size_t k = 0; k < rows_.size(); ++k) dst[k] = (x[rows_[k]] - mean) / scale;
+  for (std::size_t k = 0; k < rows_.size(); ++k) dst[k] = z(x, k, j);
 }
 
 double Design::kernel_statistic(int j, std::span<const double> r) const {
   const double *x = data_.column(j);
-  const double mean = mean_[j], scale = scale_[j];
   double s = 0.0;
-  for (std::size_t k = 0; k < rows_.size(); ++k)
-    s = s + (r[k] * omega_[k]) * ((x[rows_[k]] - mean) / scale);
+  for (std::size_t k = 0; k < rows_.size(); ++k) s = s + (r[k] * omega_[k]) * z(x, k, j);
   return s;
 }
 

@@ -50,7 +50,6 @@ class Design {
   const Data &data() const { return data_; }
   int p() const { return data_.p; }
   int rows() const { return static_cast<int>(rows_.size()); }
-  std::span<const std::int32_t> row_index() const { return rows_; }
   std::span<const double> omega() const { return omega_; }
   std::span<const double> centred_y() const { return y_centred_; }
   double y_mean() const { return y_mean_; }
@@ -74,7 +73,10 @@ class Design {
   double kernel_statistic(int j, std::span<const double> r) const;
 
  private:
-  void standardise_columns(const Settings &settings);
+  // Centres y and computes every column's mean, scale and penalty on R.
+  void standardise(const Settings &settings);
+  // z_ij for the k-th row of R, as the working-set copy holds it.
+  double z(const double *x, std::size_t k, int j) const { return (x[rows_[k]] - mean_[j]) / scale_[j]; }
   // Σ_R ω_i·(x_i − centre)² in ascending rows.
   double weighted_square_sum(const double *x, double centre) const;
 

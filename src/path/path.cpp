@@ -2,9 +2,9 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstring>
 #include <span>
 
+#include "../sweep.hpp"
 #include "morvane.h"
 #include "portable_math.hpp"
 
@@ -12,9 +12,8 @@ namespace morvane::path {
 
 namespace {
 
-// fmax as the kernels' stopping rule uses it: a NaN change is ignored.
-// Written out, as in the kernels, so that it is inlined and not a libm call.
-double nan_ignoring_max(double x, double y) { return (x >= y || y != y) ? x : y; }
+// The kernels' own NaN-ignoring maximum, inlined rather than a libm fmax call.
+using morvane::detail::nan_ignoring_max;
 
 // glmnet's early end of a generated path.
 constexpr std::int64_t min_fits_before_end = 5;

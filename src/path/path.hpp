@@ -40,6 +40,12 @@ using AfterFit = std::function<bool(std::int64_t)>;
 bool fit_path(const Design &design, const Settings &settings, const AfterFit &after_fit,
               Path &out);
 
+// The penalties a path may fit: the user grid, or at most n_lambdas.
+inline std::int64_t grid_bound(const Settings &settings) {
+  return settings.grid.empty() ? settings.n_lambdas
+                               : static_cast<std::int64_t>(settings.grid.size());
+}
+
 // β₀ + Σ_j x_ij·β_j for row i of X (n rows, column-major), over the non-zero
 // coefficients in ascending order: the one order every prediction uses.
 double predict_row(const double *X, std::int64_t n, std::int64_t i, double intercept,
