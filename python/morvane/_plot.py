@@ -159,6 +159,6 @@ def plot_cv(cv: CvLasso, ax=None):
                    label=f"{which} = {value:.4g}")
     ax.set_ylabel("mean-squared error")
     # The curve falls from the left, so the upper right corner is free.
-    ax.legend(loc="upper right", fontsize=8, title=f"{cv.n_folds}-fold CV",
+    ax.legend(loc="upper center", fontsize=8, title=f"{cv.n_folds}-fold CV",
               title_fontsize=8, frameon=False)
     return ax
