@@ -252,6 +252,45 @@ MORVANE_PATH_API void morvane_cv_free(morvane_cv *cv);
 MORVANE_PATH_API morvane_status morvane_assign_folds(int64_t n, int64_t n_folds, uint64_t seed,
                                                      int32_t *fold_ids);
 
+/*! What a run of kernel sweeps did. */
+typedef struct morvane_sweep_report {
+  int64_t sweeps;    /* sweeps run: 1 … max(1, maxit) */
+  double max_change; /* largest |new − old| coefficient change of the last sweep
+                        (NaN changes ignored, as the kernels' stopping rule does) */
+  int converged;     /* 1 when the stopping rule was met (not max_change > tol),
+                        0 when maxit ended the fit first */
+} morvane_sweep_report;
+
+/*! The kernel `lasso` of libmorvane.so on checked arguments, with a report.
+ *
+ *  X is n × p column-major (read only); r (n, on entry y − Xβ) and beta (p)
+ *  are updated in place. The sweeps run one kernel call each and the kernels'
+ *  stopping rule is applied here, so r and beta get exactly the bits of one
+ *  `lasso` call with the same maxit and tol, and the sweeps can be counted.
+ *
+ *  Rejected with MORVANE_INVALID_ARGUMENT, before anything is written: n or p
+ *  below 1 or above 2^31 − 1; lambda negative or not finite; maxit outside a
+ *  32-bit int; a NULL pointer; and, when check_scale is non-zero, a column that
+ *  is neither all zeros nor standardised, i.e. whose (1/n)·Σ_i x_ij² (summed in
+ *  row order) is more than 1e-6 away from 1 — `lasso` takes every column's
+ *  scale to be 1. check_scale = 0 skips that O(n·p) pass. Values of r, beta
+ *  and (without check_scale) X are not checked: NaN flows into the results.
+ *  `report` (required) receives the sweeps, the last change and converged. */
+MORVANE_PATH_API morvane_status morvane_lasso_sweeps(const double *X, int64_t n, int64_t p,
+                                                     double *r, double *beta, double lambda,
+                                                     int64_t maxit, double tol, int check_scale,
+                                                     morvane_sweep_report *report);
+
+/*! The kernel `Wlasso` on checked arguments, with a report: as
+ *  morvane_lasso_sweeps, with observation weights w (n, finite, ≥ 0) and one
+ *  penalty per coefficient in lambda (p, finite, ≥ 0; 0 leaves a coefficient
+ *  unpenalised). Columns need no standardising: `Wlasso` divides each one's
+ *  weighted sum of squares out. */
+MORVANE_PATH_API morvane_status morvane_wlasso_sweeps(const double *X, int64_t n, int64_t p,
+                                                      const double *w, double *r, double *beta,
+                                                      const double *lambda, int64_t maxit,
+                                                      double tol, morvane_sweep_report *report);
+
 #ifdef __cplusplus
 } /* extern "C" */
 #endif

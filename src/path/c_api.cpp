@@ -11,6 +11,7 @@
 #include <string>
 #include <thread>
 
+#include "../sweep.hpp"
 #include "cv.hpp"
 #include "folds.hpp"
 #include "morvane_path.h"
@@ -26,9 +27,10 @@ struct Cancelled {};
 
 [[noreturn]] void reject(const std::string &message) { throw ArgumentError(message); }
 
-std::string text(double v) {
+// v exactly (17 significant digits), or to `digits` for a message to read.
+std::string text(double v, int digits = 17) {
   char buffer[32];
-  std::snprintf(buffer, sizeof buffer, "%.17g", v);
+  std::snprintf(buffer, sizeof buffer, "%.*g", digits, v);
   return buffer;
 }
 
@@ -86,15 +88,19 @@ void require_finite_matrix(const double *X, std::int64_t n, std::int64_t p) {
                " is not finite");
 }
 
-// Non-negative, finite and not all zero; returns their sum in order.
-double require_nonnegative(const double *a, std::int64_t length, const char *name) {
+// Finite and non-negative.
+void require_finite_nonnegative(const double *a, std::int64_t length, const char *name) {
   require_finite(a, length, name);
-  double sum = 0.0;
-  for (std::int64_t i = 0; i < length; ++i) {
+  for (std::int64_t i = 0; i < length; ++i)
     if (a[i] < 0.0)
       reject(std::string(name) + "[" + std::to_string(i) + "] = " + text(a[i]) + " is negative");
-    sum = sum + a[i];
-  }
+}
+
+// Finite, non-negative and not all zero; returns their sum in order.
+double require_nonnegative(const double *a, std::int64_t length, const char *name) {
+  require_finite_nonnegative(a, length, name);
+  double sum = 0.0;
+  for (std::int64_t i = 0; i < length; ++i) sum = sum + a[i];
   if (!(sum > 0.0)) reject(std::string(name) + " are all zero");
   return sum;
 }
@@ -110,6 +116,60 @@ std::vector<double> grid_of(const double *lambdas, std::int64_t length) {
              text(lambdas[k]) + " follows " + text(lambdas[k - 1]));
   }
   return {lambdas, lambdas + length};
+}
+
+
+// Each column either all zeros or with (1/n)·Σ_i x_ij² within 1e-6 of 1,
+// summed in row order: `lasso` takes every column's scale to be 1.
+void require_standardised(const double *X, int n, int p) {
+  for (int j = 0; j < p; ++j) {
+    const double *x = detail::column(X, j, n);
+    double ss = 0.0;
+    for (int i = 0; i < n; ++i) ss = ss + x[i] * x[i];
+    const double mean_square = ss / n;
+    if (mean_square != 0.0 && !(std::fabs(mean_square - 1.0) <= 1e-6))
+      reject("column " + std::to_string(j + 1) + " of X is not standardised: (1/n)·Σ x² = " +
+             text(mean_square, 6) + ", and lasso needs 1 (scale the column by " +
+             "1/sqrt(mean(x²)), or use wlasso, which takes columns on any scale)");
+  }
+}
+
+// Runs a fit one kernel call (one sweep) at a time and applies the kernels'
+// stopping rule here, so that the sweeps are counted and the bits are those
+// of a single call with the same maxit and tol.
+template <class OneSweep>
+morvane_sweep_report sweep_by_sweep(double *beta, int p, int maxit, double tol,
+                                    OneSweep one_sweep) {
+  std::vector<double> previous(static_cast<std::size_t>(p));
+  morvane_sweep_report report{0, 0.0, 0};
+  do {
+    std::copy(beta, beta + p, previous.begin());
+    one_sweep();
+    report.max_change = 0.0;
+    for (int j = 0; j < p; ++j)
+      report.max_change =
+          detail::nan_ignoring_max(std::fabs(beta[j] - previous[j]), report.max_change);
+    report.sweeps = report.sweeps + 1;
+  } while (report.max_change > tol && report.sweeps < maxit);
+  report.converged = !(report.max_change > tol);
+  return report;
+}
+
+struct SweepShape {
+  int n, p, maxit;
+};
+
+SweepShape checked_sweeps(const double *X, std::int64_t n, std::int64_t p, const double *r,
+                          const double *beta, std::int64_t maxit, const void *report) {
+  SweepShape shape{count(n, 1, "n", "row"), count(p, 1, "p", "column"), 0};
+  if (maxit < std::numeric_limits<std::int32_t>::min() || maxit > max_count)
+    reject("maxit = " + std::to_string(maxit) + " does not fit a 32-bit int");
+  shape.maxit = static_cast<int>(maxit);
+  require_not_null(X, "X");
+  require_not_null(r, "r");
+  require_not_null(beta, "beta");
+  require_not_null(report, "report");
+  return shape;
 }
 
 }  // namespace
@@ -488,6 +548,37 @@ morvane_status morvane_assign_folds(int64_t n, int64_t n_folds, uint64_t seed, i
     require_not_null(fold_ids, "fold_ids");
     const auto ids = assign_folds(n, n_folds, seed);
     std::copy(ids.begin(), ids.end(), fold_ids);
+  });
+}
+
+morvane_status morvane_lasso_sweeps(const double *X, int64_t n, int64_t p, double *r,
+                                    double *beta, double lambda, int64_t maxit, double tol,
+                                    int check_scale, morvane_sweep_report *report) {
+  return guarded([&] {
+    const SweepShape s = checked_sweeps(X, n, p, r, beta, maxit, report);
+    if (!(std::isfinite(lambda) && lambda >= 0.0))
+      reject("lambda = " + text(lambda) + ": the penalty must be finite and non-negative");
+    if (check_scale != 0) require_standardised(X, s.n, s.p);
+    const int one = 1;
+    *report = sweep_by_sweep(beta, s.p, s.maxit, tol, [&] {
+      ::lasso(r, X, nullptr, beta, &s.p, &s.n, &lambda, &one, &tol);
+    });
+  });
+}
+
+morvane_status morvane_wlasso_sweeps(const double *X, int64_t n, int64_t p, const double *w,
+                                     double *r, double *beta, const double *lambda,
+                                     int64_t maxit, double tol, morvane_sweep_report *report) {
+  return guarded([&] {
+    const SweepShape s = checked_sweeps(X, n, p, r, beta, maxit, report);
+    require_not_null(w, "w");
+    require_not_null(lambda, "lambda");
+    require_nonnegative(w, s.n, "w");
+    require_finite_nonnegative(lambda, s.p, "lambda");
+    const int one = 1;
+    *report = sweep_by_sweep(beta, s.p, s.maxit, tol, [&] {
+      ::Wlasso(w, r, X, nullptr, beta, &s.p, &s.n, lambda, &one, &tol);
+    });
   });
 }
 

@@ -426,3 +426,102 @@ TEST(Tolerance, MeansTheSameWhateverTheScaleOfY) {
 }
 
 }  // namespace
+
+namespace {
+
+// A problem for the unweighted kernel: columns scaled to (1/n)·Σ x² = 1, and
+// an all-zero column, which is standardised as it stands.
+PathProblem standardised(std::uint64_t seed, int n, int p) {
+  PathProblem pr = correlated(seed, n, p);
+  for (int j = 0; j < p; ++j) {
+    double *x = pr.X.data() + static_cast<std::size_t>(j) * n;
+    double ss = 0.0;
+    for (int i = 0; i < n; ++i) ss += x[i] * x[i];
+    const double s = j == 1 ? 0.0 : 1.0 / std::sqrt(ss / n);
+    for (int i = 0; i < n; ++i) x[i] *= s;
+  }
+  return pr;
+}
+
+}  // namespace
+
+// The checked sweeps give the bits of one kernel call and count the sweeps as
+// the C++ header's sweep-by-sweep report does.
+TEST(KernelSweeps, SameBitsAsOneKernelCallAndTheSweepsCounted) {
+  const PathProblem pr = standardised(3, 40, 7);
+  const std::vector<double> lambdas{0.3, 0.0, 0.1, 0.2, 0.05, 0.4, 0.01};
+  for (int maxit : {1, 3, 1000}) {
+    for (bool weighted : {false, true}) {
+      std::vector<double> r1 = pr.y, r2 = pr.y, b1(7, 0.0), b2(7, 0.0);
+      morvane_sweep_report report;
+      morvane::sweep_report expected;
+      const morvane::matrix_view X(pr.X, pr.n, pr.p);
+      if (weighted) {
+        ASSERT_EQ(morvane_wlasso_sweeps(pr.X.data(), 40, 7, pr.w.data(), r1.data(), b1.data(),
+                                        lambdas.data(), maxit, 1e-9, &report), MORVANE_OK);
+        expected = morvane::wlasso_with_report(X, pr.w, r2, b2, lambdas, maxit, 1e-9);
+      } else {
+        ASSERT_EQ(morvane_lasso_sweeps(pr.X.data(), 40, 7, r1.data(), b1.data(), 0.05, maxit,
+                                       1e-9, 1, &report), MORVANE_OK) << morvane_last_error();
+        expected = morvane::lasso_with_report(X, r2, b2, 0.05, maxit, 1e-9);
+      }
+      EXPECT_EQ(std::memcmp(r1.data(), r2.data(), 40 * sizeof(double)), 0);
+      EXPECT_EQ(std::memcmp(b1.data(), b2.data(), 7 * sizeof(double)), 0);
+      EXPECT_EQ(report.sweeps, expected.sweeps);
+      EXPECT_EQ(report.max_change, expected.max_change);
+      EXPECT_EQ(report.converged, maxit == 1000) << maxit;
+    }
+  }
+}
+
+TEST(KernelSweeps, BadValuesRejectedWithTheArgumentNamedAndNothingWritten) {
+  static constexpr double kNan = std::numeric_limits<double>::quiet_NaN();
+  static constexpr double kInf = std::numeric_limits<double>::infinity();
+  struct Case {
+    const char *name, *message;
+    bool weighted;
+    void (*spoil)(PathProblem &, std::vector<double> &lambdas, std::int64_t &n,
+                  std::int64_t &maxit);
+  };
+  const Case cases[] = {
+      {"no_rows", "n = 0", false, [](auto &, auto &, auto &n, auto &) { n = 0; }},
+      {"no_rows_weighted", "n = 0", true, [](auto &, auto &, auto &n, auto &) { n = 0; }},
+      {"negative_lambda", "lambda = -0.5", false, [](auto &, auto &l, auto &, auto &) { l[0] = -0.5; }},
+      {"nan_lambda", "lambda = nan", false, [](auto &, auto &l, auto &, auto &) { l[0] = kNan; }},
+      {"negative_lambda_j", "lambda[2] = -1 is negative", true, [](auto &, auto &l, auto &, auto &) { l[2] = -1; }},
+      {"infinite_lambda_j", "lambda[1] = inf", true, [](auto &, auto &l, auto &, auto &) { l[1] = kInf; }},
+      {"negative_weight", "w[4] = -1 is negative", true, [](auto &pr, auto &, auto &, auto &) { pr.w[4] = -1; }},
+      {"nan_weight", "w[0] = nan", true, [](auto &pr, auto &, auto &, auto &) { pr.w[0] = kNan; }},
+      {"maxit_over_32_bits", "maxit = 4294967296", false, [](auto &, auto &, auto &, auto &m) { m = std::int64_t{1} << 32; }},
+      {"column_not_standardised", "column 3 of X is not standardised: (1/n)·Σ x² = 4",
+       false, [](auto &pr, auto &, auto &, auto &) { for (int i = 0; i < pr.n; ++i) pr.X[i + 2 * pr.n] *= 2; }},
+      {"nan_in_a_column", "column 1 of X is not standardised: (1/n)·Σ x² = nan",
+       false, [](auto &pr, auto &, auto &, auto &) { pr.X[5] = kNan; }},
+  };
+  for (const Case &c : cases) {
+    PathProblem pr = standardised(4, 30, 5);
+    std::vector<double> lambdas(5, 0.1);
+    std::int64_t n = pr.n, maxit = 100;
+    c.spoil(pr, lambdas, n, maxit);
+    std::vector<double> r = pr.y, beta(5, 0.25);
+    morvane_sweep_report report{-7, -7.0, -7};
+    const morvane_status status =
+        c.weighted ? morvane_wlasso_sweeps(pr.X.data(), n, 5, pr.w.data(), r.data(), beta.data(),
+                                           lambdas.data(), maxit, 1e-7, &report)
+                   : morvane_lasso_sweeps(pr.X.data(), n, 5, r.data(), beta.data(), lambdas[0],
+                                          maxit, 1e-7, 1, &report);
+    EXPECT_EQ(status, MORVANE_INVALID_ARGUMENT) << c.name;
+    EXPECT_NE(std::string(morvane_last_error()).find(c.message), std::string::npos)
+        << c.name << ": " << morvane_last_error();
+    EXPECT_EQ(r, pr.y) << c.name;
+    EXPECT_EQ(beta, std::vector<double>(5, 0.25)) << c.name;
+    EXPECT_EQ(report.sweeps, -7) << c.name;
+  }
+  // The scale check is the caller's to skip.
+  PathProblem pr = standardised(4, 30, 5);
+  for (double &v : pr.X) v *= 3.0;
+  std::vector<double> r = pr.y, beta(5, 0.0);
+  morvane_sweep_report report;
+  EXPECT_EQ(morvane_lasso_sweeps(pr.X.data(), 30, 5, r.data(), beta.data(), 0.1, 100, 1e-7, 0,
+                                 &report), MORVANE_OK);
+}
