@@ -32,9 +32,9 @@ struct regression {
   std::vector<double> X, y;        // X column-major, as read
 };
 
-regression split(const csv_table &table) {
+regression split(const csv_table &table, const std::string &data_file) {
   if (table.names.size() < 2)
-    throw std::runtime_error("need at least one predictor column before the response");
+    throw std::runtime_error(data_file + ": need at least one predictor column before the response");
   regression r;
   r.names.assign(table.names.begin(), table.names.end() - 1);
   r.n = table.rows;
@@ -163,7 +163,7 @@ void write_cv(const std::string &file, const morvane_cv &cv) {
 }
 
 int run(const std::string &data_file, const std::string &out_dir) {
-  const regression r = split(morvane::example::read_csv(data_file));
+  const regression r = split(morvane::example::read_csv(data_file), data_file);
   if (r.n > static_cast<std::size_t>(std::numeric_limits<int>::max()))
     throw std::runtime_error(std::to_string(r.n) + " rows do not fit a 32-bit count");
   const morvane::matrix_view X(r.X, r.n, r.p);
