@@ -15,6 +15,12 @@ import numpy as np
 
 from ._library import engine
 
+try:
+    from sklearn.exceptions import ConvergenceWarning
+except ImportError:
+    class ConvergenceWarning(UserWarning):
+        """A fit reached its sweep cap before converging."""
+
 OK, INVALID_ARGUMENT, CANCELLED, OUT_OF_MEMORY, INTERNAL_ERROR = range(5)
 
 _I64 = ctypes.c_int64
@@ -63,6 +69,11 @@ class Cv(ctypes.Structure):
                 ("lambda_1se", ctypes.c_double), ("fold_mse", _REAL_P)]
 
 
+class Sweeps(ctypes.Structure):
+    """morvane_sweep_report."""
+    _fields_ = [("sweeps", _I64), ("max_change", ctypes.c_double), ("converged", ctypes.c_int)]
+
+
 _PATH_P = ctypes.POINTER(Path)
 _CV_P = ctypes.POINTER(Cv)
 _STATUS = ctypes.c_int
@@ -82,6 +93,12 @@ PROTOTYPES = {
                                    ctypes.POINTER(_CV_P)]),
     "morvane_cv_free": (None, [_CV_P]),
     "morvane_assign_folds": (_STATUS, [_I64, _I64, ctypes.c_uint64, ctypes.c_void_p]),
+    "morvane_lasso_sweeps": (_STATUS, [ctypes.c_void_p, _I64, _I64, ctypes.c_void_p,
+                                       ctypes.c_void_p, ctypes.c_double, _I64, ctypes.c_double,
+                                       ctypes.c_int, ctypes.POINTER(Sweeps)]),
+    "morvane_wlasso_sweeps": (_STATUS, [ctypes.c_void_p, _I64, _I64, ctypes.c_void_p,
+                                        ctypes.c_void_p, ctypes.c_void_p, ctypes.c_void_p, _I64,
+                                        ctypes.c_double, ctypes.POINTER(Sweeps)]),
 }
 
 

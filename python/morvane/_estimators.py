@@ -23,7 +23,7 @@ from sklearn.base import BaseEstimator, RegressorMixin
 from sklearn.model_selection import check_cv
 from sklearn.utils.validation import _check_sample_weight, check_is_fitted
 
-from . import _inputs
+from . import _checks, _inputs
 from ._fit import LassoPath, cv_lasso, lasso_path
 
 _SMALLEST_TOL = np.finfo(np.float64).tiny
@@ -42,6 +42,10 @@ class _EngineRegressor(RegressorMixin, BaseEstimator):
     """What Lasso and LassoCV share: checked data, the engine's options, predict."""
 
     def _data(self, X, y, sample_weight):
+        # Plain views: scikit-learn's checks would drop a mask without a word
+        # and read a subclass's shape.
+        X, y, sample_weight = (_checks.plain(name, a) for name, a in (
+            ("X", X), ("y", y), ("sample_weight", sample_weight)))
         X, y = self._validate_data(X, y, order="F", dtype=np.float64, y_numeric=True,
                                    ensure_min_samples=2)
         weights = None if sample_weight is None else _check_sample_weight(
@@ -65,7 +69,7 @@ class _EngineRegressor(RegressorMixin, BaseEstimator):
     def predict(self, X: Any) -> np.ndarray:
         """Predictions of the fitted model for the rows of X, shape (n,)."""
         check_is_fitted(self, "path_")
-        X = self._validate_data(X, order="F", dtype=np.float64, reset=False)
+        X = self._validate_data(_checks.plain("X", X), order="F", dtype=np.float64, reset=False)
         return self.path_.predict(X, self.path_.lambdas[self._index])
 
 

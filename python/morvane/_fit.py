@@ -7,14 +7,9 @@ from typing import Any, List, Optional, Union
 
 import numpy as np
 
-from . import _engine, _inputs, _progress
+from . import _checks, _engine, _inputs, _progress
+from ._engine import ConvergenceWarning
 from ._library import engine
-
-try:
-    from sklearn.exceptions import ConvergenceWarning
-except ImportError:
-    class ConvergenceWarning(UserWarning):
-        """A fit reached its sweep cap before converging."""
 
 Penalty = Union[float, np.ndarray, None]
 
@@ -72,7 +67,12 @@ class LassoPath:
         return self.coef.shape[0]
 
     def _as_engine_path(self) -> _engine.Path:
-        """A morvane_path over this object's arrays, for the engine to read."""
+        """A morvane_path over this object's arrays, for the engine to read.
+
+        The arrays are public attributes, so they are checked again here: one
+        replaced since construction must not make the engine read past it.
+        """
+        self._check_arrays()
         p = _engine.pointer
         return _engine.Path(
             self.n_features, len(self.lambdas), p(self.lambdas), p(self.intercept),
@@ -82,22 +82,43 @@ class LassoPath:
             p(self._converged_int, _engine._INT_P), self.null_deviance, self.lambda_max)
 
     def __post_init__(self):
-        # The engine reads these arrays by pointer: give each its C type and
-        # check the lengths, so a hand-built path cannot make it read past one.
-        k = len(np.atleast_1d(self.lambdas))
-        for name in ("lambdas", "intercept", "dev_ratio", "gap", "kkt"):
+        if self._coef_start is None:   # built by hand: the sparse form of coef
+            k = len(_fit_vector("lambdas", self.lambdas, None, np.float64))
+            fits, index = np.nonzero(self._checked_coef(k).T)
+            self._coef_start = np.searchsorted(fits, np.arange(k + 1))
+            self._coef_index = index
+            self._coef_value = self.coef.T[fits, index]
+        self._check_arrays()
+
+    def _checked_coef(self, k: int) -> np.ndarray:
+        self.coef = np.asarray(_inputs._real_array("coef", self.coef), dtype=np.float64)
+        if self.coef.ndim != 2 or self.coef.shape[1] != k:
+            raise ValueError(f"coef must have shape (p, {k}), got {self.coef.shape}")
+        return self.coef
+
+    def _check_arrays(self) -> None:
+        """Gives every array the engine reads by pointer its C type and checks
+        its length, and checks that the sparse coefficients index p columns in
+        k fits, so that a path built or changed by hand cannot make the engine
+        read past an array."""
+        self.lambdas = _fit_vector("lambdas", self.lambdas, None, np.float64)
+        k = len(self.lambdas)
+        for name in ("intercept", "dev_ratio", "gap", "kkt"):
             setattr(self, name, _fit_vector(name, getattr(self, name), k, np.float64))
         for name in ("df", "sweeps"):
             setattr(self, name, _fit_vector(name, getattr(self, name), k, np.int64))
         self.converged = _fit_vector("converged", self.converged, k, bool)
-        self.coef = np.asarray(self.coef, dtype=np.float64)
-        if self.coef.ndim != 2 or self.coef.shape[1] != k:
-            raise ValueError(f"coef must have shape (p, {k}), got {self.coef.shape}")
-        if self._coef_start is None:   # built by hand: the sparse form of coef
-            fits, index = np.nonzero(self.coef.T)
-            self._coef_start = np.searchsorted(fits, np.arange(k + 1)).astype(np.int64)
-            self._coef_index = index.astype(np.int32)
-            self._coef_value = np.ascontiguousarray(self.coef.T[fits, index])
+        p = self._checked_coef(k).shape[0]
+        sparse = "one entry per non-zero coefficient"
+        start = self._coef_start = _fit_vector("_coef_start", self._coef_start, k + 1, np.int64,
+                                               "k + 1 entries")
+        index = self._coef_index = _fit_vector("_coef_index", self._coef_index, int(start[-1]),
+                                               np.int32, sparse)
+        self._coef_value = _fit_vector("_coef_value", self._coef_value, len(index), np.float64,
+                                       sparse)
+        if start[0] != 0 or np.any(np.diff(start) < 0) or np.any((index < 0) | (index >= p)):
+            raise ValueError(f"_coef_start and _coef_index do not describe the coefficients "
+                             f"of {k} fits on p = {p} columns")
         self._converged_int = np.ascontiguousarray(self.converged, dtype=np.intc)
 
     def coef_at(self, s: float):
@@ -114,7 +135,7 @@ class LassoPath:
         s = _inputs.real("s", s)
         path = self._as_engine_path()
         intercept = ctypes.c_double()
-        beta = np.empty(self.n_features)
+        beta = np.empty(path.n_features)
         _engine.check(engine().morvane_path_coef(ctypes.byref(path), s, ctypes.byref(intercept),
                                                  _engine.address(beta)))
         return intercept.value, beta
@@ -133,22 +154,27 @@ class LassoPath:
         -------
         ndarray of shape (m,) for a scalar `s`, else (m, len(s)).
         """
-        X_new = _new_rows(X, self.n_features)
+        path = self._as_engine_path()   # first: X_new's columns are checked against it
+        X_new = _new_rows(X, path.n_features)
         scalar = s is not None and np.ndim(s) == 0
         penalties = self.lambdas if s is None else _inputs.grid(
             _inputs.real("s", s) if scalar else s, "s")
         out = np.empty((X_new.shape[0], len(penalties)), order="F")
-        path = self._as_engine_path()
         _engine.check(engine().morvane_path_predict(
             ctypes.byref(path), _engine.address(X_new), X_new.shape[0],
             _engine.address(penalties), len(penalties), _engine.address(out)))
         return out[:, 0] if scalar else out
 
 
-def _fit_vector(name: str, values: Any, k: int, dtype) -> np.ndarray:
-    array = np.ascontiguousarray(values, dtype=dtype)
-    if array.shape != (k,):
-        raise ValueError(f"{name} must have one entry per fit ({k}), got shape {array.shape}")
+def _fit_vector(name: str, values: Any, k: Optional[int], dtype,
+                what: str = "one entry per fit") -> np.ndarray:
+    """`values` as a contiguous aligned 1-D array of `dtype` with k entries
+    (any number when k is None)."""
+    array = _inputs._real_array(name, values)
+    array = _checks.native(array.reshape(1) if array.ndim == 0 else array, dtype, "C")
+    if array.ndim != 1 or k is not None and array.shape[0] != k:
+        count = "" if k is None else f" ({k})"
+        raise ValueError(f"{name} must have {what}{count}, got shape {array.shape}")
     return array
 
 
@@ -156,8 +182,7 @@ def _new_rows(X: Any, p: int) -> np.ndarray:
     array = _inputs._real_array("X", X)
     if array.ndim != 2 or array.shape[1] != p:
         raise ValueError(f"X must be 2-D with p = {p} columns, got shape {array.shape}")
-    return np.array(array, dtype=np.float64, order="F", copy=not (
-        array.dtype == np.float64 and array.flags.f_contiguous))
+    return _checks.native(array, np.float64, "F")
 
 
 def _copy_path(path: _engine.Path, names: Optional[List[str]]) -> LassoPath:

@@ -1,7 +1,9 @@
 """Conversion and checks of the data handed to the path engine.
 
 Types and shapes are checked here, with TypeError or ValueError naming the
-argument; values (NaN, infinity, negative weights, a grid that does not
+argument; every array goes through its base-class view (see _checks), and
+what reaches the engine is native, contiguous and aligned (copied once when
+it is not). Values (NaN, infinity, negative weights, a grid that does not
 decrease) are checked by the engine, whose message also names the argument.
 """
 
@@ -9,6 +11,9 @@ import numbers
 from typing import Any, List, Optional, Tuple
 
 import numpy as np
+
+from . import _checks
+from ._checks import flag, real   # shared with the kernel wrappers
 
 INT64_MAX = np.iinfo(np.int64).max
 INT32_MAX = np.iinfo(np.int32).max
@@ -21,18 +26,26 @@ def _reject_sparse(name: str, a: Any) -> None:
                         f"data: pass {name}.toarray(order='F')")
 
 
-def _real_array(name: str, a: Any) -> np.ndarray:
-    """`a` as a NumPy array of real numbers, not yet copied when it is one."""
+def _plain_array(name: str, a: Any, kinds: str, what: str) -> np.ndarray:
+    """`a` as a plain np.ndarray (the base-class view of an ndarray, not yet
+    copied) whose dtype kind is one of `kinds`."""
     _reject_sparse(name, a)
     if a is None:
-        raise TypeError(f"{name} must be an array of real numbers, got None")
-    try:
-        array = a if isinstance(a, np.ndarray) else np.asarray(a)
-    except (TypeError, ValueError) as error:
-        raise TypeError(f"{name} must be an array of real numbers: {error}") from None
-    if array.dtype.kind not in _REAL_KINDS:
-        raise TypeError(f"{name} must hold real numbers, got dtype {array.dtype}")
+        raise TypeError(f"{name} must be an array of {what}, got None")
+    array = _checks.base_view(name, a)
+    if array is None:
+        try:
+            array = np.asarray(a)
+        except (TypeError, ValueError) as error:
+            raise TypeError(f"{name} must be an array of {what}: {error}") from None
+    if array.dtype.kind not in kinds:
+        raise TypeError(f"{name} must hold {what}, got dtype {array.dtype}")
     return array
+
+
+def _real_array(name: str, a: Any) -> np.ndarray:
+    """`a` as a plain NumPy array of real numbers, not yet copied when it is one."""
+    return _plain_array(name, a, _REAL_KINDS, "real numbers")
 
 
 def feature_names(X: Any) -> Optional[List[str]]:
@@ -46,8 +59,9 @@ def feature_names(X: Any) -> Optional[List[str]]:
 def design(X: Any, name: str = "X") -> np.ndarray:
     """X as a Fortran-ordered float64 (n, p) array with n >= 2 and p >= 1.
 
-    A Fortran-ordered native float64 array (an np.memmap too) is returned as
-    it is, without a copy; anything else is copied once.
+    A Fortran-ordered aligned native float64 array (an np.memmap too) is
+    returned as its base-class view, without a copy; anything else is copied
+    once.
     """
     array = _real_array(name, X)
     if array.ndim != 2:
@@ -58,13 +72,11 @@ def design(X: Any, name: str = "X") -> np.ndarray:
     if n > INT32_MAX or p > INT32_MAX:
         raise ValueError(f"{name} has shape {array.shape}: rows and columns must each be at "
                          f"most {INT32_MAX}")
-    usable = (array.dtype == np.float64 and array.dtype.isnative
-              and array.flags.f_contiguous and array.flags.aligned)
-    return array if usable else np.array(array, dtype=np.float64, order="F")
+    return _checks.native(array, np.float64, "F")
 
 
 def vector(name: str, a: Any, length: int, length_name: str) -> np.ndarray:
-    """A contiguous float64 vector of `length` elements (copied unless it is one)."""
+    """A contiguous aligned float64 vector of `length` elements (copied unless it is one)."""
     array = _real_array(name, a)
     if array.ndim == 2 and 1 in array.shape and array.size == length:
         array = array.reshape(-1)
@@ -73,7 +85,7 @@ def vector(name: str, a: Any, length: int, length_name: str) -> np.ndarray:
     if array.shape[0] != length:
         raise ValueError(f"{name} must have {length_name} = {length} elements, "
                          f"got {array.shape[0]}")
-    return np.ascontiguousarray(array, dtype=np.float64)
+    return _checks.native(array, np.float64, "C")
 
 
 def optional_vector(name: str, a: Any, length: int, length_name: str) -> Optional[np.ndarray]:
@@ -88,13 +100,7 @@ def grid(lambdas: Any, name: str = "lambdas") -> np.ndarray:
     if array.ndim != 1 or array.shape[0] < 1:
         raise ValueError(f"{name} must be a 1-D array of at least one penalty, "
                          f"got shape {array.shape}")
-    return np.ascontiguousarray(array, dtype=np.float64)
-
-
-def real(name: str, value: Any) -> float:
-    if isinstance(value, bool) or not isinstance(value, numbers.Real):
-        raise TypeError(f"{name} must be a real number, got {type(value).__name__}")
-    return float(value)
+    return _checks.native(array, np.float64, "C")
 
 
 def integer(name: str, value: Any, low: int, high: int = INT64_MAX) -> int:
@@ -106,22 +112,13 @@ def integer(name: str, value: Any, low: int, high: int = INT64_MAX) -> int:
     return int(value)
 
 
-def flag(name: str, value: Any) -> bool:
-    if not isinstance(value, (bool, np.bool_)):
-        raise TypeError(f"{name} must be True or False, got {type(value).__name__}")
-    return bool(value)
-
-
 def fold_ids(ids: Any, n: int) -> Tuple[np.ndarray, int]:
     """Fold ids as int32 (n,), each in 0 ... K-1, and K."""
-    _reject_sparse("fold_ids", ids)
-    array = np.asarray(ids)
-    if array.dtype.kind not in "iu":
-        raise TypeError(f"fold_ids must hold integers, got dtype {array.dtype}")
+    array = _plain_array("fold_ids", ids, "iu", "integers")
     if array.ndim != 1 or array.shape[0] != n:
         raise ValueError(f"fold_ids must be 1-D with one id per row of X (n = {n}), "
                          f"got shape {array.shape}")
     low, high = int(array.min()), int(array.max())
     if low < 0 or high > INT32_MAX - 1:
         raise ValueError(f"fold_ids must be in 0 ... K-1, got ids from {low} to {high}")
-    return np.ascontiguousarray(array, dtype=np.int32), high + 1
+    return _checks.native(array, np.int32, "C"), high + 1

@@ -11,8 +11,6 @@ import os
 from pathlib import Path
 from typing import Dict, List, Mapping, Sequence, Tuple
 
-import numpy as np
-
 PACKAGE_DIR = Path(__file__).resolve().parent
 
 KERNELS = ("MORVANE_LIBRARY", ("libmorvane.so.0", "libmorvane.so"))
@@ -58,19 +56,17 @@ def open_first(places: Sequence[Tuple[str, str]],
 
 _INT_P = ctypes.POINTER(ctypes.c_int)
 _REAL_P = ctypes.POINTER(ctypes.c_double)
-# ndpointer re-checks dtype and layout at the call, after the binding's own
-# checks have produced their clearer messages.
-_IN_VECTOR = np.ctypeslib.ndpointer(np.float64, ndim=1, flags="C_CONTIGUOUS")
-_OUT_VECTOR = np.ctypeslib.ndpointer(np.float64, ndim=1, flags="C_CONTIGUOUS,WRITEABLE")
-_MATRIX = np.ctypeslib.ndpointer(np.float64, ndim=2, flags="F_CONTIGUOUS")
+# Arrays go as plain addresses, taken from the base-class view of a checked
+# array (see _checks): ndpointer would read attributes a subclass can override.
+_ARRAY = ctypes.c_void_p
 
 # name: (restype, argtypes), in the order of include/morvane.h.
 PROTOTYPES: Dict[str, tuple] = {
     "soft": (ctypes.c_double, [ctypes.c_double, ctypes.c_double]),
-    "lasso": (None, [_OUT_VECTOR, _MATRIX, ctypes.c_void_p, _OUT_VECTOR,
+    "lasso": (None, [_ARRAY, _ARRAY, ctypes.c_void_p, _ARRAY,
                      _INT_P, _INT_P, _REAL_P, _INT_P, _REAL_P]),
-    "Wlasso": (None, [_IN_VECTOR, _OUT_VECTOR, _MATRIX, ctypes.c_void_p, _OUT_VECTOR,
-                      _INT_P, _INT_P, _IN_VECTOR, _INT_P, _REAL_P]),
+    "Wlasso": (None, [_ARRAY, _ARRAY, _ARRAY, ctypes.c_void_p, _ARRAY,
+                      _INT_P, _INT_P, _ARRAY, _INT_P, _REAL_P]),
 }
 
 

@@ -24,6 +24,11 @@ def regression(rng, n, p, active=3, noise=0.3):
     return X, y, w
 
 
+def standardised(X):
+    """X with every column scaled to (1/n)*sum x^2 = 1, the scale lasso needs."""
+    return np.asfortranarray(X / np.sqrt(np.mean(X * X, axis=0)))
+
+
 def shifted_regression(rng, n, p):
     """As `regression`, with columns and y far from zero mean: the intercept matters."""
     X, y, w = regression(rng, n, p)
