@@ -81,7 +81,7 @@ def test_in_place_results_and_report_match_the_documented_sweeps(rng, weighted, 
             report = morvane.lasso(X, r, beta, lam, maxit, tol)
     assert same_bits(beta, want_beta) and same_bits(r, want_r)
     assert report == morvane.SweepReport(sweeps, max_change, converged)
-    assert [w.category for w in caught] == ([] if converged else [morvane.ConvergenceWarning])
+    assert [c.category for c in caught] == ([] if converged else [morvane.ConvergenceWarning])
     if not converged:
         assert all(word in str(caught[0].message) for word in (f"maxit = {maxit}", "resume"))
 
