@@ -1,4 +1,6 @@
 // The unweighted lasso: one shared penalty, statistic s/n on standardised columns.
+#include "exact_math.hpp"
+
 #include <cstdint>
 
 #include "fast_sweep.hpp"

@@ -1,3 +1,5 @@
+#include "exact_math.hpp"
+
 #include "morvane.h"
 #include "soft.hpp"
 

@@ -9,12 +9,10 @@
 //   double candidate(const Acc&, int j, int n) const;
 #pragma once
 
+#include "exact_math.hpp"
+
 #include <cmath>
 #include <cstdint>
-
-#if defined(__FLT_EVAL_METHOD__) && __FLT_EVAL_METHOD__ != 0
-#error "morvane needs binary64 evaluation (FLT_EVAL_METHOD 0), e.g. SSE2 on x86"
-#endif
 
 namespace morvane::detail {
 

@@ -1,5 +1,7 @@
 // The weighted lasso: observation weights, one penalty per coefficient, the
 // column's weighted sum of squares divided out.
+#include "exact_math.hpp"
+
 #include <bit>
 #include <cmath>
 #include <cstdint>

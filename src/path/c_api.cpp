@@ -1,6 +1,8 @@
 // The C ABI of morvane_path.h: argument checks with messages that name the
 // argument, the engine's results copied into the C structs, and the status
 // convention (nothing is written unless the call succeeds).
+#include "../exact_math.hpp"
+
 #include <algorithm>
 #include <cmath>
 #include <cstdio>

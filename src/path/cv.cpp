@@ -1,3 +1,5 @@
+#include "../exact_math.hpp"
+
 #include "cv.hpp"
 
 #include <algorithm>

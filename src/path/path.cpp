@@ -1,3 +1,5 @@
+#include "../exact_math.hpp"
+
 #include "path.hpp"
 
 #include <algorithm>
