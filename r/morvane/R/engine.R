@@ -5,7 +5,7 @@
 engine_options <- function(weights, penalty.factor, lambda, nlambda, lambda.min.ratio,
                            standardize, intercept, thresh, maxit, dfmax) {
   list(weights = weights, penalty_factor = penalty.factor, lambda = lambda,
-       n_lambdas = if (is.null(lambda)) nlambda else length(lambda),
+       n_lambdas = nlambda,
        lambda_min_ratio = lambda.min.ratio, standardize = standardize,
        intercept = intercept, tol = thresh, max_sweeps = maxit, max_nonzero = dfmax,
        raise_interrupt_at = interrupt_test_hook())

@@ -102,20 +102,13 @@ with_intercept <- function(a0, beta, names, snames) {
   if (has_matrix_package()) Matrix::Matrix(out, sparse = TRUE) else out
 }
 
-check_s <- function(s) {
-  if (!is.numeric(s) || length(s) < 1L || !is.null(dim(s)))
-    fail("s", "must be a numeric vector of penalties, got", describe(s))
-  check_finite(s, "s")
-  if (any(s < 0)) fail("s", "must not be negative")
-  as.double(s)
-}
-
 # Coefficients at the fitted penalties (s = NULL) or, interpolated by the
 # engine as glmnet does, at the penalties s.
 coef.morvane <- function(object, s = NULL, ...) {
   names <- rownames(object$beta)
   if (is.null(s)) return(with_intercept(object$a0, object$beta, names, colnames(object$beta)))
-  at <- engine_coef(object$path, check_s(s))
+  s <- check_s(s)
+  at <- engine_coef(object$path, s)
   with_intercept(at$a0, at$beta, names, paste0("s", seq_along(s)))
 }
 
@@ -128,8 +121,13 @@ predict.morvane <- function(object, newx, s = NULL,
   newx <- check_design(newx, "newx", least_rows = 1L)
   if (ncol(newx) != object$dim[1])
     fail("newx", sprintf("must have %d columns (as x had), got %d", object$dim[1], ncol(newx)))
-  snames <- if (is.null(s)) colnames(object$beta) else paste0("s", seq_along(s))
-  s <- if (is.null(s)) object$lambda else check_s(s)
+  if (is.null(s)) {
+    s <- object$lambda
+    snames <- colnames(object$beta)
+  } else {
+    s <- check_s(s)
+    snames <- paste0("s", seq_along(s))
+  }
   out <- engine_predict(object$path, newx, s)
   dimnames(out) <- list(rownames(newx), snames)
   out

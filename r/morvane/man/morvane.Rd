@@ -87,6 +87,10 @@ Every argument is checked before any native call, and an error names the
 argument: wrong types, \code{NA}, \code{NaN} or infinite values, mismatched
 lengths, matrices without rows or columns, negative weights or penalty
 factors, and penalty grids that are negative or not strictly decreasing.
+Every argument, \code{newx} and \code{s} too, is taken as the data it
+stores: the size of an object of another class is that of its data, never
+what its class's \code{dim}, \code{length} or \code{as.double} methods say
+(such an object is copied once to drop its class).
 
 An interrupt (Ctrl-C) stops a long fit after the penalty being fitted: the
 engine frees everything and an \code{"interrupt"} condition is signalled, so

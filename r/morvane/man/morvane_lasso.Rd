@@ -3,49 +3,78 @@
 \alias{morvane_wlasso}
 \title{Sweeps of the coordinate descent kernels}
 \description{
-The kernels \code{lasso} and \code{Wlasso} of the morvane library through
-\code{.C}, for code that runs its own loop over penalties. They run cyclic
-coordinate descent sweeps from the given start until the largest change of
-a coefficient in a sweep is not above \code{tol}, or for \code{maxit} sweeps.
+The kernels \code{lasso} and \code{Wlasso} of the morvane library, for code
+that runs its own loop over penalties. From the given start they run cyclic
+coordinate descent sweeps until the largest change of a coefficient in a
+sweep is not above \code{tol}, or for \code{maxit} sweeps, in one call of the
+engine, which gives the bits of a single kernel call and reports how the fit
+ended.
 }
 \usage{
-morvane_lasso(X, r, beta, lambda, maxit = 1000L, tol = 1e-7)
+morvane_lasso(X, r, beta, lambda, maxit = 1000L, tol = 1e-7, check.scale = TRUE)
 
 morvane_wlasso(X, w, r, beta, lambda, maxit = 1000L, tol = 1e-7)
 }
 \arguments{
-  \item{X}{a numeric matrix, n by p. For \code{morvane_lasso} its columns
-    should be standardised, \eqn{(1/n)\sum_i x_{ij}^2 = 1}{(1/n) sum x_ij^2 = 1}.}
-  \item{w}{n observation weights, \eqn{\ge 0}{>= 0}.}
-  \item{r}{n residuals \eqn{y - X\beta}{y - X beta} of the starting \code{beta}.}
-  \item{beta}{p starting coefficients.}
-  \item{lambda}{\code{morvane_lasso}: one penalty \eqn{\ge 0}{>= 0};
-    \code{morvane_wlasso}: p penalties \eqn{\ge 0}{>= 0} (0: unpenalised).}
+  \item{X}{a numeric matrix, n by p, \eqn{n \ge 1}{n >= 1}, without NA, NaN
+    or infinite values. For \code{morvane_lasso} each column must be
+    standardised, \eqn{(1/n)\sum_i x_{ij}^2 = 1}{(1/n) sum_i x_ij^2 = 1}
+    (to within 1e-6), or be all zeros: centre a constant column to zero
+    rather than dividing it by its zero scale (see the example).}
+  \item{w}{n observation weights, finite, \eqn{\ge 0}{>= 0} and not all zero.}
+  \item{r}{a numeric vector (not a matrix) of the n residuals
+    \eqn{y - X\beta}{y - X beta} of the starting \code{beta}.}
+  \item{beta}{a numeric vector (not a matrix) of p starting coefficients.}
+  \item{lambda}{\code{morvane_lasso}: one penalty, finite and
+    \eqn{\ge 0}{>= 0}; \code{morvane_wlasso}: p penalties, finite and
+    \eqn{\ge 0}{>= 0} (0: unpenalised).}
   \item{maxit}{the cap on the sweeps, a whole number \eqn{\ge 1}{>= 1}.}
   \item{tol}{a finite number: the sweeps end after the first whose largest
     coefficient change is not above \code{tol}; a negative \code{tol} runs
-    exactly \code{maxit} sweeps.}
+    exactly \code{maxit} sweeps (and so always warns).}
+  \item{check.scale}{\code{TRUE}: \code{X} is checked for non-finite values
+    and for columns that are neither standardised nor all zero, each an
+    \eqn{O(np)}{O(n p)} pass over \code{X}. \code{FALSE} skips both, for a
+    loop that calls \code{morvane_lasso} many times on the same, already
+    checked \code{X}; a column on another scale then gives a fit of another
+    objective, and NaN flows into the results.}
 }
 \details{
 \code{morvane_lasso} minimises
 \eqn{(1/(2n))\|y - X\beta\|^2 + \lambda\sum_j|\beta_j|}{(1/(2n)) ||y - X beta||^2 + lambda sum |beta_j|};
 \code{morvane_wlasso} minimises
 \eqn{(1/2)\sum_i w_i (y_i - x_i^T\beta)^2 + \sum_j \lambda_j |\beta_j|}{(1/2) sum w_i (y_i - x_i beta)^2 + sum lambda_j |beta_j|}.
-No intercept is fitted and nothing is standardised. The arguments are
-checked before the call; the caller's vectors are not modified.
+No intercept is fitted and nothing is standardised; an all-zero column gets
+coefficient 0.
+
+The arguments are checked before anything runs, each error naming the
+argument: their types and lengths in R (an object's stored data and size
+are used, never its class's \code{dim}, \code{length} or \code{as.double}
+methods), their values (penalties, weights, the scale of the columns) by the
+engine. The caller's vectors are never modified. A fit that \code{maxit}
+stops before the tolerance is met is returned with a warning.
 }
 \value{
-\code{list(beta, r)}: the fitted coefficients and their residuals. Passing
-them back resumes the fit exactly.
+A list:
+\item{beta, r}{the fitted coefficients and their residuals. Passing them
+  back resumes the fit exactly.}
+\item{sweeps}{the sweeps run, from 1 to \code{maxit}.}
+\item{max_change}{the largest absolute coefficient change of the last sweep.}
+\item{converged}{\code{TRUE} when the fit stopped at \code{tol},
+  \code{FALSE} when \code{maxit} stopped it.}
 }
 \seealso{\code{\link{morvane}} for whole paths.}
 \examples{
 set.seed(1)
-X <- scale(matrix(rnorm(50 * 4), 50, 4)) * sqrt(50 / 49)
-y <- X[, 1] - 2 * X[, 3] + rnorm(50)
-fit <- morvane_lasso(X, r = y - mean(y), beta = rep(0, 4), lambda = 0.1)
+X <- cbind(matrix(rnorm(50 * 3), 50, 3), 2)   # the last column is constant
+centred <- sweep(X, 2, colMeans(X))
+rms <- sqrt(colMeans(centred^2))
+Xs <- sweep(centred, 2, ifelse(rms > 0, rms, 1), "/")   # it stays all zero
+y <- Xs[, 1] - 2 * Xs[, 3] + rnorm(50)
+fit <- morvane_lasso(Xs, r = y - mean(y), beta = rep(0, 4), lambda = 0.1)
 fit$beta
+fit$sweeps
 wfit <- morvane_wlasso(X, w = rep(1, 50), r = y, beta = rep(0, 4),
-                       lambda = c(0, 5, 5, 5))
+                       lambda = c(0, 5, 5, 0))
 wfit$beta
 }

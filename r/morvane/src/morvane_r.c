@@ -1,15 +1,22 @@
 /*
- * R glue: registers the kernels for .C and wraps the path engine for .Call.
+ * R glue: the engine's kernel sweeps, paths, cross-validations, coefficients
+ * and predictions for .Call.
  *
- * The R functions check every argument before they call in here, so these
- * routines only move data: R's vectors are handed to the engine in place,
- * and the engine's results are copied into R objects. Engine memory is
- * released on every exit, including a longjmp out of an R allocation
- * (R_ExecWithCleanup), and an engine error is raised with Rf_error only once
- * nothing of the engine's is left to free.
+ * R's vectors are handed to the engine in place and its results are copied
+ * into R objects. The R functions convert and check every argument first,
+ * with messages for the user; these routines check again everything the
+ * memory the engine touches depends on (the types, the lengths of vectors
+ * against the dim of the matrix, the shape of a path list), since they can be
+ * reached with any object. Engine memory is released on every exit,
+ * including a longjmp out of an R allocation (R_ExecWithCleanup), and an
+ * engine error is raised only once nothing of the engine's is left to free.
  */
+#include <ctype.h>
+#include <math.h>
 #include <signal.h>
 #include <stdint.h>
+#include <stdio.h>
+#include <stdlib.h>
 #include <string.h>
 
 #include <R.h>
@@ -17,31 +24,73 @@
 #include <R_ext/Rdynload.h>
 #include <R_ext/Visibility.h>
 
-#include "morvane.h"
 #include "morvane_path.h"
+
+/* Errors read as R's own argument errors, without the call of the glue. */
+#define fail(...) Rf_errorcall(R_NilValue, __VA_ARGS__)
+
+/* ---- Shapes of what the engine reads and writes ---- */
+
+/* Rows and columns of x: a double matrix whose dim matches its length. */
+static void matrix_shape(SEXP x, const char *name, int64_t *n, int64_t *p) {
+  SEXP dim = Rf_getAttrib(x, R_DimSymbol);
+  if (TYPEOF(x) != REALSXP || TYPEOF(dim) != INTSXP || XLENGTH(dim) != 2)
+    fail("%s must be a double matrix", name);
+  *n = INTEGER(dim)[0];
+  *p = INTEGER(dim)[1];
+  if (*n < 0 || *p < 0 || *n * *p != (int64_t)XLENGTH(x))
+    fail("%s has dim %lld x %lld but %lld elements", name, (long long)*n, (long long)*p,
+         (long long)XLENGTH(x));
+}
+
+/* The elements of v, which must be `length` doubles; NULL stands for the
+ * default where `optional`. */
+static double *doubles(SEXP v, const char *name, int64_t length, int optional) {
+  if (optional && Rf_isNull(v)) return NULL;
+  if (TYPEOF(v) != REALSXP || (int64_t)XLENGTH(v) != length)
+    fail("%s must be %lld doubles", name, (long long)length);
+  return REAL(v);
+}
+
+/* One number, double or integer. */
+static double real_scalar(SEXP v, const char *name) {
+  if ((TYPEOF(v) != REALSXP && TYPEOF(v) != INTSXP) || XLENGTH(v) != 1)
+    fail("%s must be one number", name);
+  return Rf_asReal(v);
+}
+
+/* A count held in a double (R's integers stop at 2^31 - 1). */
+static int64_t count_scalar(SEXP v, const char *name) {
+  const double value = real_scalar(v, name);
+  if (!(value >= -4611686018427387904.0 && value <= 4611686018427387904.0)) /* 2^62 */
+    fail("%s must be a finite count", name);
+  return (int64_t)value;
+}
 
 /* ---- Options: the R side passes a named list built by engine_options() ---- */
 
-static SEXP list_element(SEXP list, const char *name) {
+/* The element `name` of a named list; NULL when there is none. */
+static SEXP find_element(SEXP list, const char *name) {
   SEXP names = Rf_getAttrib(list, R_NamesSymbol);
+  if (TYPEOF(list) != VECSXP || TYPEOF(names) != STRSXP || XLENGTH(names) != XLENGTH(list))
+    fail("'%s' is looked up in something that is not a named list", name);
   for (R_xlen_t i = 0; i < XLENGTH(list); ++i)
     if (strcmp(CHAR(STRING_ELT(names, i)), name) == 0) return VECTOR_ELT(list, i);
-  Rf_error("internal error: option '%s' missing", name);
-  return R_NilValue;
+  return NULL;
 }
 
-static const double *optional_reals(SEXP list, const char *name) {
-  SEXP value = list_element(list, name);
-  return Rf_isNull(value) ? NULL : REAL(value);
+static SEXP list_element(SEXP list, const char *name) {
+  SEXP value = find_element(list, name);
+  if (value == NULL) fail("the list has no element '%s'", name);
+  return value;
 }
 
 static double real_option(SEXP list, const char *name) {
-  return Rf_asReal(list_element(list, name));
+  return real_scalar(list_element(list, name), name);
 }
 
-/* Counts arrive as doubles (R's integers stop at 2^31 − 1); R checked them. */
 static int64_t count_option(SEXP list, const char *name) {
-  return (int64_t)real_option(list, name);
+  return count_scalar(list_element(list, name), name);
 }
 
 /* ---- Interrupts ---- */
@@ -69,12 +118,19 @@ static int on_progress(void *user, const morvane_progress *progress) {
   return R_ToplevelExec(check_interrupt, NULL) ? 0 : 1;
 }
 
-static void path_options(SEXP list, progress_state *state, morvane_path_options *options) {
+/* The options of a fit of n rows and p columns. */
+static void path_options(SEXP list, int64_t n, int64_t p, progress_state *state,
+                         morvane_path_options *options) {
   morvane_path_options_init(options);
-  options->weights = optional_reals(list, "weights");
-  options->penalty_factor = optional_reals(list, "penalty_factor");
-  options->lambdas = optional_reals(list, "lambda");
-  options->n_lambdas = count_option(list, "n_lambdas");
+  options->weights = doubles(list_element(list, "weights"), "weights", n, 1);
+  options->penalty_factor = doubles(list_element(list, "penalty_factor"), "penalty_factor", p, 1);
+  SEXP lambda = list_element(list, "lambda");
+  if (Rf_isNull(lambda)) {
+    options->n_lambdas = count_option(list, "n_lambdas");
+  } else {
+    options->n_lambdas = XLENGTH(lambda);
+    options->lambdas = doubles(lambda, "lambda", options->n_lambdas, 0);
+  }
   options->lambda_min_ratio = real_option(list, "lambda_min_ratio");
   options->standardize = Rf_asLogical(list_element(list, "standardize"));
   options->intercept = Rf_asLogical(list_element(list, "intercept"));
@@ -86,16 +142,31 @@ static void path_options(SEXP list, progress_state *state, morvane_path_options 
   options->progress_user = state;
 }
 
+/* The engine counts elements from 0, R from 1: a message that starts with
+ * "name[i]" gets i + 1. */
+static void r_indexed(const char *message, char *out, size_t size) {
+  size_t k = 0;
+  while (isalnum((unsigned char)message[k]) || message[k] == '_' || message[k] == '.') ++k;
+  if (k > 0 && message[k] == '[' && isdigit((unsigned char)message[k + 1])) {
+    char *end;
+    const long long i = strtoll(message + k + 1, &end, 10);
+    if (*end == ']') {
+      snprintf(out, size, "%.*s[%lld]%s", (int)k, message, i + 1, end + 1);
+      return;
+    }
+  }
+  snprintf(out, size, "%s", message);
+}
+
 /* Raises the engine's error; returns for MORVANE_OK and MORVANE_CANCELLED,
  * which the caller answers with NULL so that R signals the interrupt. The
- * message is copied first: it belongs to the engine and Rf_error does not
+ * message is copied first: it belongs to the engine and the error does not
  * return. */
 static morvane_status raise_status(morvane_status status) {
   char message[2048];
   if (status == MORVANE_OK || status == MORVANE_CANCELLED) return status;
-  strncpy(message, morvane_last_error(), sizeof message - 1);
-  message[sizeof message - 1] = '\0';
-  Rf_error("%s", message);
+  r_indexed(morvane_last_error(), message, sizeof message);
+  fail("%s", message);
   return status;
 }
 
@@ -195,9 +266,12 @@ static SEXP C_lasso_path(SEXP x, SEXP y, SEXP options_list) {
   morvane_path_options options;
   progress_state state;
   morvane_path *path = NULL;
-  path_options(options_list, &state, &options);
-  if (raise_status(morvane_lasso_path(REAL(x), Rf_nrows(x), Rf_ncols(x), REAL(y), &options,
-                                      &path)) == MORVANE_CANCELLED)
+  int64_t n, p;
+  matrix_shape(x, "x", &n, &p);
+  const double *response = doubles(y, "y", n, 0);
+  path_options(options_list, n, p, &state, &options);
+  if (raise_status(morvane_lasso_path(REAL(x), n, p, response, &options, &path)) ==
+      MORVANE_CANCELLED)
     return R_NilValue;
   return R_ExecWithCleanup(path_to_list_cb, path, free_path_cb, path);
 }
@@ -208,48 +282,67 @@ static SEXP C_cv_lasso(SEXP x, SEXP y, SEXP options_list, SEXP cv_list) {
   morvane_path_options options;
   morvane_cv_options cv_options;
   progress_state state;
-  cv_result result = {NULL, Rf_nrows(x)};
-  path_options(options_list, &state, &options);
+  int64_t n, p;
+  matrix_shape(x, "x", &n, &p);
+  const double *response = doubles(y, "y", n, 0);
+  cv_result result = {NULL, n};
+  path_options(options_list, n, p, &state, &options);
   morvane_cv_options_init(&cv_options);
   cv_options.n_folds = count_option(cv_list, "n_folds");
   SEXP foldid = list_element(cv_list, "foldid");
-  cv_options.fold_ids = Rf_isNull(foldid) ? NULL : (const int32_t *)INTEGER(foldid);
-  cv_options.seed = (uint64_t)real_option(cv_list, "seed");
+  if (!Rf_isNull(foldid)) {
+    if (TYPEOF(foldid) != INTSXP || (int64_t)XLENGTH(foldid) != n)
+      fail("foldid must be %lld integers", (long long)n);
+    cv_options.fold_ids = (const int32_t *)INTEGER(foldid);
+  }
+  const int64_t seed = count_option(cv_list, "seed");
+  if (seed < 0) fail("seed must not be negative");
+  cv_options.seed = (uint64_t)seed;
   cv_options.n_threads = count_option(cv_list, "n_threads");
-  if (raise_status(morvane_cv_lasso(REAL(x), Rf_nrows(x), Rf_ncols(x), REAL(y), &options,
-                                    &cv_options, &result.cv)) == MORVANE_CANCELLED)
+  if (raise_status(morvane_cv_lasso(REAL(x), n, p, response, &options, &cv_options,
+                                    &result.cv)) == MORVANE_CANCELLED)
     return R_NilValue;
   return R_ExecWithCleanup(cv_to_list, &result, free_cv_cb, &result);
 }
 
 /* The engine's view of a path list made by path_to_list. The list may come
- * from a saved or edited object, so its shape is checked before the engine
- * reads it; the offsets are converted into memory R frees after the call. */
+ * from a saved or edited object, so everything the engine reads through it
+ * is checked first: the types and lengths, penalties finite and decreasing,
+ * offsets in order and indices in range. The offsets are converted into
+ * memory R frees after the call. */
 static morvane_path path_from_list(SEXP list) {
   morvane_path path;
   memset(&path, 0, sizeof path);
+  SEXP names = Rf_getAttrib(list, R_NamesSymbol);
+  if (TYPEOF(list) != VECSXP || TYPEOF(names) != STRSXP || XLENGTH(names) != XLENGTH(list))
+    fail("the fit's path is not the list morvane() made");
   for (int i = 0; i < N_PATH_FIELDS; ++i) {
-    SEXP value = list_element(list, path_fields[i]);
+    SEXP value = find_element(list, path_fields[i]);
     int want = i == 4 ? INTSXP : i == 11 ? LGLSXP : REALSXP;
-    if (TYPEOF(value) != want) Rf_error("the fit's path element '%s' has the wrong type", path_fields[i]);
+    if (value == NULL) fail("the fit's path has no element '%s'", path_fields[i]);
+    if (TYPEOF(value) != want) fail("the fit's path element '%s' has the wrong type", path_fields[i]);
   }
   SEXP lambda = list_element(list, "lambda"), start = list_element(list, "coef_start");
   SEXP index = list_element(list, "coef_index"), value = list_element(list, "coef_value");
   const int64_t p = count_option(list, "n_features"), k = XLENGTH(lambda);
   const int64_t nnz = XLENGTH(index);
-  if (p < 1 || k < 1 || XLENGTH(start) != k + 1 || XLENGTH(value) != nnz ||
+  if (p < 1 || p > INT32_MAX || k < 1 || XLENGTH(start) != k + 1 || XLENGTH(value) != nnz ||
       XLENGTH(list_element(list, "a0")) != k)
-    Rf_error("the fit's path has inconsistent lengths");
+    fail("the fit's path has inconsistent lengths");
+  for (int64_t m = 0; m < k; ++m)
+    if (!R_FINITE(REAL(lambda)[m]) || (m > 0 && !(REAL(lambda)[m] < REAL(lambda)[m - 1])))
+      fail("the fit's path has penalties that are not finite and decreasing");
   int64_t *offsets = (int64_t *)R_alloc((size_t)(k + 1), sizeof(int64_t));
   for (int64_t m = 0; m <= k; ++m) {
-    offsets[m] = (int64_t)REAL(start)[m];
-    if (!(offsets[m] >= (m == 0 ? 0 : offsets[m - 1]) && offsets[m] <= nnz) ||
-        (m == k && offsets[m] != nnz))
-      Rf_error("the fit's path has invalid coefficient offsets");
+    const double offset = REAL(start)[m];
+    if (!(offset >= (m == 0 ? 0.0 : (double)offsets[m - 1]) && offset <= (double)nnz &&
+          offset == floor(offset)) || (m == k && offset != (double)nnz))
+      fail("the fit's path has invalid coefficient offsets");
+    offsets[m] = (int64_t)offset;
   }
   for (int64_t i = 0; i < nnz; ++i)
     if (INTEGER(index)[i] < 0 || INTEGER(index)[i] >= p)
-      Rf_error("the fit's path has a coefficient index out of range");
+      fail("the fit's path has a coefficient index out of range");
   path.n_features = p;
   path.n_fits = k;
   path.lambda = REAL(lambda);
@@ -262,13 +355,21 @@ static morvane_path path_from_list(SEXP list) {
   return path;
 }
 
+/* The penalties s: doubles, at most a matrix's column count of them. */
+static int64_t penalty_count(SEXP s) {
+  const int64_t n_s = XLENGTH(s);
+  doubles(s, "s", n_s, 0);
+  if (n_s > INT32_MAX) fail("s has more than %d penalties", INT32_MAX);
+  return n_s;
+}
+
 /* Intercepts and coefficients at each penalty in s: list(a0, beta (p × length(s))). */
 static SEXP C_path_coef(SEXP path_list, SEXP s) {
   morvane_path path = path_from_list(path_list);
-  const R_xlen_t n_s = XLENGTH(s);
-  SEXP a0 = PROTECT(Rf_allocVector(REALSXP, n_s));
+  const int64_t n_s = penalty_count(s);
+  SEXP a0 = PROTECT(Rf_allocVector(REALSXP, (R_xlen_t)n_s));
   SEXP beta = PROTECT(Rf_allocMatrix(REALSXP, (int)path.n_features, (int)n_s));
-  for (R_xlen_t m = 0; m < n_s; ++m)
+  for (int64_t m = 0; m < n_s; ++m)
     raise_status(morvane_path_coef(&path, REAL(s)[m], REAL(a0) + m,
                                    REAL(beta) + (size_t)m * (size_t)path.n_features));
   const char *names[] = {"a0", "beta"};
@@ -282,27 +383,53 @@ static SEXP C_path_coef(SEXP path_list, SEXP s) {
 /* Predictions for the rows of newx (a double matrix) at each penalty in s. */
 static SEXP C_path_predict(SEXP path_list, SEXP newx, SEXP s) {
   morvane_path path = path_from_list(path_list);
-  if (Rf_ncols(newx) != path.n_features) Rf_error("newx has the wrong number of columns");
-  SEXP out = PROTECT(Rf_allocMatrix(REALSXP, Rf_nrows(newx), (int)XLENGTH(s)));
-  raise_status(morvane_path_predict(&path, REAL(newx), Rf_nrows(newx), REAL(s), XLENGTH(s),
-                                    REAL(out)));
+  int64_t n_new, p;
+  matrix_shape(newx, "newx", &n_new, &p);
+  if (p != path.n_features)
+    fail("newx has %lld columns, the fit %lld", (long long)p, (long long)path.n_features);
+  const int64_t n_s = penalty_count(s);
+  SEXP out = PROTECT(Rf_allocMatrix(REALSXP, (int)n_new, (int)n_s));
+  raise_status(morvane_path_predict(&path, REAL(newx), n_new, REAL(s), n_s, REAL(out)));
+  UNPROTECT(1);
+  return out;
+}
+
+/* ---- Kernel sweeps ---- */
+
+static const char *sweep_fields[] = {"beta", "r", "sweeps", "max_change", "converged"};
+
+/* morvane_lasso_sweeps when w is NULL (one penalty; check_scale), otherwise
+ * morvane_wlasso_sweeps (n weights, p penalties): list(beta, r, sweeps,
+ * max_change, converged). The engine updates copies of beta and r, so the
+ * caller's vectors are never written. */
+static SEXP C_sweeps(SEXP X, SEXP w, SEXP r, SEXP beta, SEXP lambda, SEXP maxit, SEXP tol,
+                     SEXP check_scale) {
+  int64_t n, p;
+  matrix_shape(X, "X", &n, &p);
+  SEXP out = PROTECT(named_list(5, sweep_fields));
+  SET_VECTOR_ELT(out, 0, reals(doubles(beta, "beta", p, 0), p));
+  SET_VECTOR_ELT(out, 1, reals(doubles(r, "r", n, 0), n));
+  double *fit_beta = REAL(VECTOR_ELT(out, 0)), *fit_r = REAL(VECTOR_ELT(out, 1));
+  const int64_t cap = count_scalar(maxit, "maxit");
+  const double stop = real_scalar(tol, "tol");
+  morvane_sweep_report report;
+  raise_status(Rf_isNull(w)
+                   ? morvane_lasso_sweeps(REAL(X), n, p, fit_r, fit_beta,
+                                          real_scalar(lambda, "lambda"), cap, stop,
+                                          Rf_asLogical(check_scale) != FALSE, &report)
+                   : morvane_wlasso_sweeps(REAL(X), n, p, doubles(w, "w", n, 0), fit_r, fit_beta,
+                                           doubles(lambda, "lambda", p, 0), cap, stop, &report));
+  SET_VECTOR_ELT(out, 2, Rf_ScalarReal((double)report.sweeps));
+  SET_VECTOR_ELT(out, 3, Rf_ScalarReal(report.max_change));
+  SET_VECTOR_ELT(out, 4, Rf_ScalarLogical(report.converged != 0));
   UNPROTECT(1);
   return out;
 }
 
 /* ---- Registration ---- */
 
-static R_NativePrimitiveArgType lasso_types[] = {REALSXP, REALSXP, REALSXP, REALSXP, INTSXP,
-                                                 INTSXP,  REALSXP, INTSXP,  REALSXP};
-static R_NativePrimitiveArgType wlasso_types[] = {REALSXP, REALSXP, REALSXP, REALSXP, REALSXP,
-                                                  INTSXP,  INTSXP,  REALSXP, INTSXP,  REALSXP};
-
-static const R_CMethodDef c_methods[] = {
-    {"lasso", (DL_FUNC)&lasso, 9, lasso_types},
-    {"Wlasso", (DL_FUNC)&Wlasso, 10, wlasso_types},
-    {NULL, NULL, 0, NULL}};
-
 static const R_CallMethodDef call_methods[] = {
+    {"C_sweeps", (DL_FUNC)&C_sweeps, 8},
     {"C_lasso_path", (DL_FUNC)&C_lasso_path, 3},
     {"C_cv_lasso", (DL_FUNC)&C_cv_lasso, 4},
     {"C_path_coef", (DL_FUNC)&C_path_coef, 2},
@@ -310,7 +437,7 @@ static const R_CallMethodDef call_methods[] = {
     {NULL, NULL, 0}};
 
 void attribute_visible R_init_morvane(DllInfo *dll) {
-  R_registerRoutines(dll, c_methods, call_methods, NULL, NULL);
+  R_registerRoutines(dll, NULL, call_methods, NULL, NULL);
   R_useDynamicSymbols(dll, FALSE);
   R_forceSymbols(dll, TRUE);
 }

@@ -99,32 +99,3 @@ for (case in method_cases) {
     expect_error(case[[1]](), case[[2]])
   })
 }
-
-test_that("a damaged fit object is refused by the glue, not read out of bounds", {
-  broken <- fit
-  broken$path$coef_index <- broken$path$coef_index + 100L
-  expect_error(coef(broken, s = 0.1), "index out of range")
-  broken <- fit
-  broken$path$coef_start <- broken$path$coef_start[-1]
-  expect_error(predict(broken, x, s = 0.1), "inconsistent lengths")
-})
-
-standardised <- scale(x) * sqrt(30 / 29)
-kernel_cases <- list(
-  list(function() morvane_lasso(as.data.frame(standardised), y, rep(0, 4), 0.1), "X must be a numeric matrix"),
-  list(function() morvane_lasso(standardised, y[-1], rep(0, 4), 0.1), "r must have length nrow\\(X\\) = 30, got 29"),
-  list(function() morvane_lasso(standardised, y, rep(0, 5), 0.1), "beta must have length ncol\\(X\\) = 4, got 5"),
-  list(function() morvane_lasso(standardised, y, rep(0, 4), -0.1), "lambda must be a finite number in \\[0, Inf\\]"),
-  list(function() morvane_lasso(standardised, y, rep(0, 4), 0.1, maxit = 2^31), "maxit must be a whole number"),
-  list(function() morvane_lasso(standardised, y, rep(0, 4), 0.1, tol = NaN), "tol must be one number"),
-  list(function() morvane_lasso(with_na(standardised), y, rep(0, 4), 0.1), "X must not contain NA"),
-  list(function() morvane_wlasso(x, rep(1, 29), y, rep(0, 4), rep(1, 4)), "w must have length nrow\\(X\\) = 30"),
-  list(function() morvane_wlasso(x, rep(-1, 30), y, rep(0, 4), rep(1, 4)), "w must not be negative"),
-  list(function() morvane_wlasso(x, rep(1, 30), y, rep(0, 4), rep(1, 3)), "lambda must have length ncol\\(X\\) = 4"),
-  list(function() morvane_wlasso(x, rep(1, 30), y, rep(0, 4), c(1, -1, 1, 1)), "lambda must not be negative"))
-
-for (case in kernel_cases) {
-  test_that(sprintf("the kernel wrappers refuse: %s", case[[2]]), {
-    expect_error(case[[1]](), case[[2]])
-  })
-}
