@@ -8,8 +8,9 @@
 # (each needs build and install to have run in the same dir). dir: where the
 # tarball, the library and the check go; by default a new temporary
 # directory. same-bits also installs the package built with -O3
-# -march=native -ffast-math and needs MORVANE_LIBRARY, the CMake-built
-# libmorvane.so, to compare the kernels with.
+# -march=native -ffp-contract=fast, checks that -ffast-math stops the build,
+# and needs MORVANE_LIBRARY, the CMake-built libmorvane.so, to compare the
+# kernels with.
 set -euo pipefail
 
 step=${1:-all}
@@ -77,12 +78,26 @@ check() {
 }
 
 # The package's results have the C library's bits, and no compiler flag a
-# user sets changes them.
+# user sets changes them: flags the sources counter leave the bits as they
+# are, and -ffast-math, which they cannot counter, stops the build.
 same_bits() {
   if [ -z "${MORVANE_LIBRARY:-}" ]; then echo "same-bits: set MORVANE_LIBRARY" >&2; exit 1; fi
-  local hostile="$out/library-hostile"
-  rm -rf "$hostile" && mkdir -p "$hostile"
-  printf 'CXX20FLAGS = -O3 -march=native -ffast-math\nCFLAGS = -O3 -march=native\n' > "$out/Makevars-hostile"
+  local hostile="$out/library-hostile" fast="$out/library-fast-math"
+  rm -rf "$hostile" "$fast" && mkdir -p "$hostile" "$fast"
+  printf 'CXX20FLAGS = -O3 -ffast-math\n' > "$out/Makevars-fast-math"
+  if R_MAKEVARS_USER="$out/Makevars-fast-math" "$R" CMD INSTALL -l "$fast" "$(tarball)" \
+       > "$out/fast-math.log" 2>&1; then
+    echo "same-bits: the package built with -ffast-math" >&2
+    exit 1
+  fi
+  if ! grep -q "error: .*morvane: -ffast-math" "$out/fast-math.log"; then
+    echo "same-bits: the -ffast-math build failed, but not on the sources' #error:" >&2
+    cat "$out/fast-math.log" >&2
+    exit 1
+  fi
+  echo "same-bits: -ffast-math stops the build with the sources' #error"
+  rm -rf "$fast"
+  printf 'CXX20FLAGS = -O3 -march=native -ffp-contract=fast\nCFLAGS = -O3 -march=native\n' > "$out/Makevars-hostile"
   R_MAKEVARS_USER="$out/Makevars-hostile" "$R" CMD INSTALL -l "$hostile" "$(tarball)"
   R_LIBS="$out/library" Rscript "$here/same-bits.R" kernels
   R_LIBS="$hostile" Rscript "$here/same-bits.R" kernels

@@ -36,12 +36,14 @@ same_kernel_bits <- function(library_path) {
     n <- nrow(xs)
     p <- ncol(xs)
     r <- pr$y - mean(pr$y)
-    ours <- morvane_lasso(xs, r, rep(0, p), 0.05, maxit = 50L, tol = 0)
+    # tol = 0 runs all 50 sweeps, which warns that maxit ended the fit.
+    ours <- suppressWarnings(morvane_lasso(xs, r, rep(0, p), 0.05, maxit = 50L, tol = 0))
     theirs <- .C(lasso, r = r, X = as.double(xs), ignored = double(1), beta = double(p),
                  p = p, n = n, lambda = 0.05, maxit = 50L, tol = 0)
     stopifnot(identical(ours$beta, theirs$beta), identical(ours$r, theirs$r))
     penalties <- pr$pf * 0.1 * n
-    ours <- morvane_wlasso(pr$x, pr$w, pr$y, rep(0, p), penalties, maxit = 50L, tol = 0)
+    ours <- suppressWarnings(morvane_wlasso(pr$x, pr$w, pr$y, rep(0, p), penalties,
+                                            maxit = 50L, tol = 0))
     theirs <- .C(wlasso, w = pr$w, r = pr$y, X = as.double(pr$x), ignored = double(1),
                  beta = double(p), p = p, n = n, lambda = penalties, maxit = 50L, tol = 0)
     stopifnot(identical(ours$beta, theirs$beta), identical(ours$r, theirs$r))
