@@ -2,11 +2,20 @@
 
 #include "design.hpp"
 
+#include <cfloat>
 #include <cmath>
+#include <string>
+
+#include "errors.hpp"
 
 namespace morvane::path {
 
 namespace {
+
+// "y", or "column j of X" counted from 1.
+std::string name_of(int column) {
+  return column < 0 ? std::string("y") : "column " + std::to_string(column + 1) + " of X";
+}
 
 // Σ_k a[k] in ascending order from +0.0.
 double ordered_sum(std::span<const double> a) {
@@ -52,6 +61,7 @@ void Design::standardise(const Settings &settings) {
     y_centred_[k] = data_.y[rows_[k]] - y_mean_;
     null_deviance_ = null_deviance_ + omega_[k] * (y_centred_[k] * y_centred_[k]);
   }
+  scalable(null_deviance_, [&](std::size_t k) { return y_centred_[k]; }, -1);
 
   for (int j = 0; j < p; ++j) {
     const double *x = data_.column(j);
@@ -62,19 +72,40 @@ void Design::standardise(const Settings &settings) {
       constant = constant && v == x[rows_[0]];
       mean = mean + omega_[k] * v;
     }
-    const double sd = std::sqrt(weighted_square_sum(x, mean));
+    const double centre = settings.intercept ? mean : 0.0;
+    mean_[j] = centre;
+    if (constant) continue;  // excluded
+    const double centred_ss = weighted_square_sum(x, mean);
+    if (!scalable(centred_ss, [&](std::size_t k) { return x[rows_[k]] - mean; }, j)) continue;
+    const double sd = std::sqrt(centred_ss);
     // The column is centred only with an intercept, and always scaled to
     // unit ω-norm; the penalty follows glmnet: on the coefficient of the
     // column scaled by its (centred) standard deviation when standardising.
-    const double centre = settings.intercept ? mean : 0.0;
-    const double scale = settings.intercept ? sd : std::sqrt(weighted_square_sum(x, 0.0));
-    mean_[j] = centre;
-    if (constant || !(sd > 0.0) || !std::isfinite(scale)) continue;  // excluded
+    double scale = sd;
+    if (!settings.intercept) {
+      const double ss = weighted_square_sum(x, 0.0);
+      scalable(ss, [&](std::size_t k) { return x[rows_[k]]; }, j);
+      scale = std::sqrt(ss);
+    }
     scale_[j] = scale;
     const double pf = settings.penalty_factor[j];
     penalty_[j] = settings.standardize ? pf * (sd / scale) : pf / scale;
     included_.push_back(j);
   }
+}
+
+template <class Deviation>
+bool Design::scalable(double ss, Deviation deviation, int column) const {
+  if (ss >= DBL_MIN && ss <= DBL_MAX) return true;
+  if (!(ss <= DBL_MAX))
+    throw ArgumentError(name_of(column) + " is too large to standardise: its weighted sum of " +
+                        "squares overflows binary64 (deviations beyond about 1e154); rescale it");
+  for (std::size_t k = 0; k < rows_.size(); ++k)
+    if (omega_[k] > 0.0 && deviation(k) != 0.0)
+      throw ArgumentError(name_of(column) + " varies too little to standardise: its weighted " +
+                          "sum of squares underflows binary64 (deviations below about 1e-154); " +
+                          "rescale it");
+  return false;
 }
 
 double Design::weighted_square_sum(const double *x, double centre) const {

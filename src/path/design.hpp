@@ -77,6 +77,13 @@ class Design {
   void standardise(const Settings &settings);
   // z_ij for the k-th row of R, as the working-set copy holds it.
   double z(const double *x, std::size_t k, int j) const { return (x[rows_[k]] - mean_[j]) / scale_[j]; }
+  // Whether a weighted sum of squares Σ_R ω_k·d_k² can scale: true when it
+  // is a normal binary64 number, false when d_k = 0 on every row of positive
+  // weight (nothing to scale). Otherwise it overflowed or underflowed, and
+  // the column (−1: y) is refused with an ArgumentError rather than
+  // silently dropped or turned into NaN.
+  template <class Deviation>
+  bool scalable(double ss, Deviation deviation, int column) const;
   // Σ_R ω_i·(x_i − centre)² in ascending rows.
   double weighted_square_sum(const double *x, double centre) const;
 

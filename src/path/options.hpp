@@ -4,14 +4,10 @@
 #include <stdexcept>
 
 #include "design.hpp"
+#include "errors.hpp"
 #include "morvane_path.h"
 
 namespace morvane::path {
-
-// A rejected argument; the message names it.
-struct ArgumentError : std::invalid_argument {
-  using std::invalid_argument::invalid_argument;
-};
 
 // The settings of a path on n rows and p columns from `options` (NULL: the
 // defaults): every array and value checked, the penalty factors rescaled to

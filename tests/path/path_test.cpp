@@ -277,6 +277,9 @@ const BadInput bad_inputs[] = {
     {"ratio_out_of_range", "lambda_min_ratio", [](auto &, auto &, auto &, auto &, auto &, auto &o, auto &, auto &, auto &, bool &) { o.lambda_min_ratio = 1.5; }},
     {"tol_zero", "tol", [](auto &, auto &, auto &, auto &, auto &, auto &o, auto &, auto &, auto &, bool &) { o.tol = 0; }},
     {"max_sweeps_zero", "max_sweeps", [](auto &, auto &, auto &, auto &, auto &, auto &o, auto &, auto &, auto &, bool &) { o.max_sweeps = 0; }},
+    {"huge_column", "column 3 of X is too large to standardise", [](auto &X, auto &, auto &, auto &, auto &, auto &, auto &, auto &n, auto &, bool &) { for (int i = 0; i < n; ++i) X[i + 2 * n] *= 1e160; }},
+    {"tiny_column", "column 2 of X varies too little to standardise", [](auto &X, auto &, auto &, auto &, auto &, auto &, auto &, auto &n, auto &, bool &) { for (int i = 0; i < n; ++i) X[i + n] *= 1e-160; }},
+    {"huge_y", "y is too large to standardise", [](auto &, auto &y, auto &, auto &, auto &, auto &, auto &, auto &, auto &, bool &) { for (double &v : y) v *= 1e160; }},
     {"two_folds", "n_folds = 2", [](auto &, auto &, auto &, auto &, auto &, auto &, auto &cv, auto &, auto &, bool &c) { cv.n_folds = 2; c = true; }},
     {"more_folds_than_rows", "n_folds = 31", [](auto &, auto &, auto &, auto &, auto &, auto &, auto &cv, auto &, auto &, bool &c) { cv.n_folds = 31; c = true; }},
 };
