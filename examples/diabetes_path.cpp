@@ -123,6 +123,18 @@ std::string cell(double v) {
   return buffer;
 }
 
+// A column name as a CSV field: quoted (inner quotes doubled) when it holds a
+// comma or a quote or starts or ends with a space, which a reader would
+// otherwise split or trim.
+std::string field(const std::string &name) {
+  const bool plain = name.find_first_of(",\"") == std::string::npos &&
+                     (name.empty() || (name.front() != ' ' && name.back() != ' '));
+  if (plain) return name;
+  std::string quoted = "\"";
+  for (char c : name) quoted += c == '"' ? std::string("\"\"") : std::string(1, c);
+  return quoted + '"';
+}
+
 std::ofstream open_out(const std::string &file) {
   std::ofstream out(file);
   if (!out) throw std::runtime_error(file + ": cannot open for writing");
@@ -137,7 +149,7 @@ void finish(std::ofstream &out, const std::string &file) {
 void write_path(const std::string &file, const regression &r, const morvane_path &path) {
   auto out = open_out(file);
   out << "lambda,df,dev_ratio,sweeps,gap,intercept";
-  for (const auto &name : r.names) out << ',' << name;
+  for (const auto &name : r.names) out << ',' << field(name);
   out << '\n';
   for (std::int64_t m = 0; m < path.n_fits; ++m) {
     out << cell(path.lambda[m]) << ',' << path.df[m] << ',' << cell(path.dev_ratio[m]) << ','

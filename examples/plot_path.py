@@ -5,6 +5,7 @@ error bars and the lambda.min / lambda.1se lines.
     plot_path.py OUT_DIR      reads OUT_DIR/lasso_path.csv and lasso_cv.csv,
                               writes OUT_DIR/lasso_path.png and lasso_cv.png
 """
+import csv
 import sys
 from pathlib import Path
 
@@ -21,28 +22,41 @@ import morvane  # noqa: E402
 PATH_COLUMNS = ("lambda", "df", "dev_ratio", "sweeps", "gap", "intercept")
 
 
+def read_table(csv_file):
+    """The header and the rows of a CSV file, names and cells as written."""
+    with open(csv_file, newline="", encoding="utf-8") as f:
+        rows = list(csv.reader(f))
+    return rows[0], rows[1:]
+
+
 def read_path(csv_file):
-    table = np.genfromtxt(csv_file, delimiter=",", names=True)
-    names = [n for n in table.dtype.names if n not in PATH_COLUMNS]
-    coef = np.vstack([table[n] for n in names])
-    k = len(table)
+    # By position: the path's own columns first, then one per predictor,
+    # whatever the predictors are called.
+    header, rows = read_table(csv_file)
+    values = np.array(rows, dtype=float)
+    column = dict(zip(PATH_COLUMNS, values.T))
+    k = len(values)
     return morvane.LassoPath(
-        lambdas=table["lambda"], intercept=table["intercept"], coef=coef,
-        df=table["df"].astype(np.int64), dev_ratio=table["dev_ratio"],
-        sweeps=table["sweeps"].astype(np.int64), gap=table["gap"], kkt=np.full(k, np.nan),
-        converged=np.ones(k, dtype=bool), null_deviance=np.nan, lambda_max=table["lambda"][0],
-        feature_names=names)
+        lambdas=column["lambda"], intercept=column["intercept"],
+        coef=np.ascontiguousarray(values[:, len(PATH_COLUMNS):].T),
+        df=column["df"].astype(np.int64), dev_ratio=column["dev_ratio"],
+        sweeps=column["sweeps"].astype(np.int64), gap=column["gap"], kkt=np.full(k, np.nan),
+        converged=np.ones(k, dtype=bool), null_deviance=np.nan, lambda_max=column["lambda"][0],
+        feature_names=header[len(PATH_COLUMNS):])
 
 
 def read_cv(csv_file, path):
-    table = np.genfromtxt(csv_file, delimiter=",", names=True, dtype=None, encoding="utf-8")
-    choice = list(table["choice"])
+    header, rows = read_table(csv_file)
+    column = {name: [row[k] for row in rows] for k, name in enumerate(header)}
+    lambdas, cv_mean, cv_se = (np.array(column[c], dtype=float)
+                               for c in ("lambda", "cv_mean", "cv_se"))
+    choice = column["choice"]
     index_min = next(m for m, c in enumerate(choice) if c in ("lambda_min", "both"))
     index_1se = next(m for m, c in enumerate(choice) if c in ("lambda_1se", "both"))
     return morvane.CvLasso(
-        lambdas=table["lambda"], cv_mean=table["cv_mean"], cv_se=table["cv_se"],
-        index_min=index_min, index_1se=index_1se, lambda_min=table["lambda"][index_min],
-        lambda_1se=table["lambda"][index_1se], fold_ids=np.zeros(0, dtype=np.int32),
+        lambdas=lambdas, cv_mean=cv_mean, cv_se=cv_se,
+        index_min=index_min, index_1se=index_1se, lambda_min=lambdas[index_min],
+        lambda_1se=lambdas[index_1se], fold_ids=np.zeros(0, dtype=np.int32),
         n_folds=10, path=path)
 
 
