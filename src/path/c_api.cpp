@@ -132,7 +132,7 @@ void require_standardised(const double *X, int n, int p) {
     if (mean_square != 0.0 && !(std::fabs(mean_square - 1.0) <= 1e-6))
       reject("column " + std::to_string(j + 1) + " of X is not standardised: (1/n)·Σ x² = " +
              text(mean_square, 6) + ", and lasso needs 1 (scale the column by " +
-             "1/sqrt(mean(x²)), or use wlasso, which takes columns on any scale)");
+             "1/sqrt(mean(x²)), or use the weighted solver, which takes columns on any scale)");
   }
 }
 
