@@ -33,9 +33,14 @@
 // Clang defines no macro for -fassociative-math, -freciprocal-math or
 // -fno-signed-zeros; precise semantics counter them. It also ignores the
 // contract pragma under -ffp-contract=fast, but never fuses operations whose
-// floating-point exceptions must stay as written.
+// floating-point exceptions must stay as written. That guard costs up to a
+// sixth of a sparse sweep's speed, so a build that passes -ffp-contract=off
+// after all other flags (ours does) says so with MORVANE_CONTRACT_OFF_LAST
+// and goes without it.
 #pragma float_control(precise, on)
+#if !defined(MORVANE_CONTRACT_OFF_LAST)
 #pragma float_control(except, on)
+#endif
 #pragma clang fp contract(off)
 #elif defined(__GNUC__)
 #pragma GCC optimize("fp-contract=off")
