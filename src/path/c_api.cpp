@@ -16,6 +16,7 @@
 #include "../sweep.hpp"
 #include "cv.hpp"
 #include "folds.hpp"
+#include "morvane.hpp"
 #include "morvane_path.h"
 #include "options.hpp"
 #include "path.hpp"
@@ -120,7 +121,6 @@ std::vector<double> grid_of(const double *lambdas, std::int64_t length) {
   return {lambdas, lambdas + length};
 }
 
-
 // Each column either all zeros or with (1/n)·Σ_i x_ij² within 1e-6 of 1,
 // summed in row order: `lasso` takes every column's scale to be 1.
 void require_standardised(const double *X, int n, int p) {
@@ -136,25 +136,14 @@ void require_standardised(const double *X, int n, int p) {
   }
 }
 
-// Runs a fit one kernel call (one sweep) at a time and applies the kernels'
-// stopping rule here, so that the sweeps are counted and the bits are those
-// of a single call with the same maxit and tol.
+// The C++ header's sweep-by-sweep run of a kernel (one call per sweep, the
+// stopping rule applied here, the bits of a single call) as the C report.
 template <class OneSweep>
-morvane_sweep_report sweep_by_sweep(double *beta, int p, int maxit, double tol,
-                                    OneSweep one_sweep) {
-  std::vector<double> previous(static_cast<std::size_t>(p));
-  morvane_sweep_report report{0, 0.0, 0};
-  do {
-    std::copy(beta, beta + p, previous.begin());
-    one_sweep();
-    report.max_change = 0.0;
-    for (int j = 0; j < p; ++j)
-      report.max_change =
-          detail::nan_ignoring_max(std::fabs(beta[j] - previous[j]), report.max_change);
-    report.sweeps = report.sweeps + 1;
-  } while (report.max_change > tol && report.sweeps < maxit);
-  report.converged = !(report.max_change > tol);
-  return report;
+morvane_sweep_report reported_sweeps(double *beta, int p, int maxit, double tol,
+                                     OneSweep one_sweep) {
+  const sweep_report run =
+      morvane::detail::sweep_by_sweep(std::span<double>(beta, p), maxit, tol, one_sweep);
+  return {run.sweeps, run.max_change, !(run.max_change > tol)};
 }
 
 struct SweepShape {
@@ -562,7 +551,7 @@ morvane_status morvane_lasso_sweeps(const double *X, int64_t n, int64_t p, doubl
       reject("lambda = " + text(lambda) + ": the penalty must be finite and non-negative");
     if (check_scale != 0) require_standardised(X, s.n, s.p);
     const int one = 1;
-    *report = sweep_by_sweep(beta, s.p, s.maxit, tol, [&] {
+    *report = reported_sweeps(beta, s.p, s.maxit, tol, [&] {
       ::lasso(r, X, nullptr, beta, &s.p, &s.n, &lambda, &one, &tol);
     });
   });
@@ -578,7 +567,7 @@ morvane_status morvane_wlasso_sweeps(const double *X, int64_t n, int64_t p, cons
     require_nonnegative(w, s.n, "w");
     require_finite_nonnegative(lambda, s.p, "lambda");
     const int one = 1;
-    *report = sweep_by_sweep(beta, s.p, s.maxit, tol, [&] {
+    *report = reported_sweeps(beta, s.p, s.maxit, tol, [&] {
       ::Wlasso(w, r, X, nullptr, beta, &s.p, &s.n, lambda, &one, &tol);
     });
   });
