@@ -1,4 +1,4 @@
-// Peak memory and wall time of morvane_lasso_path and morvane_cv_lasso on a
+// Peak memory and wall time of morvane_fit_path and morvane_cv_path on a
 // design matrix mapped read-only from a file.
 //
 //   morvane_path_memory [--data DIR] [--n N] [--p P] [--repeats R] [--standardize 0|1]
@@ -384,7 +384,7 @@ int run(const Arguments &args) {
   morvane_path *kept = nullptr;  // the first fit, written out after the measurements
   const Measure path = measure(args.repeats, args.budget, [&] {
     morvane_path *fit = nullptr;
-    check(morvane_lasso_path(X.data(), n, p, y.data(), &options, &fit), "morvane_lasso_path");
+    check(morvane_fit_path(X.data(), n, p, y.data(), &options, &fit), "morvane_fit_path");
     fits = fit->n_fits;
     if (kept == nullptr) kept = fit;
     else morvane_path_free(fit);
@@ -394,8 +394,8 @@ int run(const Arguments &args) {
     cv_options.n_threads = threads;
     return measure(args.repeats, args.budget, [&] {
       morvane_cv *cv = nullptr;
-      check(morvane_cv_lasso(X.data(), n, p, y.data(), &options, &cv_options, &cv),
-            "morvane_cv_lasso");
+      check(morvane_cv_path(X.data(), n, p, y.data(), &options, &cv_options, &cv),
+            "morvane_cv_path");
       if (kept_cv == nullptr) kept_cv = cv;
       else morvane_cv_free(cv);
     });

@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "problems.hpp"
-#include "solvers.hpp"
+#include "kernels/solvers.hpp"
 
 namespace {
 

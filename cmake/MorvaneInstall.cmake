@@ -9,20 +9,18 @@ set(MORVANE_CMAKE_DIR "${CMAKE_INSTALL_LIBDIR}/cmake/morvane" CACHE STRING
 set(MORVANE_PKGCONFIG_DIR "${CMAKE_INSTALL_LIBDIR}/pkgconfig" CACHE STRING
     "Installation directory of morvane.pc, relative to the prefix")
 
-function(morvane_install_library target)
-  install(TARGETS ${target} EXPORT morvane-targets
-    LIBRARY DESTINATION "${CMAKE_INSTALL_LIBDIR}"
-    ARCHIVE DESTINATION "${CMAKE_INSTALL_LIBDIR}"
-    RUNTIME DESTINATION "${CMAKE_INSTALL_BINDIR}")
-  install(FILES ${ARGN} DESTINATION "${CMAKE_INSTALL_INCLUDEDIR}")
-endfunction()
-
-morvane_install_library(morvane include/morvane.h include/morvane.hpp)
+# The libraries with their header file sets.
+set(_targets morvane)
 if(TARGET morvane_path)
   # Exported as morvane::path, the name the build tree's alias gives it.
   set_target_properties(morvane_path PROPERTIES EXPORT_NAME path)
-  morvane_install_library(morvane_path include/morvane_path.h include/morvane_path.hpp)
+  list(APPEND _targets morvane_path)
 endif()
+install(TARGETS ${_targets} EXPORT morvane-targets
+  LIBRARY DESTINATION "${CMAKE_INSTALL_LIBDIR}"
+  ARCHIVE DESTINATION "${CMAKE_INSTALL_LIBDIR}"
+  RUNTIME DESTINATION "${CMAKE_INSTALL_BINDIR}"
+  FILE_SET HEADERS DESTINATION "${CMAKE_INSTALL_INCLUDEDIR}")
 
 install(EXPORT morvane-targets
   NAMESPACE morvane::

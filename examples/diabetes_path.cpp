@@ -183,7 +183,7 @@ int run(const std::string &data_file, const std::string &out_dir) {
               data_file.c_str(), r.n, r.p);
 
   const auto start = std::chrono::steady_clock::now();
-  const auto cv = morvane::cv_lasso(X, r.y, {}, {.n_folds = n_folds, .fold_ids = {}, .seed = fold_seed, .n_threads = 0});
+  const auto cv = morvane::cv_path(X, r.y, {}, {.n_folds = n_folds, .fold_ids = {}, .seed = fold_seed, .n_threads = 0});
   const std::chrono::duration<double, std::milli> elapsed = std::chrono::steady_clock::now() - start;
   std::fprintf(stderr, "path and %d-fold cross-validation in %.1f ms\n", n_folds, elapsed.count());
 

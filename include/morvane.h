@@ -30,7 +30,7 @@
 
 /* The version lives here only; the build reads it from these three lines. */
 #define MORVANE_VERSION_MAJOR 0
-#define MORVANE_VERSION_MINOR 1
+#define MORVANE_VERSION_MINOR 2
 #define MORVANE_VERSION_PATCH 0
 #define MORVANE_VERSION_NUMBER \
   (MORVANE_VERSION_MAJOR * 10000 + MORVANE_VERSION_MINOR * 100 + MORVANE_VERSION_PATCH)

@@ -32,6 +32,7 @@
 #include <vector>
 
 #include "morvane.h"
+#include "morvane_sweep.hpp"
 
 namespace morvane {
 
@@ -175,29 +176,35 @@ struct sweep_report {
   double max_change = 0.0;
 };
 
-namespace detail {
-
-// Runs a fit one sweep at a time (a call with maxit = 1 does exactly one, and
-// calls resume exactly) and applies the solvers' stopping rule on the host, so
-// the result has the bits of a single call with the same maxit and tol. The
-// change is measured as the solvers do: |new − old| per coefficient, NaN
-// changes ignored by fmax, the maximum starting every sweep at 0.
+// Runs a fit one sweep at a time and stops it by the kernels' own rule
+// (morvane::sweep_loop of morvane_sweep.hpp), so the result has the bits of a
+// single call with the same maxit and tol: `one_sweep()` makes one kernel call
+// with maxit = 1 (which does exactly one sweep; calls resume exactly). The
+// change of a sweep is measured as the kernels measure it: |new − old| per
+// coefficient, NaN changes ignored, from 0 at every sweep. `previous` is
+// scratch for the coefficients before the sweep (resized to beta's length).
 template <class OneSweep>
-sweep_report sweep_by_sweep(std::span<double> beta, int maxit, double tol, OneSweep one_sweep) {
-  std::vector<double> previous(beta.size());
+sweep_report sweep_by_sweep(std::span<double> beta, int maxit, double tol, OneSweep &&one_sweep,
+                            std::vector<double> &previous) {
   sweep_report report;
-  do {
+  report.sweeps = sweep_loop(&maxit, &tol, [&] {
     previous.assign(beta.begin(), beta.end());
     one_sweep();
-    report.max_change = 0.0;
+    double change = 0.0;
     for (std::size_t j = 0; j < beta.size(); ++j)
-      report.max_change = std::fmax(std::fabs(beta[j] - previous[j]), report.max_change);
-    report.sweeps = report.sweeps + 1;
-  } while (report.max_change > tol && report.sweeps < maxit);
+      change = nan_ignoring_max(std::fabs(beta[j] - previous[j]), change);
+    report.max_change = change;
+    return change;
+  });
   return report;
 }
 
-}  // namespace detail
+// As above, with scratch of its own (beta.size() doubles).
+template <class OneSweep>
+sweep_report sweep_by_sweep(std::span<double> beta, int maxit, double tol, OneSweep &&one_sweep) {
+  std::vector<double> previous;
+  return sweep_by_sweep(beta, maxit, tol, one_sweep, previous);
+}
 
 // As lasso, and reports the sweeps run and the final largest change. Keeps one
 // copy of the previous coefficients (X.cols() doubles) to measure the change.
@@ -205,8 +212,7 @@ inline sweep_report lasso_with_report(matrix_view X, std::span<double> r, std::s
                                       double lambda, int maxit = default_maxit,
                                       double tol = default_tol) {
   detail::check_fit("lasso_with_report", X, r, beta);
-  return detail::sweep_by_sweep(beta, maxit, tol,
-                                [&] { detail::call_lasso(X, r, beta, lambda, 1, tol); });
+  return sweep_by_sweep(beta, maxit, tol, [&] { detail::call_lasso(X, r, beta, lambda, 1, tol); });
 }
 
 // As wlasso, and reports the sweeps run and the final largest change.
@@ -215,8 +221,8 @@ inline sweep_report wlasso_with_report(matrix_view X, std::span<const double> w,
                                        std::span<const double> lambda,
                                        int maxit = default_maxit, double tol = default_tol) {
   detail::check_weighted_fit("wlasso_with_report", X, w, r, beta, lambda);
-  return detail::sweep_by_sweep(beta, maxit, tol,
-                                [&] { detail::call_wlasso(X, w, r, beta, lambda, 1, tol); });
+  return sweep_by_sweep(beta, maxit, tol,
+                        [&] { detail::call_wlasso(X, w, r, beta, lambda, 1, tol); });
 }
 
 }  // namespace morvane

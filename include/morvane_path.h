@@ -1,5 +1,5 @@
 /*
- * morvane_path: lasso paths and cross-validation on the exact kernels.
+ * morvane_path: regularisation paths and cross-validation on the exact kernels.
  *
  * libmorvane_path.so fits the model glmnet fits for family "gaussian",
  *
@@ -23,11 +23,22 @@
  *  - X is read in place and never copied whole: the engine copies only the
  *    working set's columns (and, in cross-validation, only the training rows).
  *  - Nothing is written to an output unless the call succeeds.
- *  - Errors: every function that can fail returns a morvane_status; on an
- *    error morvane_last_error() gives a message naming the argument. The
- *    message is kept per thread until the next call on that thread.
+ *  - Errors: every function that can fail returns a morvane_status. On an
+ *    error, morvane_last_error() gives a message naming the argument, and
+ *    morvane_last_error_info() the same in parts (the argument, the element,
+ *    what is wrong), so that a host can say it in its own names and index
+ *    base. Both are kept per thread until the next call on that thread.
  *  - Reentrant and thread-safe: calls share no state. The progress callback is
  *    always called on the calling thread, one call at a time.
+ *
+ * ABI. The structs a caller allocates (the options, the error details) begin
+ * with their size, set by their _init function (or by the caller for
+ * morvane_error), so that a later library can tell which fields an older
+ * caller knows and give the others their defaults. Fields are only ever added
+ * at the end of a struct; the structs the engine allocates (paths, cross-
+ * validations) likewise only grow at the end. The ABI version is the
+ * SOVERSION of libmorvane_path.so; morvane_path_abi_version() says which one
+ * is loaded.
  *
  * Counts are 64-bit here so that oversized ones can be rejected with a clear
  * message; the kernels take 32-bit counts, so n and p must each be at most
@@ -41,15 +52,36 @@
 
 #include "morvane.h"
 
+/* The ABI this header describes: the SOVERSION of libmorvane_path.so. */
+#define MORVANE_PATH_ABI_VERSION 1
+
 #if defined(MORVANE_PATH_BUILDING) && (defined(__GNUC__) || defined(__clang__))
 #define MORVANE_PATH_API __attribute__((visibility("default")))
 #else
 #define MORVANE_PATH_API
 #endif
 
+#if defined(__GNUC__) || defined(__clang__)
+#define MORVANE_PATH_DEPRECATED(replacement) __attribute__((deprecated("use " replacement)))
+#else
+#define MORVANE_PATH_DEPRECATED(replacement)
+#endif
+
 #ifdef __cplusplus
 extern "C" {
 #endif
+
+/* ---- Version ---- */
+
+/*! MORVANE_VERSION_NUMBER of the loaded library (major·10000 + minor·100 +
+ *  patch). A host compares it with the version it was built for to refuse a
+ *  stale library. */
+MORVANE_PATH_API int morvane_path_version_number(void);
+
+/*! MORVANE_PATH_ABI_VERSION of the loaded library. */
+MORVANE_PATH_API int morvane_path_abi_version(void);
+
+/* ---- Errors ---- */
 
 /*! Status of a call. */
 typedef enum morvane_status {
@@ -60,10 +92,43 @@ typedef enum morvane_status {
   MORVANE_INTERNAL_ERROR = 4    /* a bug: please report the message */
 } morvane_status;
 
+/*! The enumerator's name ("MORVANE_OK", "MORVANE_INVALID_ARGUMENT", …), or
+ *  "MORVANE_UNKNOWN_STATUS" for any other value. A static string. */
+MORVANE_PATH_API const char *morvane_status_name(morvane_status status);
+
 /*! The message of the last failed call on this thread ("" when none). The
  *  string belongs to the library and stays valid until the next call of a
  *  morvane_path function on this thread. */
 MORVANE_PATH_API const char *morvane_last_error(void);
+
+/*! The last failed call's error in parts. Its message is composed from them,
+ *  with 0-based positions, as
+ *    argument = "":                    problem
+ *    index < 0, column < 0:            "<argument> <problem>"
+ *    index ≥ 0, column < 0:            "<argument>[<index>] <problem>"
+ *    index ≥ 0, column ≥ 0:            "<argument>[<index>, <column>] <problem>"
+ *    index < 0, column ≥ 0:            "column <column> of <argument> <problem>"
+ *  with every "{fold}" in problem replaced by the fold number `fold`. A host
+ *  composes the same from its own name for the argument and its own index
+ *  base. */
+typedef struct morvane_error {
+  size_t size;            /* set by the caller: sizeof(morvane_error) */
+  morvane_status status;  /* of the last failed call; MORVANE_OK when none */
+  const char *argument;   /* the argument at fault by its name in this header
+                             ("X", "weights", "n_folds", …), "" when none */
+  int64_t index;          /* its element (a row of X), −1 when none */
+  int64_t column;         /* the column of X, −1 when none */
+  int64_t fold;           /* the fold that "{fold}" in problem stands for, −1 when none */
+  const char *problem;    /* what is wrong (see above); "" when no error */
+  const char *message;    /* as morvane_last_error() */
+} morvane_error;
+
+/*! Fills *error with the parts of the last failed call's error on this thread
+ *  (status MORVANE_OK and "" when there is none). Only the first error->size
+ *  bytes are written; the strings stay valid as morvane_last_error()'s. */
+MORVANE_PATH_API void morvane_last_error_info(morvane_error *error);
+
+/* ---- Options ---- */
 
 /*! What the progress callback is told. */
 typedef struct morvane_progress {
@@ -83,13 +148,14 @@ typedef int (*morvane_progress_fn)(void *user, const morvane_progress *progress)
  *  with morvane_path_options_init(), then set what differs. Every array is
  *  read only and owned by the caller, and may be NULL for its default. */
 typedef struct morvane_path_options {
+  size_t size;                  /* sizeof(morvane_path_options), set by _init */
   const double *weights;        /* n observation weights ≥ 0, not all 0; NULL: all 1.
                                    Normalised to sum 1 internally. */
   const double *penalty_factor; /* p factors pf_j ≥ 0 (0: unpenalised), not all 0;
                                    NULL: all 1. Rescaled to sum to p, as glmnet does. */
   const double *lambdas;        /* a user grid of n_lambdas penalties, ≥ 0 and
                                    strictly decreasing; NULL: the generated grid */
-  int64_t n_lambdas;            /* grid size (default 100) */
+  int64_t n_lambdas;            /* grid size, 1 … 2^31 − 1 (default 100) */
   double lambda_min_ratio;      /* smallest generated λ over λ_max, in (0, 1);
                                    0 (the default) means glmnet's: 1e-2 when
                                    n < p, otherwise 1e-4 */
@@ -99,13 +165,12 @@ typedef struct morvane_path_options {
                                    intercept); coefficients are always returned
                                    on X's scale */
   int intercept;                /* non-zero (default): fit an unpenalised β₀ */
-  double tol;                   /* glmnet's thresh (default 1e-7), whatever the
-                                   scale of X and y: the sweeps stop when no
-                                   coefficient update changes the weighted loss by
-                                   more than tol/4 times the null deviance (four
-                                   times stricter than glmnet, so that a path is at
-                                   least as accurate as glmnet's at the same tol) */
-  int64_t max_sweeps;           /* cap on the kernel sweeps for one penalty
+  double tol;                   /* glmnet's thresh, finite and > 0 (default 1e-7),
+                                   whatever the scale of X and y: the sweeps stop
+                                   when no coefficient update changes the weighted
+                                   loss by more than tol/4 times the null deviance
+                                   (four times stricter than glmnet) */
+  int64_t max_sweeps;           /* cap on the kernel sweeps for one penalty, ≥ 1
                                    (default 100000); a fit that reaches it is
                                    reported with converged = 0 */
   int64_t max_nonzero;          /* glmnet's dfmax: a generated path ends after the
@@ -120,13 +185,39 @@ typedef struct morvane_path_options {
                                    first penalty (warm start); NULL: zeros */
   morvane_progress_fn progress; /* NULL: none */
   void *progress_user;          /* passed to progress */
-  const int *cancel;            /* NULL, or a flag another thread may set to
-                                   non-zero to cancel; read atomically after each
-                                   penalty */
+  const int *cancel;            /* NULL, or a flag another thread (or a signal
+                                   handler) may set to non-zero to cancel; read
+                                   atomically after every kernel sweep, gradient
+                                   pass and penalty */
 } morvane_path_options;
 
-/*! Sets every option to its default. */
+/*! Sets every option to its default, and size. */
 MORVANE_PATH_API void morvane_path_options_init(morvane_path_options *options);
+
+/*! What cross-validation measures on the held-out rows, as cv.glmnet's
+ *  type.measure. */
+typedef enum morvane_measure {
+  MORVANE_MEASURE_DEFAULT = 0, /* the model's own: the mean squared error */
+  MORVANE_MEASURE_MSE = 1,     /* weighted mean of (y − ŷ)² */
+  MORVANE_MEASURE_MAE = 2      /* weighted mean of |y − ŷ| */
+} morvane_measure;
+
+/*! Options of a cross-validation. Initialise with morvane_cv_options_init(). */
+typedef struct morvane_cv_options {
+  size_t size;             /* sizeof(morvane_cv_options), set by _init */
+  int64_t n_folds;         /* K, 3 ≤ K ≤ n (default 10); ignored with fold_ids */
+  const int32_t *fold_ids; /* n fold ids in 0 … K−1 (K is the largest id + 1, at
+                              least 3), each used at least once; NULL: drawn
+                              from the seed as morvane_assign_folds does */
+  uint64_t seed;           /* seed of the fold assignment (default 0) */
+  int64_t n_threads;       /* threads fitting the folds, ≥ 0; 0 (default): the cores */
+  int measure;             /* a morvane_measure (default MORVANE_MEASURE_DEFAULT) */
+} morvane_cv_options;
+
+/*! Sets every option to its default, and size. */
+MORVANE_PATH_API void morvane_cv_options_init(morvane_cv_options *options);
+
+/* ---- Paths ---- */
 
 /*! A fitted path. Allocated by the engine, read only for the caller, released
  *  with morvane_path_free. Fit m (0 ≤ m < n_fits) goes with lambda[m]; its
@@ -152,7 +243,7 @@ typedef struct morvane_path {
   double lambda_max;     /* smallest penalty that zeroes every penalised coefficient */
 } morvane_path;
 
-/*! Fits the lasso path of y on X.
+/*! Fits the path of y on X.
  *
  *  X        n·p reals, column-major (element (i, j) at X[i + j·n]), read in
  *           place: a read-only memory map works; never copied whole.
@@ -162,95 +253,126 @@ typedef struct morvane_path {
  *  out      on success *out is a new path for morvane_path_free; on any
  *           error it is left as it was.
  *
- *  Rejected, with a message naming the argument: NaN or infinity in X, y,
- *  weights, penalty_factor or initial_coef; negative weights or all zero; n
- *  < 2; p < 1; counts over 32 bits; a grid that is empty, negative or not
- *  strictly decreasing; negative penalty factors or all zero; n_lambdas < 1;
- *  lambda_min_ratio outside [0, 1); tol ≤ 0 or not finite; max_sweeps < 1.
+ *  Rejected, with MORVANE_INVALID_ARGUMENT naming the argument: NaN or
+ *  infinity in X, y, weights, penalty_factor or initial_coef; negative weights
+ *  or all zero; n < 2; p < 1; counts over 32 bits; a grid that is empty,
+ *  negative or not strictly decreasing; negative penalty factors or all zero;
+ *  n_lambdas < 1; lambda_min_ratio outside [0, 1); tol ≤ 0 or not finite;
+ *  max_sweeps < 1; options->size that this library does not know; a column or
+ *  y whose weighted sum of squares overflows or underflows binary64.
  *  Constant columns get coefficient 0; a constant y gives the all-zero path.
  */
-MORVANE_PATH_API morvane_status morvane_lasso_path(const double *X, int64_t n, int64_t p,
-                                                   const double *y,
-                                                   const morvane_path_options *options,
-                                                   morvane_path **out);
+MORVANE_PATH_API morvane_status morvane_fit_path(const double *X, int64_t n, int64_t p,
+                                                 const double *y,
+                                                 const morvane_path_options *options,
+                                                 morvane_path **out);
 
 /*! Releases a path (NULL is allowed). */
 MORVANE_PATH_API void morvane_path_free(morvane_path *path);
 
-/*! Coefficients at penalty s, interpolated linearly in λ between the two
- *  neighbouring fits as glmnet's coef(fit, s) does (the first fit above
- *  lambda[0], the last below the last penalty). Writes *intercept and p
- *  coefficients into beta. */
-MORVANE_PATH_API morvane_status morvane_path_coef(const morvane_path *path, double s,
-                                                  double *intercept, double *beta);
+/* ---- Coefficients and predictions ---- */
 
-/*! Predictions out[i] = β₀ + Σ_j x_ij·β_j for the n_new rows of X_new (column-
- *  major, n_new × p, p = path->n_features) at each of the n_s penalties s
- *  (interpolated as morvane_path_coef does). out is n_new × n_s, column-major.
- *  The sum is taken over j in ascending order, skipping zero coefficients. */
-MORVANE_PATH_API morvane_status morvane_path_predict(const morvane_path *path,
-                                                     const double *X_new, int64_t n_new,
-                                                     const double *s, int64_t n_s,
-                                                     double *out);
+/*! The coefficients of a path, as coef and predict read them: a view of
+ *  arrays the caller owns (a path of the engine's, or a host's own copy of
+ *  one). The engine checks the view before it reads through it: n_features
+ *  and n_fits ≥ 1, penalties finite and strictly decreasing, coef_start
+ *  from 0 and non-decreasing, and each fit's variables ascending in
+ *  0 … n_features − 1; the lengths of the arrays themselves are the
+ *  caller's to get right. */
+typedef struct morvane_fits {
+  size_t size;                /* sizeof(morvane_fits) */
+  int64_t n_features;         /* p */
+  int64_t n_fits;             /* k */
+  const double *lambda;       /* k penalties */
+  const double *intercept;    /* k intercepts */
+  const int64_t *coef_start;  /* k + 1 offsets */
+  const int32_t *coef_index;  /* coef_start[k] variables */
+  const double *coef_value;   /* coef_start[k] coefficients */
+} morvane_fits;
 
-/*! Options of a cross-validation. Initialise with morvane_cv_options_init(). */
-typedef struct morvane_cv_options {
-  int64_t n_folds;         /* K, 3 ≤ K ≤ n (default 10); ignored with fold_ids */
-  const int32_t *fold_ids; /* n fold ids in 0 … K−1 (K is the largest id + 1),
-                              each used at least once; NULL: drawn from the
-                              seed as morvane_assign_folds does */
-  uint64_t seed;           /* seed of the fold assignment (default 0) */
-  int64_t n_threads;       /* threads fitting the folds; 0 (default): the cores */
-} morvane_cv_options;
+/*! The view of an engine path's coefficients. */
+static inline morvane_fits morvane_fits_of(const morvane_path *path) {
+  morvane_fits fits;
+  fits.size = sizeof fits;
+  fits.n_features = path->n_features;
+  fits.n_fits = path->n_fits;
+  fits.lambda = path->lambda;
+  fits.intercept = path->intercept;
+  fits.coef_start = path->coef_start;
+  fits.coef_index = path->coef_index;
+  fits.coef_value = path->coef_value;
+  return fits;
+}
 
-MORVANE_PATH_API void morvane_cv_options_init(morvane_cv_options *options);
+/*! Intercepts and coefficients at each of the n_s penalties s (finite, ≥ 0),
+ *  interpolated linearly in λ between the two neighbouring fits as glmnet's
+ *  coef(fit, s) does (the first fit above lambda[0], the last below the last
+ *  penalty). Writes n_s intercepts and the p × n_s coefficients, column-major
+ *  (penalty k's in beta[k·p … k·p + p − 1]). */
+MORVANE_PATH_API morvane_status morvane_coef(const morvane_fits *fits, const double *s,
+                                             int64_t n_s, double *intercepts, double *beta);
+
+/*! Predictions out[i + k·n_new] = β₀ + Σ_j x_ij·β_j for the n_new rows of
+ *  X_new (column-major, n_new × p, p = fits->n_features) at each of the n_s
+ *  penalties s (interpolated as morvane_coef does). The sum is taken over j in
+ *  ascending order, skipping zero coefficients. */
+MORVANE_PATH_API morvane_status morvane_predict(const morvane_fits *fits, const double *X_new,
+                                                int64_t n_new, const double *s, int64_t n_s,
+                                                double *out);
+
+/* ---- Cross-validation ---- */
 
 /*! A cross-validation: the full-data path and, for each of its penalties, the
- *  held-out mean squared error as cv.glmnet computes it. Released with
- *  morvane_cv_free (which frees the path too). */
+ *  held-out error as cv.glmnet computes it. Released with morvane_cv_free
+ *  (which frees the path too). */
 typedef struct morvane_cv {
   morvane_path *path;   /* the full-data path; its grid is every fold's grid */
   int64_t n_folds;      /* K */
-  int32_t *fold_ids;    /* n fold ids used */
-  double *cv_mean;      /* path->n_fits weighted means of the folds' MSEs */
+  int32_t *fold_ids;    /* n_rows fold ids used */
+  double *cv_mean;      /* path->n_fits weighted means of the folds' errors */
   double *cv_se;        /* path->n_fits standard errors of cv_mean */
   int64_t index_min;    /* fit with the smallest cv_mean (the largest λ on ties) */
   int64_t index_1se;    /* largest λ with cv_mean ≤ cv_mean + cv_se at index_min */
   double lambda_min;    /* path->lambda[index_min] */
   double lambda_1se;    /* path->lambda[index_1se] */
-  double *fold_mse;     /* path->n_fits × n_folds held-out MSEs, column-major:
-                           fold k at fit m is fold_mse[m + k·n_fits] */
+  double *fold_error;   /* path->n_fits × n_folds held-out errors, column-major:
+                           fold k at fit m is fold_error[m + k·n_fits] */
+  int64_t n_rows;       /* n, the length of fold_ids */
+  int measure;          /* the morvane_measure used (never DEFAULT) */
 } morvane_cv;
 
-/*! K-fold cross-validation of the lasso path of y on X, as cv.glmnet does it:
- *  the full data's path gives the grid; each fold's training rows (those whose
- *  id differs) are fitted on that grid with their own means and scales, and
- *  the squared errors of the held-out rows are averaged with the weights. A
- *  fold whose path ends early carries its last fit forward. Fold errors are
- *  combined with the folds' weight sums:
- *    cv_mean = Σ_k W_k·mse_k / Σ_k W_k,
- *    cv_se   = sqrt( Σ_k W_k·(mse_k − cv_mean)² / Σ_k W_k / (K − 1) ).
+/*! K-fold cross-validation of the path of y on X, as cv.glmnet does it: the
+ *  full data's path gives the grid; each fold's training rows (those whose id
+ *  differs) are fitted on that grid with their own means and scales, and the
+ *  errors of the held-out rows (squared or absolute, as the measure says) are
+ *  averaged with the weights. A fold whose path ends early carries its last
+ *  fit forward. Fold errors are combined with the folds' weight sums:
+ *    cv_mean = Σ_k W_k·err_k / Σ_k W_k,
+ *    cv_se   = sqrt( Σ_k W_k·(err_k − cv_mean)² / Σ_k W_k / (K − 1) ).
  *  The folds run on n_threads threads; the result has the same bits for any
- *  number. Arguments and errors as morvane_lasso_path, and also: n_folds
- *  outside 3 … n, fold ids out of range, or a fold with no rows (or whose
- *  training rows all have weight 0).
+ *  number. Arguments and errors as morvane_fit_path, and also: n_folds
+ *  outside 3 … n, fold ids out of range, a fold with no rows (or whose
+ *  training rows all have weight 0), n_threads < 0, a measure that is not a
+ *  morvane_measure, cv_options->size that this library does not know.
  */
-MORVANE_PATH_API morvane_status morvane_cv_lasso(const double *X, int64_t n, int64_t p,
-                                                 const double *y,
-                                                 const morvane_path_options *options,
-                                                 const morvane_cv_options *cv_options,
-                                                 morvane_cv **out);
+MORVANE_PATH_API morvane_status morvane_cv_path(const double *X, int64_t n, int64_t p,
+                                                const double *y,
+                                                const morvane_path_options *options,
+                                                const morvane_cv_options *cv_options,
+                                                morvane_cv **out);
 
 /*! Releases a cross-validation and its path (NULL is allowed). */
 MORVANE_PATH_API void morvane_cv_free(morvane_cv *cv);
 
-/*! The fold ids morvane_cv_lasso draws from a seed: ids[i] = i mod K for
+/*! The fold ids morvane_cv_path draws from a seed: ids[i] = i mod K for
  *  i = 0 … n−1, shuffled by Fisher–Yates (i from n−1 down to 1, swap with a
  *  uniform j in 0 … i) with SplitMix64 seeded by `seed` and j drawn by
  *  rejection (draws x < 2^64 mod (i + 1) are redrawn, then j = x mod (i + 1)).
  *  The same ids on every machine. Writes n ids into fold_ids; 1 ≤ n_folds ≤ n. */
 MORVANE_PATH_API morvane_status morvane_assign_folds(int64_t n, int64_t n_folds, uint64_t seed,
                                                      int32_t *fold_ids);
+
+/* ---- The kernels on checked arguments ---- */
 
 /*! What a run of kernel sweeps did. */
 typedef struct morvane_sweep_report {
@@ -282,14 +404,25 @@ MORVANE_PATH_API morvane_status morvane_lasso_sweeps(const double *X, int64_t n,
                                                      morvane_sweep_report *report);
 
 /*! The kernel `Wlasso` on checked arguments, with a report: as
- *  morvane_lasso_sweeps, with observation weights w (n, finite, ≥ 0) and one
- *  penalty per coefficient in lambda (p, finite, ≥ 0; 0 leaves a coefficient
- *  unpenalised). Columns need no standardising: `Wlasso` divides each one's
- *  weighted sum of squares out. */
+ *  morvane_lasso_sweeps, with observation weights w (n, finite, ≥ 0, not all
+ *  0) and one penalty per coefficient in lambda (p, finite, ≥ 0; 0 leaves a
+ *  coefficient unpenalised). Columns need no standardising: `Wlasso` divides
+ *  each one's weighted sum of squares out. */
 MORVANE_PATH_API morvane_status morvane_wlasso_sweeps(const double *X, int64_t n, int64_t p,
                                                       const double *w, double *r, double *beta,
                                                       const double *lambda, int64_t maxit,
                                                       double tol, morvane_sweep_report *report);
+
+/* ---- Names of version 0.1, kept for one release ---- */
+
+MORVANE_PATH_API MORVANE_PATH_DEPRECATED("morvane_fit_path") morvane_status
+morvane_lasso_path(const double *X, int64_t n, int64_t p, const double *y,
+                   const morvane_path_options *options, morvane_path **out);
+
+MORVANE_PATH_API MORVANE_PATH_DEPRECATED("morvane_cv_path") morvane_status
+morvane_cv_lasso(const double *X, int64_t n, int64_t p, const double *y,
+                 const morvane_path_options *options, const morvane_cv_options *cv_options,
+                 morvane_cv **out);
 
 #ifdef __cplusplus
 } /* extern "C" */

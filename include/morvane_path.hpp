@@ -1,14 +1,15 @@
 // morvane_path.hpp: a header-only C++20 interface over morvane_path.h.
 //
-// Sizes are checked here and every engine error is thrown as
-// std::invalid_argument (a bad argument, with the engine's message naming
-// it), morvane::cancelled (the progress callback or the cancel flag stopped
-// the call) or std::bad_alloc; nothing is returned from a failed call. X is
+// Sizes are checked here and every engine error is thrown: a bad argument as
+// morvane::argument_error (a std::invalid_argument with the engine's message
+// and its parts), a stopped call as morvane::cancelled, an allocation failure
+// as std::bad_alloc; an exception thrown by the progress callback comes out
+// of the call as it was thrown. Nothing is returned from a failed call. X is
 // read in place (a matrix_view of the caller's memory), never copied whole.
 //
 //   morvane::path_options options;            // glmnet's defaults
-//   auto path = morvane::lasso_path(morvane::matrix_view(X, n, p), y, options);
-//   auto cv = morvane::cv_lasso(morvane::matrix_view(X, n, p), y, options, {});
+//   auto path = morvane::fit_path(morvane::matrix_view(X, n, p), y, options);
+//   auto cv = morvane::cv_path(morvane::matrix_view(X, n, p), y, options, {});
 //   auto [b0, beta] = morvane::coef(*cv->path, cv->lambda_min);
 #ifndef MORVANE_PATH_HPP
 #define MORVANE_PATH_HPP
@@ -18,6 +19,7 @@
 #else
 
 #include <cstdint>
+#include <exception>
 #include <functional>
 #include <memory>
 #include <new>
@@ -38,8 +40,29 @@ class cancelled : public std::runtime_error {
   cancelled() : std::runtime_error("morvane: cancelled") {}
 };
 
-// The options of morvane_path_options, with the same defaults; an empty span
-// means the default (all 1 weights and factors, the generated grid, zeros).
+// An argument the engine rejected: what() is "morvane::<function>: " and the
+// engine's message; the parts are those of morvane_error.
+class argument_error : public std::invalid_argument {
+ public:
+  argument_error(const std::string &function, const morvane_error &e)
+      : std::invalid_argument("morvane::" + function + ": " + e.message),
+        argument_(e.argument), problem_(e.problem), index_(e.index), column_(e.column),
+        fold_(e.fold) {}
+
+  const std::string &argument() const { return argument_; }
+  const std::string &problem() const { return problem_; }
+  std::int64_t index() const { return index_; }
+  std::int64_t column() const { return column_; }
+  std::int64_t fold() const { return fold_; }
+
+ private:
+  std::string argument_, problem_;
+  std::int64_t index_, column_, fold_;
+};
+
+// The options of morvane_path_options, with its defaults (a test checks them
+// against morvane_path_options_init); an empty span means the default (all
+// 1 weights and factors, the generated grid, zeros).
 struct path_options {
   std::span<const double> weights;
   std::span<const double> penalty_factor;
@@ -54,15 +77,18 @@ struct path_options {
   bool early_stop = true;
   std::span<const double> initial_coef;
   // Called on the calling thread after each penalty; return false to cancel.
+  // An exception it throws cancels the call and is rethrown by it.
   std::function<bool(const morvane_progress &)> progress;
   const int *cancel = nullptr;
 };
 
+// The options of morvane_cv_options, with its defaults.
 struct cv_options {
   std::int64_t n_folds = 10;
   std::span<const std::int32_t> fold_ids;  // empty: drawn from seed
   std::uint64_t seed = 0;
   std::int64_t n_threads = 0;  // 0: the cores
+  morvane_measure measure = MORVANE_MEASURE_DEFAULT;
 };
 
 struct path_deleter {
@@ -76,11 +102,35 @@ using cv_ptr = std::unique_ptr<morvane_cv, cv_deleter>;
 
 namespace detail {
 
-inline void check_status(const char *function, morvane_status status) {
+// The progress callback of one call and the exception it threw, which
+// cannot cross the C ABI: it is kept here and rethrown once the engine has
+// returned.
+struct progress_relay {
+  const std::function<bool(const morvane_progress &)> *progress = nullptr;
+  std::exception_ptr thrown;
+
+  static int call(void *user, const morvane_progress *info) {
+    auto &relay = *static_cast<progress_relay *>(user);
+    try {
+      return (*relay.progress)(*info) ? 0 : 1;
+    } catch (...) {
+      relay.thrown = std::current_exception();
+      return 1;
+    }
+  }
+};
+
+inline void check_status(const char *function, morvane_status status,
+                         const progress_relay *relay = nullptr) {
+  if (relay != nullptr && relay->thrown) std::rethrow_exception(relay->thrown);
   switch (status) {
     case MORVANE_OK: return;
-    case MORVANE_INVALID_ARGUMENT:
-      throw std::invalid_argument(std::string("morvane::") + function + ": " + morvane_last_error());
+    case MORVANE_INVALID_ARGUMENT: {
+      morvane_error e;
+      e.size = sizeof e;
+      morvane_last_error_info(&e);
+      throw argument_error(function, e);
+    }
     case MORVANE_CANCELLED: throw cancelled();
     case MORVANE_OUT_OF_MEMORY: throw std::bad_alloc();
     default:
@@ -93,18 +143,14 @@ inline void check_optional_size(const char *function, const char *name, std::siz
   if (size != 0) require_size(function, name, size, expected, because);
 }
 
-inline int call_progress(void *user, const morvane_progress *info) {
-  const auto &progress = *static_cast<const std::function<bool(const morvane_progress &)> *>(user);
-  try {
-    return progress(*info) ? 0 : 1;
-  } catch (...) {
-    return 1;  // an exception cannot cross the C ABI: cancel instead
-  }
+inline const double *data_or_null(std::span<const double> s) {
+  return s.empty() ? nullptr : s.data();
 }
 
 // The C options for X (n × p) and y, with the sizes checked.
 inline morvane_path_options c_options(const char *function, const matrix_view &X,
-                                      std::span<const double> y, const path_options &o) {
+                                      std::span<const double> y, const path_options &o,
+                                      progress_relay &relay) {
   const std::string rows = "X has " + count_text(X.rows(), "row");
   const std::string cols = "X has " + count_text(X.cols(), "column");
   require_size(function, "y", y.size(), X.rows(), rows);
@@ -113,7 +159,6 @@ inline morvane_path_options c_options(const char *function, const matrix_view &X
   check_optional_size(function, "initial_coef", o.initial_coef.size(), X.cols(), cols);
   morvane_path_options c;
   morvane_path_options_init(&c);
-  auto data_or_null = [](std::span<const double> s) { return s.empty() ? nullptr : s.data(); };
   c.weights = data_or_null(o.weights);
   c.penalty_factor = data_or_null(o.penalty_factor);
   c.lambdas = data_or_null(o.lambdas);
@@ -127,73 +172,104 @@ inline morvane_path_options c_options(const char *function, const matrix_view &X
   c.early_stop = o.early_stop;
   c.initial_coef = data_or_null(o.initial_coef);
   if (o.progress) {
-    c.progress = call_progress;
-    c.progress_user = const_cast<void *>(static_cast<const void *>(&o.progress));
+    relay.progress = &o.progress;
+    c.progress = progress_relay::call;
+    c.progress_user = &relay;
   }
   c.cancel = o.cancel;
   return c;
 }
 
+inline morvane_cv_options c_cv_options(const char *function, const matrix_view &X,
+                                       const cv_options &cv) {
+  check_optional_size(function, "fold_ids", cv.fold_ids.size(), X.rows(),
+                      "X has " + count_text(X.rows(), "row"));
+  morvane_cv_options c;
+  morvane_cv_options_init(&c);
+  c.n_folds = cv.n_folds;
+  c.fold_ids = cv.fold_ids.empty() ? nullptr : cv.fold_ids.data();
+  c.seed = cv.seed;
+  c.n_threads = cv.n_threads;
+  c.measure = cv.measure;
+  return c;
+}
+
 }  // namespace detail
 
-// The lasso path of y on X; see morvane_lasso_path.
-inline path_ptr lasso_path(const matrix_view &X, std::span<const double> y,
-                           const path_options &options = {}) {
-  const morvane_path_options c = detail::c_options("lasso_path", X, y, options);
+// The path of y on X; see morvane_fit_path.
+inline path_ptr fit_path(const matrix_view &X, std::span<const double> y,
+                         const path_options &options = {}) {
+  detail::progress_relay relay;
+  const morvane_path_options c = detail::c_options("fit_path", X, y, options, relay);
   morvane_path *out = nullptr;
-  detail::check_status("lasso_path",
-                       morvane_lasso_path(X.data().data(), static_cast<std::int64_t>(X.rows()),
-                                          static_cast<std::int64_t>(X.cols()), y.data(), &c, &out));
-  return path_ptr(out);
+  const morvane_status status =
+      morvane_fit_path(X.data().data(), static_cast<std::int64_t>(X.rows()),
+                       static_cast<std::int64_t>(X.cols()), y.data(), &c, &out);
+  path_ptr path(out);
+  detail::check_status("fit_path", status, &relay);
+  return path;
 }
 
-// K-fold cross-validation of the path; see morvane_cv_lasso.
-inline cv_ptr cv_lasso(const matrix_view &X, std::span<const double> y,
-                       const path_options &options = {}, const cv_options &cv = {}) {
-  const morvane_path_options c = detail::c_options("cv_lasso", X, y, options);
-  detail::check_optional_size("cv_lasso", "fold_ids", cv.fold_ids.size(), X.rows(),
-                              "X has " + detail::count_text(X.rows(), "row"));
-  morvane_cv_options cc;
-  morvane_cv_options_init(&cc);
-  cc.n_folds = cv.n_folds;
-  cc.fold_ids = cv.fold_ids.empty() ? nullptr : cv.fold_ids.data();
-  cc.seed = cv.seed;
-  cc.n_threads = cv.n_threads;
+// K-fold cross-validation of the path; see morvane_cv_path.
+inline cv_ptr cv_path(const matrix_view &X, std::span<const double> y,
+                      const path_options &options = {}, const cv_options &cv = {}) {
+  detail::progress_relay relay;
+  const morvane_path_options c = detail::c_options("cv_path", X, y, options, relay);
+  const morvane_cv_options cc = detail::c_cv_options("cv_path", X, cv);
   morvane_cv *out = nullptr;
-  detail::check_status("cv_lasso",
-                       morvane_cv_lasso(X.data().data(), static_cast<std::int64_t>(X.rows()),
-                                        static_cast<std::int64_t>(X.cols()), y.data(), &c, &cc, &out));
-  return cv_ptr(out);
+  const morvane_status status =
+      morvane_cv_path(X.data().data(), static_cast<std::int64_t>(X.rows()),
+                      static_cast<std::int64_t>(X.cols()), y.data(), &c, &cc, &out);
+  cv_ptr result(out);
+  detail::check_status("cv_path", status, &relay);
+  return result;
 }
 
-// The intercept and the p coefficients at penalty s; see morvane_path_coef.
+// The intercept and the p coefficients at penalty s; see morvane_coef.
 inline std::pair<double, std::vector<double>> coef(const morvane_path &path, double s) {
   std::vector<double> beta(static_cast<std::size_t>(path.n_features));
   double intercept = 0.0;
-  detail::check_status("coef", morvane_path_coef(&path, s, &intercept, beta.data()));
+  const morvane_fits fits = morvane_fits_of(&path);
+  detail::check_status("coef", morvane_coef(&fits, &s, 1, &intercept, beta.data()));
   return {intercept, std::move(beta)};
 }
 
 // Predictions for the rows of X at each penalty in s, column-major
-// (X.rows() × s.size()); see morvane_path_predict.
+// (X.rows() × s.size()); see morvane_predict.
 inline std::vector<double> predict(const morvane_path &path, const matrix_view &X,
                                    std::span<const double> s) {
   if (X.cols() != static_cast<std::size_t>(path.n_features))
-    detail::reject("predict", "X has " + detail::count_text(X.cols(), "column") + " but the path has " +
-                                  std::to_string(path.n_features) + " features");
+    detail::reject("predict", "X has " + detail::count_text(X.cols(), "column") +
+                                  " but the path has " + std::to_string(path.n_features) +
+                                  " features");
   std::vector<double> out(X.rows() * s.size());
-  detail::check_status("predict", morvane_path_predict(&path, X.data().data(),
-                                                       static_cast<std::int64_t>(X.rows()), s.data(),
-                                                       static_cast<std::int64_t>(s.size()), out.data()));
+  const morvane_fits fits = morvane_fits_of(&path);
+  detail::check_status("predict", morvane_predict(&fits, X.data().data(),
+                                                  static_cast<std::int64_t>(X.rows()), s.data(),
+                                                  static_cast<std::int64_t>(s.size()), out.data()));
   return out;
 }
 
 // The non-zero coefficients of fit m as (variable, value) pairs, ascending.
-inline std::vector<std::pair<std::int32_t, double>> nonzero(const morvane_path &path, std::int64_t m) {
+inline std::vector<std::pair<std::int32_t, double>> nonzero(const morvane_path &path,
+                                                            std::int64_t m) {
   std::vector<std::pair<std::int32_t, double>> out;
   for (std::int64_t k = path.coef_start[m]; k < path.coef_start[m + 1]; ++k)
     out.emplace_back(path.coef_index[k], path.coef_value[k]);
   return out;
+}
+
+// The names of version 0.1, kept for one release.
+[[deprecated("use morvane::fit_path")]] inline path_ptr lasso_path(
+    const matrix_view &X, std::span<const double> y, const path_options &options = {}) {
+  return fit_path(X, y, options);
+}
+
+[[deprecated("use morvane::cv_path")]] inline cv_ptr cv_lasso(const matrix_view &X,
+                                                               std::span<const double> y,
+                                                               const path_options &options = {},
+                                                               const cv_options &cv = {}) {
+  return cv_path(X, y, options, cv);
 }
 
 }  // namespace morvane

@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "reference.hpp"
-#include "solvers.hpp"
+#include "kernels/solvers.hpp"
 
 namespace morvane::test {
 

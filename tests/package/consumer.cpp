@@ -17,7 +17,7 @@ bool path_engine_works() {
   const std::vector<double> x{-1.5, -0.5, 0.5, 1.5};
   morvane::path_options options;
   options.n_lambdas = 5;
-  const auto path = morvane::lasso_path(morvane::matrix_view(x, 4, 1), x, options);
+  const auto path = morvane::fit_path(morvane::matrix_view(x, 4, 1), x, options);
   const auto [intercept, beta] = morvane::coef(*path, path->lambda[path->n_fits - 1]);
   const bool ok = path->n_fits >= 2 && path->df[0] == 0 && path->lambda[0] == path->lambda_max &&
                   beta[0] > 0.0;

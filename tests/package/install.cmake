@@ -13,6 +13,7 @@ set(libraries morvane)
 set(files
     "${PREFIX}/${INCLUDEDIR}/morvane.h"
     "${PREFIX}/${INCLUDEDIR}/morvane.hpp"
+    "${PREFIX}/${INCLUDEDIR}/morvane_sweep.hpp"
     "${PREFIX}/${CMAKE_DIR}/morvane-config.cmake"
     "${PREFIX}/${CMAKE_DIR}/morvane-config-version.cmake"
     "${PREFIX}/${CMAKE_DIR}/morvane-targets.cmake"
@@ -25,11 +26,13 @@ if(EXISTS "${BUILD_DIR}/libmorvane_path.so.${VERSION}")
     "${PREFIX}/${PKGCONFIG_DIR}/morvane_path.pc")
 endif()
 
+set(morvane_soversion ${SOVERSION})
+set(morvane_path_soversion ${PATH_SOVERSION})
 foreach(library IN LISTS libraries)
   set(lib "${PREFIX}/${LIBDIR}/lib${library}.so")
   list(APPEND files "${lib}.${VERSION}")
   # The links a linker (libNAME.so) and the loader (the SONAME) look for.
-  foreach(link IN ITEMS "${lib}" "${lib}.${SOVERSION}")
+  foreach(link IN ITEMS "${lib}" "${lib}.${${library}_soversion}")
     if(NOT IS_SYMLINK "${link}")
       message(FATAL_ERROR "not installed as a link: ${link}")
     endif()

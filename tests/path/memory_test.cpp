@@ -82,16 +82,16 @@ TEST(PathMemory, ReadsXInPlaceAndHoldsLessThanAQuarterOfIt) {
     morvane_status status;
     if (cross_validate) {
       morvane_cv *out = nullptr;
-      status = morvane_cv_lasso(X.data(), pr.n, pr.p, pr.y.data(), nullptr, &cv, &out);
+      status = morvane_cv_path(X.data(), pr.n, pr.p, pr.y.data(), nullptr, &cv, &out);
       morvane_cv_free(out);
     } else {
       morvane_path *out = nullptr;
-      status = morvane_lasso_path(X.data(), pr.n, pr.p, pr.y.data(), nullptr, &out);
+      status = morvane_fit_path(X.data(), pr.n, pr.p, pr.y.data(), nullptr, &out);
       morvane_path_free(out);
     }
     ASSERT_EQ(status, MORVANE_OK) << morvane_last_error();
     const double share = static_cast<double>(peak.load() - before) / X.bytes();
-    std::printf("%s: peak heap %.3f of X\n", cross_validate ? "cv_lasso" : "lasso_path", share);
+    std::printf("%s: peak heap %.3f of X\n", cross_validate ? "cv_path" : "fit_path", share);
     EXPECT_LT(share, 0.25);
   }
 }

@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "../problems.hpp"
+#include "problems.hpp"
 
 namespace morvane::test {
 

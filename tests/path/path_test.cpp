@@ -10,17 +10,17 @@
 #include <thread>
 #include <vector>
 
-#include "cv.hpp"
+#include "engine/cv.hpp"
+#include "engine/path.hpp"
+#include "engine/rules.hpp"
 #include "morvane_path.hpp"
-#include "options.hpp"
-#include "path.hpp"
 #include "path_problems.hpp"
 
 namespace {
 
 using morvane::test::correlated;
 using morvane::test::PathProblem;
-namespace mp = morvane::path;
+namespace mp = morvane::engine;
 
 struct Variant {
   const char *name;
@@ -59,7 +59,8 @@ mp::Path fit(const PathProblem &pr, const mp::Settings &s) {
   const mp::Data data{pr.X.data(), pr.n, pr.p, pr.y.data()};
   const mp::Design design(data, s, mp::all_rows(pr.n));
   mp::Path path;
-  EXPECT_TRUE(mp::fit_path(design, s, [](std::int64_t) { return true; }, path));
+  const mp::Cancellation never;
+  mp::fit_path(design, s, never, [](std::int64_t) {}, path);
   return path;
 }
 
@@ -170,11 +171,11 @@ std::uint64_t digest_of_everything() {
     po.penalty_factor = pf;
     po.intercept = v.intercept;
     po.standardize = v.standardize;
-    d.add(*morvane::lasso_path(X, pr.y, po));
+    d.add(*morvane::fit_path(X, pr.y, po));
     std::uint64_t first = 0;
     for (int threads : {1, 2, 5}) {
       Digest one;
-      one.add(*morvane::cv_lasso(X, pr.y, po, {.n_folds = 5, .seed = 11, .n_threads = threads}));
+      one.add(*morvane::cv_path(X, pr.y, po, {.n_folds = 5, .seed = 11, .n_threads = threads}));
       if (threads == 1) first = one.h;
       EXPECT_EQ(one.h, first) << v.name << ": " << threads << " threads";
     }
@@ -203,11 +204,11 @@ TEST(Folds, BalancedDeterministicAndUsedByCrossValidation) {
   for (int s : size) EXPECT_TRUE(s == 10 || s == 11);
 
   const PathProblem pr = correlated(3, 103, 20);
-  auto cv = morvane::cv_lasso(morvane::matrix_view(pr.X, pr.n, pr.p), pr.y, {}, {.n_folds = 10, .seed = 7});
+  auto cv = morvane::cv_path(morvane::matrix_view(pr.X, pr.n, pr.p), pr.y, {}, {.n_folds = 10, .seed = 7});
   EXPECT_TRUE(std::equal(ids.begin(), ids.end(), cv->fold_ids));
   std::vector<std::int32_t> mine(103);
   for (int i = 0; i < 103; ++i) mine[i] = i % 4;
-  auto given = morvane::cv_lasso(morvane::matrix_view(pr.X, pr.n, pr.p), pr.y, {}, {.fold_ids = mine});
+  auto given = morvane::cv_path(morvane::matrix_view(pr.X, pr.n, pr.p), pr.y, {}, {.fold_ids = mine});
   EXPECT_EQ(given->n_folds, 4);
   EXPECT_TRUE(std::equal(mine.begin(), mine.end(), given->fold_ids));
   EXPECT_LE(given->index_1se, given->index_min);
@@ -233,8 +234,8 @@ TEST(ProgressAndCancel, OnTheCallingThreadAndNothingWrittenWhenCancelled) {
         return ++calls < 3;
       };
       auto run = [&] {
-        if (use_cv) morvane::cv_lasso(X, pr.y, o, {.n_folds = 5, .n_threads = threads});
-        else morvane::lasso_path(X, pr.y, o);
+        if (use_cv) morvane::cv_path(X, pr.y, o, {.n_folds = 5, .n_threads = threads});
+        else morvane::fit_path(X, pr.y, o);
       };
       EXPECT_THROW(run(), morvane::cancelled);
       EXPECT_EQ(calls, 3);
@@ -246,7 +247,7 @@ TEST(ProgressAndCancel, OnTheCallingThreadAndNothingWrittenWhenCancelled) {
   morvane_path_options_init(&o);
   o.cancel = &flag;
   morvane_path *out = reinterpret_cast<morvane_path *>(0x1);
-  EXPECT_EQ(morvane_lasso_path(pr.X.data(), pr.n, pr.p, pr.y.data(), &o, &out), MORVANE_CANCELLED);
+  EXPECT_EQ(morvane_fit_path(pr.X.data(), pr.n, pr.p, pr.y.data(), &o, &out), MORVANE_CANCELLED);
   EXPECT_EQ(out, reinterpret_cast<morvane_path *>(0x1));
 }
 
@@ -270,15 +271,15 @@ const BadInput bad_inputs[] = {
     {"one_row", "n = 1", [](auto &, auto &, auto &, auto &, auto &, auto &, auto &, auto &n, auto &, bool &) { n = 1; }},
     {"no_column", "p = 0", [](auto &, auto &, auto &, auto &, auto &, auto &, auto &, auto &, auto &p, bool &) { p = 0; }},
     {"rows_over_32_bits", "n = 4294967296 does not fit", [](auto &, auto &, auto &, auto &, auto &, auto &, auto &, auto &n, auto &, bool &) { n = std::int64_t{1} << 32; }},
-    {"grid_not_decreasing", "strictly decreasing", [](auto &, auto &, auto &, auto &, auto &g, auto &o, auto &, auto &, auto &, bool &) { g = {1.0, 2.0}; o.lambdas = g.data(); o.n_lambdas = 2; }},
+    {"grid_not_decreasing", "lambdas[1] = 2 does not decrease", [](auto &, auto &, auto &, auto &, auto &g, auto &o, auto &, auto &, auto &, bool &) { g = {1.0, 2.0}; o.lambdas = g.data(); o.n_lambdas = 2; }},
     {"negative_grid", "lambdas[1] = -0.5 is negative", [](auto &, auto &, auto &, auto &, auto &g, auto &o, auto &, auto &, auto &, bool &) { g = {1.0, -0.5}; o.lambdas = g.data(); o.n_lambdas = 2; }},
     {"negative_penalty_factor", "penalty_factor[2]", [](auto &, auto &, auto &, auto &pf, auto &, auto &o, auto &, auto &, auto &, bool &) { pf[2] = -1; o.penalty_factor = pf.data(); }},
     {"zero_penalty_factors", "penalty_factor are all zero", [](auto &, auto &, auto &, auto &pf, auto &, auto &o, auto &, auto &, auto &, bool &) { pf.assign(pf.size(), 0.0); o.penalty_factor = pf.data(); }},
     {"ratio_out_of_range", "lambda_min_ratio", [](auto &, auto &, auto &, auto &, auto &, auto &o, auto &, auto &, auto &, bool &) { o.lambda_min_ratio = 1.5; }},
     {"tol_zero", "tol", [](auto &, auto &, auto &, auto &, auto &, auto &o, auto &, auto &, auto &, bool &) { o.tol = 0; }},
     {"max_sweeps_zero", "max_sweeps", [](auto &, auto &, auto &, auto &, auto &, auto &o, auto &, auto &, auto &, bool &) { o.max_sweeps = 0; }},
-    {"huge_column", "column 3 of X is too large to standardise", [](auto &X, auto &, auto &, auto &, auto &, auto &, auto &, auto &n, auto &, bool &) { for (int i = 0; i < n; ++i) X[i + 2 * n] *= 1e160; }},
-    {"tiny_column", "column 2 of X varies too little to standardise", [](auto &X, auto &, auto &, auto &, auto &, auto &, auto &, auto &n, auto &, bool &) { for (int i = 0; i < n; ++i) X[i + n] *= 1e-160; }},
+    {"huge_column", "column 2 of X is too large to standardise", [](auto &X, auto &, auto &, auto &, auto &, auto &, auto &, auto &n, auto &, bool &) { for (int i = 0; i < n; ++i) X[i + 2 * n] *= 1e160; }},
+    {"tiny_column", "column 1 of X varies too little to standardise", [](auto &X, auto &, auto &, auto &, auto &, auto &, auto &, auto &n, auto &, bool &) { for (int i = 0; i < n; ++i) X[i + n] *= 1e-160; }},
     {"huge_y", "y is too large to standardise", [](auto &, auto &y, auto &, auto &, auto &, auto &, auto &, auto &, auto &, bool &) { for (double &v : y) v *= 1e160; }},
     {"two_folds", "n_folds = 2", [](auto &, auto &, auto &, auto &, auto &, auto &, auto &cv, auto &, auto &, bool &c) { cv.n_folds = 2; c = true; }},
     {"more_folds_than_rows", "n_folds = 31", [](auto &, auto &, auto &, auto &, auto &, auto &, auto &cv, auto &, auto &, bool &c) { cv.n_folds = 31; c = true; }},
@@ -302,11 +303,11 @@ TEST_P(BadInputs, RejectedWithTheArgumentNamedAndNothingWritten) {
     morvane_status status;
     if (as_cv) {
       auto *out = static_cast<morvane_cv *>(sentinel);
-      status = morvane_cv_lasso(pr.X.data(), n, p, pr.y.data(), &o, &cv, &out);
+      status = morvane_cv_path(pr.X.data(), n, p, pr.y.data(), &o, &cv, &out);
       EXPECT_EQ(out, sentinel);
     } else {
       auto *out = static_cast<morvane_path *>(sentinel);
-      status = morvane_lasso_path(pr.X.data(), n, p, pr.y.data(), &o, &out);
+      status = morvane_fit_path(pr.X.data(), n, p, pr.y.data(), &o, &out);
       EXPECT_EQ(out, sentinel);
     }
     EXPECT_EQ(status, MORVANE_INVALID_ARGUMENT) << bad.name;
@@ -324,31 +325,31 @@ TEST(FoldIds, OutOfRangeOrUnusedAreRejected) {
   std::vector<std::int32_t> ids(30);
   for (int i = 0; i < 30; ++i) ids[i] = i % 4;
   ids[7] = -1;
-  EXPECT_THROW(morvane::cv_lasso(X, pr.y, {}, {.fold_ids = ids}), std::invalid_argument);
+  EXPECT_THROW(morvane::cv_path(X, pr.y, {}, {.fold_ids = ids}), std::invalid_argument);
   ids[7] = 5;  // fold 4 unused
-  EXPECT_THROW(morvane::cv_lasso(X, pr.y, {}, {.fold_ids = ids}), std::invalid_argument);
-  EXPECT_THROW(morvane::cv_lasso(X, pr.y, {}, {.fold_ids = std::span(ids).first(10)}), std::invalid_argument);
-  EXPECT_THROW(morvane::lasso_path(X, std::span(pr.y).first(29)), std::invalid_argument);
+  EXPECT_THROW(morvane::cv_path(X, pr.y, {}, {.fold_ids = ids}), std::invalid_argument);
+  EXPECT_THROW(morvane::cv_path(X, pr.y, {}, {.fold_ids = std::span(ids).first(10)}), std::invalid_argument);
+  EXPECT_THROW(morvane::fit_path(X, std::span(pr.y).first(29)), std::invalid_argument);
 }
 
 TEST(Edges, ConstantColumnsConstantYSweepCapAndGridAboveLambdaMax) {
   PathProblem pr = correlated(2, 50, 8);
   for (int i = 0; i < 50; ++i) pr.X[i + 3 * 50] = 4.25;
   const morvane::matrix_view X(pr.X, pr.n, pr.p);
-  auto path = morvane::lasso_path(X, pr.y, {.lambda_min_ratio = 1e-4, .early_stop = false});
+  auto path = morvane::fit_path(X, pr.y, {.lambda_min_ratio = 1e-4, .early_stop = false});
   EXPECT_EQ(path->n_fits, 100);
   for (std::int64_t k = 0; k < path->coef_start[path->n_fits]; ++k) EXPECT_NE(path->coef_index[k], 3);
   EXPECT_EQ(path->df[path->n_fits - 1], 7);
 
   std::vector<double> y(50, 2.5);
-  auto flat = morvane::lasso_path(X, y);
+  auto flat = morvane::fit_path(X, y);
   ASSERT_EQ(flat->n_fits, 1);
   EXPECT_EQ(flat->lambda[0], 0.0);
   EXPECT_EQ(flat->df[0], 0);
   EXPECT_EQ(flat->intercept[0], 2.5);
 
   // A sweep cap too small for the fit is reported, with honest certificates.
-  auto capped = morvane::lasso_path(X, pr.y, {.n_lambdas = 10, .max_sweeps = 1});
+  auto capped = morvane::fit_path(X, pr.y, {.n_lambdas = 10, .max_sweeps = 1});
   int unconverged = 0;
   for (std::int64_t m = 0; m < capped->n_fits; ++m) {
     unconverged += capped->converged[m] == 0;
@@ -358,7 +359,7 @@ TEST(Edges, ConstantColumnsConstantYSweepCapAndGridAboveLambdaMax) {
   EXPECT_GT(unconverged, 0);
 
   const double above[] = {2 * path->lambda_max, 1.5 * path->lambda_max};
-  auto zero = morvane::lasso_path(X, pr.y, {.lambdas = above});
+  auto zero = morvane::fit_path(X, pr.y, {.lambdas = above});
   EXPECT_EQ(zero->df[0] + zero->df[1], 0);
 }
 
@@ -367,7 +368,7 @@ TEST(Edges, ConstantColumnsConstantYSweepCapAndGridAboveLambdaMax) {
 TEST(CoefAndPredict, InterpolateInLambdaAsGlmnet) {
   const PathProblem pr = correlated(4, 40, 10);
   const morvane::matrix_view X(pr.X, pr.n, pr.p);
-  auto path = morvane::lasso_path(X, pr.y, {.n_lambdas = 20});
+  auto path = morvane::fit_path(X, pr.y, {.n_lambdas = 20});
   const morvane_path &P = *path;
   const int m = 7;
   auto [b7, beta7] = morvane::coef(P, P.lambda[m]);
@@ -395,10 +396,10 @@ TEST(CoefAndPredict, InterpolateInLambdaAsGlmnet) {
 TEST(WarmStart, FromASolutionConfirmsIt) {
   const PathProblem pr = correlated(6, 60, 30);
   const morvane::matrix_view X(pr.X, pr.n, pr.p);
-  auto path = morvane::lasso_path(X, pr.y, {.n_lambdas = 30, .tol = 1e-12});
+  auto path = morvane::fit_path(X, pr.y, {.n_lambdas = 30, .tol = 1e-12});
   const double lambda[] = {path->lambda[20]};
   auto [b0, start] = morvane::coef(*path, lambda[0]);
-  auto again = morvane::lasso_path(X, pr.y, {.lambdas = lambda, .tol = 1e-12, .initial_coef = start});
+  auto again = morvane::fit_path(X, pr.y, {.lambdas = lambda, .tol = 1e-12, .initial_coef = start});
   EXPECT_LT(again->sweeps[0], path->sweeps[20] + 3);
   auto [b1, beta] = morvane::coef(*again, lambda[0]);
   for (int j = 0; j < 30; ++j) EXPECT_NEAR(beta[j], start[j], 1e-5);
@@ -415,8 +416,8 @@ TEST(Tolerance, MeansTheSameWhateverTheScaleOfY) {
   const morvane::matrix_view X(pr.X, pr.n, pr.p);
   std::vector<double> tiny(pr.y);
   for (double &v : tiny) v *= 1e-12;
-  auto a = morvane::lasso_path(X, pr.y, {.n_lambdas = 30});
-  auto b = morvane::lasso_path(X, tiny, {.n_lambdas = 30});
+  auto a = morvane::fit_path(X, pr.y, {.n_lambdas = 30});
+  auto b = morvane::fit_path(X, tiny, {.n_lambdas = 30});
   ASSERT_EQ(a->n_fits, b->n_fits);
   for (std::int64_t m = 0; m < a->n_fits; ++m) {
     EXPECT_NEAR(b->lambda[m], 1e-12 * a->lambda[m], 1e-22 * a->lambda[m]);
@@ -496,9 +497,9 @@ TEST(KernelSweeps, BadValuesRejectedWithTheArgumentNamedAndNothingWritten) {
       {"negative_weight", "w[4] = -1 is negative", true, [](auto &pr, auto &, auto &, auto &) { pr.w[4] = -1; }},
       {"nan_weight", "w[0] = nan", true, [](auto &pr, auto &, auto &, auto &) { pr.w[0] = kNan; }},
       {"maxit_over_32_bits", "maxit = 4294967296", false, [](auto &, auto &, auto &, auto &m) { m = std::int64_t{1} << 32; }},
-      {"column_not_standardised", "column 3 of X is not standardised: (1/n)·Σ x² = 4",
+      {"column_not_standardised", "column 2 of X is not standardised: (1/n)·Σ x² = 4",
        false, [](auto &pr, auto &, auto &, auto &) { for (int i = 0; i < pr.n; ++i) pr.X[i + 2 * pr.n] *= 2; }},
-      {"nan_in_a_column", "column 1 of X is not standardised: (1/n)·Σ x² = nan",
+      {"nan_in_a_column", "column 0 of X is not standardised: (1/n)·Σ x² = nan",
        false, [](auto &pr, auto &, auto &, auto &) { pr.X[5] = kNan; }},
   };
   for (const Case &c : cases) {

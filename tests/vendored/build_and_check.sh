@@ -12,8 +12,8 @@ set -euo pipefail
 
 mode=$1 source=$2 work=$3 cxx=$4
 shift 4
-sources=("$source"/src/*.cpp "$source"/src/path/*.cpp)
-includes=(-I"$source/include" -I"$source/src" -I"$source/src/path" -I"$source/tests")
+sources=("$source"/src/kernels/*.cpp "$source"/src/engine/*.cpp)
+includes=(-I"$source/include" -I"$source/src" -I"$source/tests")
 mkdir -p "$work"
 cd "$work"
 

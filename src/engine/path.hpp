@@ -8,15 +8,19 @@
 #include <utility>
 #include <vector>
 
-#include "design.hpp"
+#include "engine/cancel.hpp"
+#include "engine/design.hpp"
 
-namespace morvane::path {
+namespace morvane::engine {
+
+// Non-zero coefficients as (variable, value), ascending by variable.
+using Coefficients = std::vector<std::pair<std::int32_t, double>>;
 
 // One accepted penalty, with its coefficients on X's scale.
 struct Fit {
   double lambda = 0.0;
   double intercept = 0.0;
-  std::vector<std::pair<std::int32_t, double>> coef;  // non-zeros, ascending variable
+  Coefficients coef;  // non-zeros, ascending variable
   double dev_ratio = 0.0;
   std::int64_t sweeps = 0;
   double gap = 0.0;  // duality gap over the null objective
@@ -30,15 +34,15 @@ struct Path {
   double lambda_max = 0.0;
 };
 
-// Called after each accepted penalty with its index; returning false stops
-// the path, which then reports itself cancelled.
-using AfterFit = std::function<bool(std::int64_t)>;
+// Called after each accepted penalty with its index.
+using AfterFit = std::function<void(std::int64_t)>;
 
 // Fits the path of `design` on the grid of `settings` (the user grid, or the
-// generated one from λ_max with glmnet's early end). Returns false when
-// after_fit stopped it.
-bool fit_path(const Design &design, const Settings &settings, const AfterFit &after_fit,
-              Path &out);
+// generated one from λ_max with glmnet's early end). Throws Cancelled when
+// `cancel` asks to stop (it is checked after every sweep, gradient pass and
+// penalty).
+void fit_path(const Design &design, const Settings &settings, const Cancellation &cancel,
+              const AfterFit &after_fit, Path &out);
 
 // The penalties a path may fit: the user grid, or at most n_lambdas.
 inline std::int64_t grid_bound(const Settings &settings) {
@@ -49,6 +53,6 @@ inline std::int64_t grid_bound(const Settings &settings) {
 // β₀ + Σ_j x_ij·β_j for row i of X (n rows, column-major), over the non-zero
 // coefficients in ascending order: the one order every prediction uses.
 double predict_row(const double *X, std::int64_t n, std::int64_t i, double intercept,
-                   const std::vector<std::pair<std::int32_t, double>> &coef);
+                   const Coefficients &coef);
 
-}  // namespace morvane::path
+}  // namespace morvane::engine

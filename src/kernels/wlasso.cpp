@@ -1,16 +1,16 @@
 // The weighted lasso: observation weights, one penalty per coefficient, the
 // column's weighted sum of squares divided out.
-#include "exact_math.hpp"
+#include "common/exact_math.hpp"
 
 #include <bit>
 #include <cmath>
 #include <cstdint>
 
-#include "fast_sweep.hpp"
+#include "kernels/fast_sweep.hpp"
 #include "morvane.h"
-#include "soft.hpp"
-#include "solvers.hpp"
-#include "sweep.hpp"
+#include "kernels/soft.hpp"
+#include "kernels/solvers.hpp"
+#include "kernels/sweep.hpp"
 
 namespace morvane::detail {
 namespace {

@@ -7,7 +7,7 @@
 #include <span>
 #include <vector>
 
-namespace morvane::path {
+namespace morvane::engine {
 
 // The caller's data, read in place: X is n × p column-major.
 struct Data {
@@ -75,6 +75,11 @@ class Design {
  private:
   // Centres y and computes every column's mean, scale and penalty on R.
   void standardise(const Settings &settings);
+  // ȳ (0 without intercept), y − ȳ on R and the null deviance.
+  void centre_response(bool intercept);
+  // Column j's mean, scale and penalty; false when it is left out (constant
+  // on R).
+  bool standardise_column(int j, const Settings &settings);
   // z_ij for the k-th row of R, as the working-set copy holds it.
   double z(const double *x, std::size_t k, int j) const { return (x[rows_[k]] - mean_[j]) / scale_[j]; }
   // Whether a weighted sum of squares Σ_R ω_k·d_k² can scale: true when it
@@ -97,4 +102,4 @@ class Design {
   mutable std::vector<double> weighted_residual_;  // n values: ω_i·r_i on R, 0 elsewhere
 };
 
-}  // namespace morvane::path
+}  // namespace morvane::engine

@@ -1,20 +1,20 @@
-#include "../exact_math.hpp"
+#include "common/exact_math.hpp"
 
-#include "design.hpp"
+#include "engine/design.hpp"
 
 #include <cfloat>
 #include <cmath>
 #include <string>
 
-#include "errors.hpp"
+#include "engine/errors.hpp"
 
-namespace morvane::path {
+namespace morvane::engine {
 
 namespace {
 
-// "y", or "column j of X" counted from 1.
-std::string name_of(int column) {
-  return column < 0 ? std::string("y") : "column " + std::to_string(column + 1) + " of X";
+// y (column −1) or column j of X, rejected for `problem`.
+ArgumentError unscalable(int column, const std::string &problem) {
+  return column < 0 ? ArgumentError("y", problem) : ArgumentError::column_of("X", column, problem);
 }
 
 // Σ_k a[k] in ascending order from +0.0.
@@ -38,15 +38,20 @@ Design::Design(const Data &data, const Settings &settings, std::vector<std::int3
 
 void Design::standardise(const Settings &settings) {
   const int p = data_.p;
-  const std::size_t m = rows_.size();
   mean_.assign(p, 0.0);
   scale_.assign(p, 1.0);
   penalty_.assign(p, 0.0);
   included_.clear();
+  centre_response(settings.intercept);
+  for (int j = 0; j < p; ++j)
+    if (standardise_column(j, settings)) included_.push_back(j);
+}
 
+void Design::centre_response(bool intercept) {
+  const std::size_t m = rows_.size();
   y_centred_.resize(m);
   y_mean_ = 0.0;
-  if (settings.intercept) {
+  if (intercept) {
     bool constant = true;
     for (std::size_t k = 0; k < m; ++k) {
       y_mean_ = y_mean_ + omega_[k] * data_.y[rows_[k]];
@@ -62,49 +67,47 @@ void Design::standardise(const Settings &settings) {
     null_deviance_ = null_deviance_ + omega_[k] * (y_centred_[k] * y_centred_[k]);
   }
   scalable(null_deviance_, [&](std::size_t k) { return y_centred_[k]; }, -1);
+}
 
-  for (int j = 0; j < p; ++j) {
-    const double *x = data_.column(j);
-    bool constant = true;
-    double mean = 0.0;
-    for (std::size_t k = 0; k < m; ++k) {
-      const double v = x[rows_[k]];
-      constant = constant && v == x[rows_[0]];
-      mean = mean + omega_[k] * v;
-    }
-    const double centre = settings.intercept ? mean : 0.0;
-    mean_[j] = centre;
-    if (constant) continue;  // excluded
-    const double centred_ss = weighted_square_sum(x, mean);
-    if (!scalable(centred_ss, [&](std::size_t k) { return x[rows_[k]] - mean; }, j)) continue;
-    const double sd = std::sqrt(centred_ss);
-    // The column is centred only with an intercept, and always scaled to
-    // unit ω-norm; the penalty follows glmnet: on the coefficient of the
-    // column scaled by its (centred) standard deviation when standardising.
-    double scale = sd;
-    if (!settings.intercept) {
-      const double ss = weighted_square_sum(x, 0.0);
-      scalable(ss, [&](std::size_t k) { return x[rows_[k]]; }, j);
-      scale = std::sqrt(ss);
-    }
-    scale_[j] = scale;
-    const double pf = settings.penalty_factor[j];
-    penalty_[j] = settings.standardize ? pf * (sd / scale) : pf / scale;
-    included_.push_back(j);
+bool Design::standardise_column(int j, const Settings &settings) {
+  const double *x = data_.column(j);
+  bool constant = true;
+  double mean = 0.0;
+  for (std::size_t k = 0; k < rows_.size(); ++k) {
+    const double v = x[rows_[k]];
+    constant = constant && v == x[rows_[0]];
+    mean = mean + omega_[k] * v;
   }
+  mean_[j] = settings.intercept ? mean : 0.0;
+  if (constant) return false;
+  const double centred_ss = weighted_square_sum(x, mean);
+  if (!scalable(centred_ss, [&](std::size_t k) { return x[rows_[k]] - mean; }, j)) return false;
+  const double sd = std::sqrt(centred_ss);
+  // The column is centred only with an intercept, and always scaled to unit
+  // ω-norm; the penalty follows glmnet: on the coefficient of the column
+  // scaled by its (centred) standard deviation when standardising.
+  double scale = sd;
+  if (!settings.intercept) {
+    const double ss = weighted_square_sum(x, 0.0);
+    scalable(ss, [&](std::size_t k) { return x[rows_[k]]; }, j);
+    scale = std::sqrt(ss);
+  }
+  scale_[j] = scale;
+  const double pf = settings.penalty_factor[j];
+  penalty_[j] = settings.standardize ? pf * (sd / scale) : pf / scale;
+  return true;
 }
 
 template <class Deviation>
 bool Design::scalable(double ss, Deviation deviation, int column) const {
   if (ss >= DBL_MIN && ss <= DBL_MAX) return true;
   if (!(ss <= DBL_MAX))
-    throw ArgumentError(name_of(column) + " is too large to standardise: its weighted sum of " +
-                        "squares overflows binary64 (deviations beyond about 1e154); rescale it");
+    throw unscalable(column, "is too large to standardise: its weighted sum of squares "
+                             "overflows binary64 (deviations beyond about 1e154); rescale it");
   for (std::size_t k = 0; k < rows_.size(); ++k)
     if (omega_[k] > 0.0 && deviation(k) != 0.0)
-      throw ArgumentError(name_of(column) + " varies too little to standardise: its weighted " +
-                          "sum of squares underflows binary64 (deviations below about 1e-154); " +
-                          "rescale it");
+      throw unscalable(column, "varies too little to standardise: its weighted sum of squares "
+                               "underflows binary64 (deviations below about 1e-154); rescale it");
   return false;
 }
 
@@ -173,4 +176,4 @@ void Design::gradient(std::span<const double> r, std::span<const std::int32_t> c
   }
 }
 
-}  // namespace morvane::path
+}  // namespace morvane::engine

@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <vector>
 
-namespace morvane::path {
+namespace morvane::engine {
 
 class SplitMix64 {
  public:
@@ -44,4 +44,4 @@ inline std::vector<std::int32_t> assign_folds(std::int64_t n, std::int64_t K, st
   return ids;
 }
 
-}  // namespace morvane::path
+}  // namespace morvane::engine

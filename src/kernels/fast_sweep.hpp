@@ -36,7 +36,7 @@
 #include <cstdint>
 #include <type_traits>
 
-#include "sweep.hpp"
+#include "kernels/sweep.hpp"
 
 namespace morvane::detail {
 

@@ -1,5 +1,5 @@
-// The sweep frame shared by both solvers: the stopping rule, the NaN-ignoring
-// running maximum and the plain sweep with its two residual passes. A solver
+// The sweep frame shared by both solvers: the sweep loop with its stopping
+// rule (morvane_sweep.hpp) and the plain sweep with its two residual passes. A solver
 // plugs in only its candidate rule (see lasso.cpp and wlasso.cpp).
 //
 // A rule provides
@@ -9,17 +9,14 @@
 //   double candidate(const Acc&, int j, int n) const;
 #pragma once
 
-#include "exact_math.hpp"
+#include "common/exact_math.hpp"
 
 #include <cmath>
 #include <cstdint>
 
-namespace morvane::detail {
+#include "morvane_sweep.hpp"
 
-// fmax with the semantics the stopping rule relies on: x when x >= y, x when y
-// is NaN, y otherwise. Written out so that no math library or -ffinite-math
-// variant can change which operand a NaN comparison picks.
-inline double nan_ignoring_max(double x, double y) { return (x >= y || y != y) ? x : y; }
+namespace morvane::detail {
 
 // Column j starts j·n elements into X; 64-bit so that n·p may pass 2^31. A
 // count n <= 0 visits no row, so its columns all start at X.
@@ -34,19 +31,14 @@ inline double store(double *beta, int j, double old, double b, double max_change
   return nan_ignoring_max(std::fabs(b - old), max_change);
 }
 
-// Runs sweeps until the stopping rule ends the call and returns their number.
-// `sweep(p)` performs one sweep over p coordinates and returns its largest
-// absolute coefficient change. p and maxit are read once, tol at every check.
+// Runs sweeps until the stopping rule (morvane_sweep.hpp) ends the call and
+// returns their number. `sweep(p)` performs one sweep over p coordinates and
+// returns its largest absolute coefficient change. p and maxit are read once,
+// tol at every check.
 template <class Sweep>
 int run_sweeps(const int *p, const int *maxit, const double *tol, Sweep &&sweep) {
   const int coordinates = *p;
-  const int cap = *maxit;
-  int count = 0;
-  for (;;) {
-    const double max_change = sweep(coordinates);
-    count = count + 1;
-    if (!(max_change > *tol && count < cap)) return count;
-  }
+  return sweep_loop(maxit, tol, [&] { return sweep(coordinates); });
 }
 
 // One coordinate in the plain order: the first pass (residual restored with

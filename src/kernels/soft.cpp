@@ -1,6 +1,6 @@
-#include "exact_math.hpp"
+#include "common/exact_math.hpp"
 
 #include "morvane.h"
-#include "soft.hpp"
+#include "kernels/soft.hpp"
 
 extern "C" double soft(double z, double lambda) { return morvane::detail::soft_threshold(z, lambda); }

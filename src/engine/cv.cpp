@@ -1,6 +1,6 @@
-#include "../exact_math.hpp"
+#include "common/exact_math.hpp"
 
-#include "cv.hpp"
+#include "engine/cv.hpp"
 
 #include <algorithm>
 #include <atomic>
@@ -10,7 +10,7 @@
 #include <mutex>
 #include <thread>
 
-namespace morvane::path {
+namespace morvane::engine {
 
 std::vector<std::int32_t> all_rows(int n) {
   std::vector<std::int32_t> rows(static_cast<std::size_t>(n));
@@ -20,83 +20,86 @@ std::vector<std::int32_t> all_rows(int n) {
 
 namespace {
 
-// One fold's held-out mean squared error at every penalty of the grid, and
-// the held-out rows' weight sum. A fold path shorter than the grid carries
-// its last fit forward, as cv.glmnet does.
+// The error of a held-out row, as the measure says.
+double row_error(double e, morvane_measure measure) {
+  return measure == MORVANE_MEASURE_MAE ? std::fabs(e) : e * e;
+}
+
+// One fold's held-out error at every penalty of the grid, and the held-out
+// rows' weight sum. A fold path shorter than the grid carries its last fit
+// forward, as cv.glmnet does.
 struct FoldError {
-  std::vector<double> mse;
+  std::vector<double> error;
   double weight = 0.0;
 };
 
 FoldError held_out_error(const Data &data, const Settings &settings,
                          const std::vector<std::int32_t> &held, const Path &fold_path,
-                         std::size_t grid_size) {
-  FoldError error;
-  for (std::int32_t i : held) error.weight = error.weight + settings.weights[i];
-  error.mse.assign(grid_size, 0.0);
-  if (fold_path.fits.empty()) return error;
+                         std::size_t grid_size, morvane_measure measure) {
+  FoldError out;
+  for (std::int32_t i : held) out.weight = out.weight + settings.weights[i];
+  out.error.assign(grid_size, 0.0);
+  if (fold_path.fits.empty()) return out;
   for (std::size_t m = 0; m < grid_size; ++m) {
     const Fit &fit = fold_path.fits[std::min(m, fold_path.fits.size() - 1)];
     double sum = 0.0;
     for (std::int32_t i : held) {
       const double e = data.y[i] - predict_row(data.X, data.n, i, fit.intercept, fit.coef);
-      sum = sum + settings.weights[i] * (e * e);
+      sum = sum + settings.weights[i] * row_error(e, measure);
     }
-    error.mse[m] = error.weight > 0.0 ? sum / error.weight : 0.0;
+    out.error[m] = out.weight > 0.0 ? sum / out.weight : 0.0;
   }
-  return error;
+  return out;
 }
 
-// Fits fold f (its training rows on the full grid) and returns its errors;
-// false from after_fit stops it.
-bool fit_fold(const Data &data, const Settings &fold_settings,
-              const std::vector<std::int32_t> &fold_ids, int f, std::size_t grid_size,
-              const AfterFit &after_fit, FoldError &out) {
+// Fits fold f (its training rows on the full grid) and returns its errors.
+FoldError fit_fold(const Data &data, const Settings &fold_settings, const Folds &folds, int f,
+                   std::size_t grid_size, const Cancellation &cancel, const AfterFit &after_fit) {
   std::vector<std::int32_t> train, held;
-  for (int i = 0; i < data.n; ++i) (fold_ids[i] == f ? held : train).push_back(i);
+  for (int i = 0; i < data.n; ++i) (folds.ids[i] == f ? held : train).push_back(i);
   const Design design(data, fold_settings, std::move(train));
   Path fold_path;
-  if (!fit_path(design, fold_settings, after_fit, fold_path)) return false;
-  out = held_out_error(data, fold_settings, held, fold_path, grid_size);
-  return true;
+  fit_path(design, fold_settings, cancel, after_fit, fold_path);
+  return held_out_error(data, fold_settings, held, fold_path, grid_size, folds.measure);
 }
 
 // Runs fold(f) for f = 0 … K−1 on `threads` workers while the calling thread
-// reports progress; a false from report cancels the workers after their
-// current penalty. Returns false when cancelled.
+// reports progress; a false from progress requests a cancel, which the
+// workers notice within a sweep. Throws Cancelled when cancelled, or the
+// first worker's failure.
 class FoldRunner {
  public:
   FoldRunner(std::int64_t K, std::int64_t threads, std::int64_t done, std::int64_t total,
-             const Progress &progress)
-      : K_(K), threads_(threads), done_(done), total_(total), progress_(progress) {}
+             Cancellation &cancel, const Progress &progress)
+      : K_(K), threads_(threads), done_(done), total_(total), cancel_(cancel),
+        progress_(progress) {}
 
   template <class RunFold>
-  bool run(RunFold run_fold) {
+  void run(RunFold run_fold) {
     if (threads_ <= 1) return run_inline(run_fold);
     std::vector<std::thread> workers;
     for (std::int64_t t = 0; t < threads_; ++t) workers.emplace_back([&] { work(run_fold); });
     report_until_finished();
     for (auto &w : workers) w.join();
     if (failure_) std::rethrow_exception(failure_);
-    return !stop_.load();
+    cancel_.check();
   }
 
  private:
   template <class RunFold>
-  bool run_inline(RunFold run_fold) {
+  void run_inline(RunFold run_fold) {
     for (int f = 0; f < K_; ++f) {
       const AfterFit after = [&](std::int64_t k) {
-        return progress_(f, k, ++done_, total_);
+        if (!progress_(f, k, ++done_, total_)) cancel_.request();
       };
-      if (!run_fold(f, after)) return false;
+      run_fold(f, after);
     }
-    return true;
   }
 
   template <class RunFold>
   void work(RunFold run_fold) {
     try {
-      for (int f = next_++; f < K_ && !stop_.load(); f = next_++) {
+      for (int f = next_++; f < K_ && !cancel_.requested(); f = next_++) {
         const AfterFit after = [&](std::int64_t k) {
           {
             std::lock_guard<std::mutex> lock(mutex_);
@@ -105,14 +108,15 @@ class FoldRunner {
             last_lambda_ = k;
           }
           changed_.notify_one();
-          return !stop_.load();
         };
-        if (!run_fold(f, after)) break;
+        run_fold(f, after);
       }
+    } catch (const Cancelled &) {
+      // Noticed the cancel: run() reports it once every worker has stopped.
     } catch (...) {
       std::lock_guard<std::mutex> lock(mutex_);
       if (!failure_) failure_ = std::current_exception();
-      stop_.store(true);
+      cancel_.request();
     }
     {
       std::lock_guard<std::mutex> lock(mutex_);
@@ -130,11 +134,11 @@ class FoldRunner {
       changed_.wait(lock, [&] { return finished_ == threads_ || done_ != reported; });
       if (done_ == reported) break;  // all finished, nothing new
       reported = done_;
-      if (stop_.load()) continue;
+      if (cancel_.requested()) continue;
       const int fold = last_fold_;
       const std::int64_t lambda = last_lambda_;
       lock.unlock();
-      if (!progress_(fold, lambda, reported, total_)) stop_.store(true);
+      if (!progress_(fold, lambda, reported, total_)) cancel_.request();
       lock.lock();
     }
   }
@@ -142,9 +146,9 @@ class FoldRunner {
   const std::int64_t K_, threads_;
   std::int64_t done_;
   const std::int64_t total_;
+  Cancellation &cancel_;
   const Progress &progress_;
   std::atomic<int> next_{0};
-  std::atomic<bool> stop_{false};
   std::mutex mutex_;
   std::condition_variable changed_;
   std::int64_t finished_ = 0;
@@ -163,16 +167,16 @@ void combine(const std::vector<FoldError> &folds, CrossValidation &out) {
   for (const auto &fold : folds) total = total + fold.weight;
   out.mean.assign(grid_size, 0.0);
   out.se.assign(grid_size, 0.0);
-  out.fold_mse.resize(grid_size * folds.size());
+  out.fold_error.resize(grid_size * folds.size());
   for (std::size_t f = 0; f < folds.size(); ++f)
-    std::copy(folds[f].mse.begin(), folds[f].mse.end(), out.fold_mse.begin() + f * grid_size);
+    std::copy(folds[f].error.begin(), folds[f].error.end(), out.fold_error.begin() + f * grid_size);
   for (std::size_t m = 0; m < grid_size; ++m) {
     double sum = 0.0;
-    for (const auto &fold : folds) sum = sum + fold.weight * fold.mse[m];
+    for (const auto &fold : folds) sum = sum + fold.weight * fold.error[m];
     const double mean = sum / total;
     double spread = 0.0;
     for (const auto &fold : folds) {
-      const double d = fold.mse[m] - mean;
+      const double d = fold.error[m] - mean;
       spread = spread + fold.weight * (d * d);
     }
     out.mean[m] = mean;
@@ -194,14 +198,16 @@ void combine(const std::vector<FoldError> &folds, CrossValidation &out) {
 
 }  // namespace
 
-bool cross_validate(const Data &data, const Settings &settings,
-                    std::vector<std::int32_t> fold_ids, std::int64_t K, std::int64_t n_threads,
-                    const Progress &progress, CrossValidation &out) {
+void cross_validate(const Data &data, const Settings &settings, Folds folds,
+                    Cancellation &cancel, const Progress &progress, CrossValidation &out) {
+  const std::int64_t K = folds.K;
   std::int64_t done = 0, total = grid_bound(settings) * (K + 1);
   {  // the full data's design is released before the folds hold theirs
     const Design full(data, settings, all_rows(data.n));
-    const AfterFit after_full = [&](std::int64_t k) { return progress(-1, k, ++done, total); };
-    if (!fit_path(full, settings, after_full, out.path)) return false;
+    const AfterFit after_full = [&](std::int64_t k) {
+      if (!progress(-1, k, ++done, total)) cancel.request();
+    };
+    fit_path(full, settings, cancel, after_full, out.path);
   }
 
   // Every fold on the full data's grid, with no warm start of the caller's.
@@ -212,16 +218,15 @@ bool cross_validate(const Data &data, const Settings &settings,
   const std::size_t grid_size = fold_settings.grid.size();
   total = done + grid_size * static_cast<std::size_t>(K);
 
-  std::vector<FoldError> folds(static_cast<std::size_t>(K));
-  FoldRunner runner(K, std::min(n_threads, K), done, total, progress);
-  const bool finished = runner.run([&](int f, const AfterFit &after) {
-    return fit_fold(data, fold_settings, fold_ids, f, grid_size, after, folds[f]);
+  std::vector<FoldError> errors(static_cast<std::size_t>(K));
+  FoldRunner runner(K, std::min(folds.threads, K), done, total, cancel, progress);
+  runner.run([&](int f, const AfterFit &after) {
+    errors[f] = fit_fold(data, fold_settings, folds, f, grid_size, cancel, after);
   });
-  if (!finished) return false;
   out.n_folds = K;
-  out.fold_ids = std::move(fold_ids);
-  combine(folds, out);
-  return true;
+  out.measure = folds.measure;
+  out.fold_ids = std::move(folds.ids);
+  combine(errors, out);
 }
 
-}  // namespace morvane::path
+}  // namespace morvane::engine

@@ -1,35 +1,29 @@
-#include "../exact_math.hpp"
+#include "common/exact_math.hpp"
 
-#include "path.hpp"
+#include "engine/path.hpp"
 
 #include <algorithm>
+#include <climits>
 #include <cmath>
 #include <span>
 
-#include "../sweep.hpp"
-#include "morvane.h"
-#include "portable_math.hpp"
+#include "common/portable_math.hpp"
+#include "engine/rules.hpp"
+#include "morvane.hpp"
 
-namespace morvane::path {
+namespace morvane::engine {
 
 namespace {
-
-// The kernels' own NaN-ignoring maximum, inlined rather than a libm fmax call.
-using morvane::detail::nan_ignoring_max;
-
-// glmnet's early end of a generated path.
-constexpr std::int64_t min_fits_before_end = 5;
-constexpr double max_dev_ratio = 0.999;
-constexpr double min_dev_ratio_gain = 1e-5;
 
 // The state of one path: coefficients b on the z scale, the residual
 // r = y_c − Zb on the rows, the gradient g = Zᵀ(ω∘r) of every included
 // column at the last check, and the working set with its compact copy.
 class PathSolver {
  public:
-  PathSolver(const Design &design, const Settings &settings)
+  PathSolver(const Design &design, const Settings &settings, const Cancellation &cancel)
       : d_(design),
         s_(settings),
+        cancel_(cancel),
         rows_(design.rows()),
         b_(design.p(), 0.0),
         r_(design.centred_y().begin(), design.centred_y().end()),
@@ -170,6 +164,7 @@ class PathSolver {
   // Computes g_j exactly for `columns` at the current residual.
   void check(std::span<const std::int32_t> columns) {
     d_.gradient(r_, columns, g_.data());
+    cancel_.check();
     for (std::int32_t j : columns) {
       if (stamp_[j] != epoch_) fresh_.push_back(j);
       stamp_[j] = epoch_;
@@ -224,7 +219,8 @@ class PathSolver {
   }
 
   // Kernel sweeps of the working set at λ, one call per sweep so that the
-  // sweeps can be counted and capped; the stopping rule is the kernels' own.
+  // sweeps can be counted and capped and a cancel noticed after each; the
+  // stopping rule is the kernels' own (morvane::sweep_by_sweep).
   std::int64_t sweep_working(double lambda, std::int64_t budget, bool &capped) {
     capped = false;
     if (working_.empty()) return 0;
@@ -235,27 +231,23 @@ class PathSolver {
     const std::size_t w = working_.size();
     beta_.resize(w);
     penalties_.resize(w);
-    previous_.resize(w);
-    auto &beta = beta_, &penalties = penalties_, &previous = previous_;
     for (std::size_t k = 0; k < w; ++k) {
-      beta[k] = b_[working_[k]];
-      penalties[k] = lambda * d_.penalty(working_[k]);
+      beta_[k] = b_[working_[k]];
+      penalties_[k] = lambda * d_.penalty(working_[k]);
     }
     const int p = static_cast<int>(w), n = rows_, one = 1;
-    std::int64_t sweeps = 0;
-    double change = 0.0;
-    do {
-      previous = beta;
-      Wlasso(d_.omega().data(), r_.data(), Z_.data(), nullptr, beta.data(), &p, &n,
-             penalties.data(), &one, &tol_);
-      sweeps = sweeps + 1;
-      change = 0.0;
-      for (std::size_t k = 0; k < w; ++k)
-        change = nan_ignoring_max(std::fabs(beta[k] - previous[k]), change);
-    } while (change > tol_ && sweeps < budget);
-    capped = change > tol_;
-    for (std::size_t k = 0; k < w; ++k) b_[working_[k]] = beta[k];
-    return sweeps;
+    const int cap = static_cast<int>(std::min<std::int64_t>(budget, INT_MAX));
+    const sweep_report run = sweep_by_sweep(
+        beta_, cap, tol_,
+        [&] {
+          Wlasso(d_.omega().data(), r_.data(), Z_.data(), nullptr, beta_.data(), &p, &n,
+                 penalties_.data(), &one, &tol_);
+          cancel_.check();
+        },
+        previous_);
+    capped = !tolerance_met(run.max_change, tol_);
+    for (std::size_t k = 0; k < w; ++k) b_[working_[k]] = beta_[k];
+    return run.sweeps;
   }
 
   // The accepted fit: coefficients on X's scale, deviance ratio, and the
@@ -265,16 +257,27 @@ class PathSolver {
     fit.lambda = lambda;
     fit.sweeps = sweeps;
     fit.converged = converged;
-    const auto omega = d_.omega();
-    const auto yc = d_.centred_y();
-    double rss = 0.0;
-    for (int i = 0; i < rows_; ++i) rss = rss + omega[i] * (r_[i] * r_[i]);
+    const double rss = weighted_rss();
     const double nulldev = d_.null_deviance();
     fit.dev_ratio = nulldev > 0.0 ? 1.0 - rss / nulldev : 0.0;
+    certify(lambda, rss, fit);
+    on_x_scale(fit);
+    return fit;
+  }
 
-    // Every coefficient that is not zero is in the working set; every column
-    // whose gradient is not fresh was passed over by the safe bound, so it
-    // satisfies KKT and cannot raise α.
+  // Σ ω_i·r_i² in ascending rows.
+  double weighted_rss() const {
+    const auto omega = d_.omega();
+    double rss = 0.0;
+    for (int i = 0; i < rows_; ++i) rss = rss + omega[i] * (r_[i] * r_[i]);
+    return rss;
+  }
+
+  // The largest KKT violation over λ and the duality gap over the null
+  // objective. Every coefficient that is not zero is in the working set;
+  // every column whose gradient is not fresh was passed over by the safe
+  // bound, so it satisfies KKT and cannot raise α.
+  void certify(double lambda, double rss, Fit &fit) const {
     double penalty_sum = 0.0, alpha = lambda, violation = 0.0;
     for (std::int32_t j : working_) penalty_sum = penalty_sum + d_.penalty(j) * std::fabs(b_[j]);
     for (std::int32_t j : fresh_) {
@@ -287,16 +290,22 @@ class PathSolver {
     }
     fit.kkt = lambda > 0.0 ? violation / lambda : violation;
     // Dual point ν = (λ/α)·r, feasible once every |z_jᵀν| ≤ λ·c_j.
+    const auto omega = d_.omega();
+    const auto yc = d_.centred_y();
     const double shrink = alpha > 0.0 ? lambda / alpha : 1.0;
     double dual_loss = 0.0;
     for (int i = 0; i < rows_; ++i) {
       const double d = yc[i] - shrink * r_[i];
       dual_loss = dual_loss + omega[i] * (d * d);
     }
+    const double nulldev = d_.null_deviance();
     const double primal = 0.5 * rss + lambda * penalty_sum;
     const double dual = 0.5 * nulldev - 0.5 * dual_loss;
     fit.gap = nulldev > 0.0 ? (primal - dual) / (0.5 * nulldev) : 0.0;
+  }
 
+  // The non-zero coefficients and the intercept on X's scale.
+  void on_x_scale(Fit &fit) const {
     for (std::int32_t j : working_)
       if (b_[j] != 0.0) fit.coef.emplace_back(j, b_[j] / d_.scale(j));
     std::sort(fit.coef.begin(), fit.coef.end());
@@ -304,11 +313,11 @@ class PathSolver {
     if (s_.intercept)
       for (const auto &[j, beta] : fit.coef) intercept = intercept - d_.mean(j) * beta;
     fit.intercept = s_.intercept ? intercept : 0.0;
-    return fit;
   }
 
   const Design &d_;
   const Settings &s_;
+  const Cancellation &cancel_;
   const int rows_;
   double tol_ = 0.0;
   std::vector<double> b_, r_, g_;
@@ -330,11 +339,11 @@ class PathSolver {
 std::vector<double> generated_grid(double lambda_max, const Settings &settings) {
   if (lambda_max == 0.0 || settings.n_lambdas == 1) return {lambda_max};
   const std::int64_t K = settings.n_lambdas;
-  const double step = portable_log(settings.lambda_min_ratio) / static_cast<double>(K - 1);
+  const double step = common::portable_log(settings.lambda_min_ratio) / static_cast<double>(K - 1);
   std::vector<double> grid(static_cast<std::size_t>(K));
   grid[0] = lambda_max;
   for (std::int64_t k = 1; k < K; ++k)
-    grid[k] = lambda_max * portable_exp(static_cast<double>(k) * step);
+    grid[k] = lambda_max * common::portable_exp(static_cast<double>(k) * step);
   return grid;
 }
 
@@ -350,9 +359,9 @@ bool path_ends(const Settings &settings, const std::vector<Fit> &fits) {
 
 }  // namespace
 
-bool fit_path(const Design &design, const Settings &settings, const AfterFit &after_fit,
-              Path &out) {
-  PathSolver solver(design, settings);
+void fit_path(const Design &design, const Settings &settings, const Cancellation &cancel,
+              const AfterFit &after_fit, Path &out) {
+  PathSolver solver(design, settings, cancel);
   std::int64_t sweeps = solver.start();
   const double lambda_max = solver.lambda_max();
   if (!settings.initial_coef.empty()) solver.warm_start(settings.initial_coef);
@@ -369,17 +378,17 @@ bool fit_path(const Design &design, const Settings &settings, const AfterFit &af
     sweeps = 0;
     out.fits.push_back(std::move(fit));
     previous = grid[k];
-    if (!after_fit(static_cast<std::int64_t>(k))) return false;
+    after_fit(static_cast<std::int64_t>(k));
+    cancel.check();
     if (generated && path_ends(settings, out.fits)) break;
   }
-  return true;
 }
 
 double predict_row(const double *X, std::int64_t n, std::int64_t i, double intercept,
-                   const std::vector<std::pair<std::int32_t, double>> &coef) {
+                   const Coefficients &coef) {
   double sum = intercept;
   for (const auto &[j, beta] : coef) sum = sum + X[i + static_cast<std::int64_t>(j) * n] * beta;
   return sum;
 }
 
-}  // namespace morvane::path
+}  // namespace morvane::engine

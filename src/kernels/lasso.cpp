@@ -1,13 +1,13 @@
 // The unweighted lasso: one shared penalty, statistic s/n on standardised columns.
-#include "exact_math.hpp"
+#include "common/exact_math.hpp"
 
 #include <cstdint>
 
-#include "fast_sweep.hpp"
+#include "kernels/fast_sweep.hpp"
 #include "morvane.h"
-#include "soft.hpp"
-#include "solvers.hpp"
-#include "sweep.hpp"
+#include "kernels/soft.hpp"
+#include "kernels/solvers.hpp"
+#include "kernels/sweep.hpp"
 
 namespace morvane::detail {
 namespace {

@@ -5,7 +5,7 @@
 
 #include <cmath>
 
-namespace morvane::path {
+namespace morvane::common {
 
 // ln 2 split so that k·ln2_hi is exact for |k| < 2^11.
 inline constexpr double ln2_hi = 6.93147180369123816490e-01;
@@ -40,4 +40,4 @@ inline double portable_exp(double x) {
   return std::ldexp(sum, static_cast<int>(k));
 }
 
-}  // namespace morvane::path
+}  // namespace morvane::common

@@ -1,0 +1,362 @@
+// The C ABI of morvane_path.h: each function runs its body under one guard
+// that turns exceptions into a status and the thread's last error, and the
+// engine's results are copied into the C structs (nothing is written unless
+// the call succeeds). The checks live in rules.cpp, the work in the other
+// engine files.
+#include "common/exact_math.hpp"
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <new>
+#include <string>
+
+#include "engine/cancel.hpp"
+#include "engine/checked_sweeps.hpp"
+#include "engine/cv.hpp"
+#include "engine/errors.hpp"
+#include "engine/folds.hpp"
+#include "engine/interpolation.hpp"
+#include "engine/path.hpp"
+#include "engine/rules.hpp"
+#include "morvane_path.h"
+
+namespace morvane::engine {
+namespace {
+
+// The last error of this thread, in the parts morvane_error gives.
+struct LastError {
+  morvane_status status = MORVANE_OK;
+  std::string argument, problem, message;
+  std::int64_t index = -1, column = -1, fold = -1;
+
+  void set(morvane_status s, std::string text) {
+    *this = LastError{};
+    status = s;
+    problem = text;
+    message = std::move(text);
+  }
+  void set(const ArgumentError &e) {
+    set(MORVANE_INVALID_ARGUMENT, e.what());
+    argument = e.argument();
+    problem = e.problem();
+    index = e.index();
+    column = e.column();
+    fold = e.fold();
+  }
+};
+
+thread_local LastError last_error;
+
+// Runs a call body: translates exceptions into a status and the last error.
+template <class Body>
+morvane_status guarded(Body body) {
+  last_error = LastError{};
+  try {
+    body();
+    return MORVANE_OK;
+  } catch (const ArgumentError &e) {
+    last_error.set(e);
+  } catch (const Cancelled &) {
+    last_error.set(MORVANE_CANCELLED, "cancelled");
+  } catch (const std::bad_alloc &) {
+    last_error.set(MORVANE_OUT_OF_MEMORY, "out of memory");
+  } catch (const std::exception &e) {
+    last_error.set(MORVANE_INTERNAL_ERROR, std::string("internal error: ") + e.what());
+  }
+  return last_error.status;
+}
+
+// Progress of a call, reported through the options' callback on the calling
+// thread; false when the callback asks to cancel.
+class Monitor {
+ public:
+  explicit Monitor(const morvane_path_options &options)
+      : callback_(options.progress), user_(options.progress_user) {}
+
+  bool operator()(int fold, std::int64_t lambda, std::int64_t done, std::int64_t total) const {
+    if (callback_ == nullptr) return true;
+    const morvane_progress info{done, total, fold, static_cast<int>(lambda)};
+    return callback_(user_, &info) == 0;
+  }
+
+ private:
+  morvane_progress_fn callback_;
+  void *user_;
+};
+
+// malloc'ed arrays, so that the C structs are freed by one function whatever
+// C++ runtime the caller has.
+template <class T>
+T *allocate(std::size_t count) {
+  void *memory = std::calloc(count > 0 ? count : 1, sizeof(T));
+  if (memory == nullptr) throw std::bad_alloc();
+  return static_cast<T *>(memory);
+}
+
+template <class T, class Value>
+void fill(T *&target, const std::vector<Fit> &fits, Value value) {
+  target = allocate<T>(fits.size());
+  for (std::size_t m = 0; m < fits.size(); ++m) target[m] = static_cast<T>(value(fits[m]));
+}
+
+template <class T>
+T *copy_of(const std::vector<T> &values) {
+  T *out = allocate<T>(values.size());
+  std::copy(values.begin(), values.end(), out);
+  return out;
+}
+
+void fill_coefficients(const std::vector<Fit> &fits, morvane_path *out) {
+  out->coef_start = allocate<std::int64_t>(fits.size() + 1);
+  std::size_t nonzero = 0;
+  for (std::size_t m = 0; m < fits.size(); ++m) {
+    out->coef_start[m] = static_cast<std::int64_t>(nonzero);
+    nonzero += fits[m].coef.size();
+  }
+  out->coef_start[fits.size()] = static_cast<std::int64_t>(nonzero);
+  out->coef_index = allocate<std::int32_t>(nonzero);
+  out->coef_value = allocate<double>(nonzero);
+  std::size_t k = 0;
+  for (const Fit &fit : fits)
+    for (const auto &[j, beta] : fit.coef) {
+      out->coef_index[k] = j;
+      out->coef_value[k] = beta;
+      ++k;
+    }
+}
+
+morvane_path *c_path(const Path &path, int p) {
+  auto *out = allocate<morvane_path>(1);
+  try {
+    const auto &fits = path.fits;
+    out->n_features = p;
+    out->n_fits = static_cast<std::int64_t>(fits.size());
+    out->null_deviance = path.null_deviance;
+    out->lambda_max = path.lambda_max;
+    fill(out->lambda, fits, [](const Fit &f) { return f.lambda; });
+    fill(out->intercept, fits, [](const Fit &f) { return f.intercept; });
+    fill(out->df, fits, [](const Fit &f) { return f.coef.size(); });
+    fill(out->dev_ratio, fits, [](const Fit &f) { return f.dev_ratio; });
+    fill(out->sweeps, fits, [](const Fit &f) { return f.sweeps; });
+    fill(out->gap, fits, [](const Fit &f) { return f.gap; });
+    fill(out->kkt, fits, [](const Fit &f) { return f.kkt; });
+    fill(out->converged, fits, [](const Fit &f) { return f.converged ? 1 : 0; });
+    fill_coefficients(fits, out);
+  } catch (...) {
+    morvane_path_free(out);
+    throw;
+  }
+  return out;
+}
+
+morvane_cv *c_cv(const CrossValidation &result, int p, int n) {
+  auto *c = allocate<morvane_cv>(1);
+  try {
+    c->path = c_path(result.path, p);
+    c->n_folds = result.n_folds;
+    c->n_rows = n;
+    c->measure = result.measure;
+    c->fold_ids = copy_of(result.fold_ids);
+    c->cv_mean = copy_of(result.mean);
+    c->cv_se = copy_of(result.se);
+    c->fold_error = copy_of(result.fold_error);
+    c->index_min = result.index_min;
+    c->index_1se = result.index_1se;
+    c->lambda_min = c->path->lambda[c->index_min];
+    c->lambda_1se = c->path->lambda[c->index_1se];
+  } catch (...) {
+    morvane_cv_free(c);
+    throw;
+  }
+  return c;
+}
+
+}  // namespace
+}  // namespace morvane::engine
+
+using namespace morvane::engine;
+
+extern "C" {
+
+int morvane_path_version_number(void) { return MORVANE_VERSION_NUMBER; }
+
+int morvane_path_abi_version(void) { return MORVANE_PATH_ABI_VERSION; }
+
+const char *morvane_status_name(morvane_status status) {
+  switch (status) {
+    case MORVANE_OK: return "MORVANE_OK";
+    case MORVANE_INVALID_ARGUMENT: return "MORVANE_INVALID_ARGUMENT";
+    case MORVANE_CANCELLED: return "MORVANE_CANCELLED";
+    case MORVANE_OUT_OF_MEMORY: return "MORVANE_OUT_OF_MEMORY";
+    case MORVANE_INTERNAL_ERROR: return "MORVANE_INTERNAL_ERROR";
+  }
+  return "MORVANE_UNKNOWN_STATUS";
+}
+
+const char *morvane_last_error(void) { return last_error.message.c_str(); }
+
+void morvane_last_error_info(morvane_error *error) {
+  if (error == nullptr) return;
+  morvane_error info;
+  info.size = sizeof info;
+  info.status = last_error.status;
+  info.argument = last_error.argument.c_str();
+  info.index = last_error.index;
+  info.column = last_error.column;
+  info.fold = last_error.fold;
+  info.problem = last_error.problem.c_str();
+  info.message = last_error.message.c_str();
+  const std::size_t known = std::min(error->size, sizeof info);
+  std::memcpy(static_cast<void *>(error), &info, known);
+  if (known >= sizeof info.size) error->size = known;
+}
+
+void morvane_path_options_init(morvane_path_options *o) {
+  if (o == nullptr) return;
+  *o = morvane_path_options{};
+  o->size = sizeof *o;
+  o->n_lambdas = static_cast<std::int64_t>(rules::n_lambdas.fallback);
+  o->lambda_min_ratio = rules::lambda_min_ratio.fallback;
+  o->standardize = rules::standardize;
+  o->intercept = rules::intercept;
+  o->tol = rules::tol.fallback;
+  o->max_sweeps = static_cast<std::int64_t>(rules::max_sweeps.fallback);
+  o->max_nonzero = static_cast<std::int64_t>(rules::max_nonzero.fallback);
+  o->early_stop = rules::early_stop;
+}
+
+void morvane_cv_options_init(morvane_cv_options *o) {
+  if (o == nullptr) return;
+  *o = morvane_cv_options{};
+  o->size = sizeof *o;
+  o->n_folds = static_cast<std::int64_t>(rules::n_folds.fallback);
+  o->seed = rules::seed;
+  o->n_threads = static_cast<std::int64_t>(rules::n_threads.fallback);
+  o->measure = MORVANE_MEASURE_DEFAULT;
+}
+
+morvane_status morvane_fit_path(const double *X, int64_t n, int64_t p, const double *y,
+                                const morvane_path_options *options, morvane_path **out) {
+  return guarded([&] {
+    require_not_null(out, "out");
+    const Problem problem = checked_problem(X, n, p, y, options);
+    const morvane_path_options o = resolved(options);
+    const Monitor monitor(o);
+    const Cancellation cancel(o.cancel);
+    const Design design(problem.data, problem.settings, all_rows(problem.data.n));
+    Path path;
+    std::int64_t done = 0;
+    const std::int64_t total = grid_bound(problem.settings);
+    fit_path(design, problem.settings, cancel,
+             [&](std::int64_t k) {
+               if (!monitor(-1, k, ++done, total)) throw Cancelled{};
+             },
+             path);
+    *out = c_path(path, problem.data.p);
+  });
+}
+
+void morvane_path_free(morvane_path *path) {
+  if (path == nullptr) return;
+  std::free(path->lambda);
+  std::free(path->intercept);
+  std::free(path->coef_start);
+  std::free(path->coef_index);
+  std::free(path->coef_value);
+  std::free(path->df);
+  std::free(path->dev_ratio);
+  std::free(path->sweeps);
+  std::free(path->gap);
+  std::free(path->kkt);
+  std::free(path->converged);
+  std::free(path);
+}
+
+morvane_status morvane_coef(const morvane_fits *fits, const double *s, int64_t n_s,
+                            double *intercepts, double *beta) {
+  return guarded([&] {
+    check_fits(fits);
+    check_penalties(s, n_s);
+    if (n_s > 0) {
+      require_not_null(intercepts, "intercepts");
+      require_not_null(beta, "beta");
+    }
+    coef(*fits, s, n_s, intercepts, beta);
+  });
+}
+
+morvane_status morvane_predict(const morvane_fits *fits, const double *X_new, int64_t n_new,
+                               const double *s, int64_t n_s, double *out) {
+  return guarded([&] {
+    check_fits(fits);
+    if (n_new < 0) throw ArgumentError("n_new", "= " + std::to_string(n_new) + " is negative");
+    check_penalties(s, n_s);
+    if (n_new > 0) require_not_null(X_new, "X_new");
+    if (n_new > 0 && n_s > 0) require_not_null(out, "out");
+    predict(*fits, X_new, n_new, s, n_s, out);
+  });
+}
+
+morvane_status morvane_cv_path(const double *X, int64_t n, int64_t p, const double *y,
+                               const morvane_path_options *options,
+                               const morvane_cv_options *cv_options, morvane_cv **out) {
+  return guarded([&] {
+    require_not_null(out, "out");
+    const Problem problem = checked_problem(X, n, p, y, options);
+    Folds folds = checked_folds(problem, cv_options);
+    const morvane_path_options o = resolved(options);
+    const Monitor monitor(o);
+    Cancellation cancel(o.cancel);
+    CrossValidation result;
+    cross_validate(problem.data, problem.settings, std::move(folds), cancel, monitor, result);
+    *out = c_cv(result, problem.data.p, problem.data.n);
+  });
+}
+
+void morvane_cv_free(morvane_cv *cv) {
+  if (cv == nullptr) return;
+  morvane_path_free(cv->path);
+  std::free(cv->fold_ids);
+  std::free(cv->cv_mean);
+  std::free(cv->cv_se);
+  std::free(cv->fold_error);
+  std::free(cv);
+}
+
+morvane_status morvane_assign_folds(int64_t n, int64_t n_folds, uint64_t seed, int32_t *fold_ids) {
+  return guarded([&] {
+    check_assign_folds(n, n_folds, fold_ids);
+    const auto ids = assign_folds(n, n_folds, seed);
+    std::copy(ids.begin(), ids.end(), fold_ids);
+  });
+}
+
+morvane_status morvane_lasso_sweeps(const double *X, int64_t n, int64_t p, double *r,
+                                    double *beta, double lambda, int64_t maxit, double tol,
+                                    int check_scale, morvane_sweep_report *report) {
+  return guarded([&] {
+    *report = lasso_sweeps(X, n, p, r, beta, lambda, maxit, tol, check_scale != 0, report);
+  });
+}
+
+morvane_status morvane_wlasso_sweeps(const double *X, int64_t n, int64_t p, const double *w,
+                                     double *r, double *beta, const double *lambda,
+                                     int64_t maxit, double tol, morvane_sweep_report *report) {
+  return guarded([&] {
+    *report = wlasso_sweeps(X, n, p, w, r, beta, lambda, maxit, tol, report);
+  });
+}
+
+morvane_status morvane_lasso_path(const double *X, int64_t n, int64_t p, const double *y,
+                                  const morvane_path_options *options, morvane_path **out) {
+  return morvane_fit_path(X, n, p, y, options, out);
+}
+
+morvane_status morvane_cv_lasso(const double *X, int64_t n, int64_t p, const double *y,
+                                const morvane_path_options *options,
+                                const morvane_cv_options *cv_options, morvane_cv **out) {
+  return morvane_cv_path(X, n, p, y, options, cv_options, out);
+}
+
+}  // extern "C"

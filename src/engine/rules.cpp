@@ -1,0 +1,327 @@
+#include "common/exact_math.hpp"
+
+#include "engine/rules.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <string>
+#include <thread>
+
+#include "engine/folds.hpp"
+
+namespace morvane::engine {
+
+namespace {
+
+std::string count_text(std::int64_t value) { return std::to_string(value); }
+
+// "<name> = <value>: need <need>" unless value is in the rule's range; the
+// upper end `high` replaces the rule's when the data set it (n_folds ≤ n).
+void check_range(const Rule &rule, double value, const std::string &shown, double high) {
+  const bool above_low = rule.low_open ? value > rule.low : value >= rule.low;
+  const bool below_high = rule.high_open ? value < high : value <= high;
+  if (!(above_low && below_high))
+    throw ArgumentError(rule.name, "= " + shown + ": need " + rule.need +
+                                       (high != rule.high ? " (n = " + number_text(high) + ")" : ""));
+}
+
+void check_real(const Rule &rule, double value) {
+  check_range(rule, value, number_text(value), rule.high);
+}
+
+void check_count(const Rule &rule, std::int64_t value, double high = -1) {
+  check_range(rule, static_cast<double>(value), count_text(value), high < 0 ? rule.high : high);
+}
+
+int rows_or_columns(std::int64_t value, std::int64_t least, const char *name, const char *what) {
+  if (value < least)
+    throw ArgumentError(name, "= " + count_text(value) + ": need at least " + count_text(least) +
+                                  " " + what);
+  if (value > max_count)
+    throw ArgumentError(name, "= " + count_text(value) + " does not fit a 32-bit count (at most " +
+                                  count_text(max_count) + ")");
+  return static_cast<int>(value);
+}
+
+void require_finite(const double *a, std::int64_t length, const char *name) {
+  for (std::int64_t i = 0; i < length; ++i)
+    if (!std::isfinite(a[i]))
+      throw ArgumentError::element(name, i, "= " + number_text(a[i]) + " is not finite");
+}
+
+void require_finite_matrix(const double *X, std::int64_t n, std::int64_t p) {
+  for (std::int64_t j = 0; j < p; ++j)
+    for (std::int64_t i = 0; i < n; ++i)
+      if (!std::isfinite(X[i + j * n]))
+        throw ArgumentError::cell("X", i, j, "= " + number_text(X[i + j * n]) + " is not finite");
+}
+
+void require_finite_nonnegative(const double *a, std::int64_t length, const char *name) {
+  require_finite(a, length, name);
+  for (std::int64_t i = 0; i < length; ++i)
+    if (a[i] < 0.0) throw ArgumentError::element(name, i, "= " + number_text(a[i]) + " is negative");
+}
+
+// Finite, non-negative and not all zero; returns their sum in order.
+double require_nonnegative(const double *a, std::int64_t length, const char *name) {
+  require_finite_nonnegative(a, length, name);
+  double sum = 0.0;
+  for (std::int64_t i = 0; i < length; ++i) sum = sum + a[i];
+  if (!(sum > 0.0)) throw ArgumentError(name, "are all zero");
+  return sum;
+}
+
+// Finite penalties ≥ 0, strictly decreasing.
+void require_grid(const double *lambdas, std::int64_t length, const char *name) {
+  require_finite_nonnegative(lambdas, length, name);
+  for (std::int64_t k = 1; k < length; ++k)
+    if (!(lambdas[k] < lambdas[k - 1]))
+      throw ArgumentError::element(name, k, "= " + number_text(lambdas[k]) +
+                                                " does not decrease from the penalty before it, " +
+                                                number_text(lambdas[k - 1]));
+}
+
+// The options struct the caller gave, over the defaults: `size` says how
+// many of its bytes the caller knows.
+template <class Options, class Init>
+Options over_defaults(const Options *given, Init init, const char *name) {
+  Options options;
+  init(&options);
+  if (given == nullptr) return options;
+  if (given->size != sizeof(Options))
+    throw ArgumentError(name, std::string("has size ") + std::to_string(given->size) +
+                                  ", which this library (ABI " +
+                                  std::to_string(MORVANE_PATH_ABI_VERSION) + ", " +
+                                  std::to_string(sizeof(Options)) +
+                                  " bytes) does not know: initialise it with its _init function "
+                                  "from the header this library was built with");
+  std::memcpy(&options, given, sizeof(Options));
+  return options;
+}
+
+}  // namespace
+
+void require_not_null(const void *pointer, const char *name) {
+  if (pointer == nullptr) throw ArgumentError(name, "is NULL");
+}
+
+morvane_path_options resolved(const morvane_path_options *options) {
+  return over_defaults(options, morvane_path_options_init, "options");
+}
+
+morvane_cv_options resolved(const morvane_cv_options *options) {
+  return over_defaults(options, morvane_cv_options_init, "cv_options");
+}
+
+Settings settings_of(int n, int p, const morvane_path_options *given) {
+  const morvane_path_options o = resolved(given);
+  Settings s;
+  if (o.weights != nullptr) {
+    require_nonnegative(o.weights, n, "weights");
+    s.weights.assign(o.weights, o.weights + n);
+  } else {
+    s.weights.assign(static_cast<std::size_t>(n), 1.0);
+  }
+  s.penalty_factor.assign(static_cast<std::size_t>(p), 1.0);
+  if (o.penalty_factor != nullptr) {
+    const double sum = require_nonnegative(o.penalty_factor, p, "penalty_factor");
+    for (int j = 0; j < p; ++j)
+      s.penalty_factor[j] = o.penalty_factor[j] / sum * static_cast<double>(p);
+  }
+  check_count(rules::n_lambdas, o.n_lambdas);
+  if (o.lambdas != nullptr) {
+    require_grid(o.lambdas, o.n_lambdas, "lambdas");
+    s.grid.assign(o.lambdas, o.lambdas + o.n_lambdas);
+  }
+  s.n_lambdas = o.n_lambdas;
+  check_real(rules::lambda_min_ratio, o.lambda_min_ratio);
+  s.lambda_min_ratio = o.lambda_min_ratio > 0.0 ? o.lambda_min_ratio
+                       : n < p                  ? lambda_min_ratio_wide
+                                                : lambda_min_ratio_tall;
+  s.standardize = o.standardize != 0;
+  s.intercept = o.intercept != 0;
+  check_real(rules::tol, o.tol);
+  s.thresh = o.tol;
+  check_count(rules::max_sweeps, o.max_sweeps);
+  s.max_sweeps = o.max_sweeps;
+  s.max_nonzero = o.max_nonzero < 0 ? std::numeric_limits<std::int64_t>::max() : o.max_nonzero;
+  s.early_stop = o.early_stop != 0;
+  if (o.initial_coef != nullptr) {
+    require_finite(o.initial_coef, p, "initial_coef");
+    s.initial_coef.assign(o.initial_coef, o.initial_coef + p);
+  }
+  return s;
+}
+
+Problem checked_problem(const double *X, std::int64_t n, std::int64_t p, const double *y,
+                        const morvane_path_options *options) {
+  const int rows = rows_or_columns(n, 2, "n", "rows");
+  const int cols = rows_or_columns(p, 1, "p", "column");
+  require_not_null(X, "X");
+  require_not_null(y, "y");
+  require_finite(y, n, "y");
+  Settings settings = settings_of(rows, cols, options);
+  require_finite_matrix(X, n, p);
+  return {{X, rows, cols, y}, std::move(settings)};
+}
+
+namespace {
+
+std::vector<std::int32_t> given_folds(const std::int32_t *fold_ids, int n, std::int64_t &K) {
+  std::int32_t top = 0;
+  for (int i = 0; i < n; ++i) {
+    if (fold_ids[i] < 0)
+      throw ArgumentError::element("fold_ids", i, "= " + count_text(fold_ids[i]) + " is negative");
+    top = std::max(top, fold_ids[i]);
+  }
+  K = static_cast<std::int64_t>(top) + 1;
+  if (K < 3) throw ArgumentError("fold_ids", "use " + count_text(K) + " folds: need at least 3");
+  std::vector<std::int64_t> size(static_cast<std::size_t>(K), 0);
+  for (int i = 0; i < n; ++i) ++size[fold_ids[i]];
+  for (std::int64_t f = 0; f < K; ++f)
+    if (size[f] == 0)
+      throw ArgumentError::about_fold("fold_ids", f,
+                                      "leave fold {fold} without rows (ids must be 0 … K-1, "
+                                      "each used)");
+  return {fold_ids, fold_ids + n};
+}
+
+// Every fold needs training rows of positive weight.
+void require_training_weight(const Settings &s, const std::vector<std::int32_t> &ids,
+                             std::int64_t K) {
+  std::vector<double> held(static_cast<std::size_t>(K), 0.0);
+  double total = 0.0;
+  for (std::size_t i = 0; i < ids.size(); ++i) {
+    held[ids[i]] = held[ids[i]] + s.weights[i];
+    total = total + s.weights[i];
+  }
+  for (std::int64_t f = 0; f < K; ++f)
+    if (!(total - held[f] > 0.0))
+      throw ArgumentError::about_fold("weights", f, "are zero on every training row of fold {fold}");
+}
+
+}  // namespace
+
+Folds checked_folds(const Problem &problem, const morvane_cv_options *given) {
+  const morvane_cv_options cv = resolved(given);
+  const int n = problem.data.n;
+  Folds folds;
+  if (cv.fold_ids == nullptr) {
+    check_count(rules::n_folds, cv.n_folds, n);
+    folds.K = cv.n_folds;
+    folds.ids = assign_folds(n, folds.K, cv.seed);
+  } else {
+    folds.ids = given_folds(cv.fold_ids, n, folds.K);
+  }
+  require_training_weight(problem.settings, folds.ids, folds.K);
+  check_count(rules::n_threads, cv.n_threads);
+  folds.threads = cv.n_threads > 0
+                      ? cv.n_threads
+                      : std::max<std::int64_t>(1, std::thread::hardware_concurrency());
+  if (cv.measure == MORVANE_MEASURE_DEFAULT || cv.measure == MORVANE_MEASURE_MSE)
+    folds.measure = MORVANE_MEASURE_MSE;
+  else if (cv.measure == MORVANE_MEASURE_MAE)
+    folds.measure = MORVANE_MEASURE_MAE;
+  else
+    throw ArgumentError("measure", "= " + count_text(cv.measure) +
+                                       ": need MORVANE_MEASURE_DEFAULT (0), _MSE (1) or _MAE (2)");
+  return folds;
+}
+
+void check_assign_folds(std::int64_t n, std::int64_t n_folds, const void *fold_ids) {
+  rows_or_columns(n, 1, "n", "row");
+  if (n_folds < 1 || n_folds > n)
+    throw ArgumentError("n_folds", "= " + count_text(n_folds) + ": need 1 … n (n = " +
+                                       count_text(n) + ")");
+  require_not_null(fold_ids, "fold_ids");
+}
+
+void check_fits(const morvane_fits *fits) {
+  require_not_null(fits, "fits");
+  if (fits->size != sizeof(morvane_fits))
+    throw ArgumentError("fits", "has size " + std::to_string(fits->size) +
+                                    ", which this library does not know: set it to "
+                                    "sizeof(morvane_fits)");
+  rows_or_columns(fits->n_features, 1, "fits.n_features", "feature");
+  if (fits->n_fits < 1)
+    throw ArgumentError("fits.n_fits", "= " + count_text(fits->n_fits) + ": need at least 1 fit");
+  require_not_null(fits->lambda, "fits.lambda");
+  require_not_null(fits->intercept, "fits.intercept");
+  require_not_null(fits->coef_start, "fits.coef_start");
+  require_grid(fits->lambda, fits->n_fits, "fits.lambda");
+  require_finite(fits->intercept, fits->n_fits, "fits.intercept");
+  const std::int64_t *start = fits->coef_start;
+  if (start[0] != 0) throw ArgumentError::element("fits.coef_start", 0, "= " + count_text(start[0]) + ": need 0");
+  for (std::int64_t m = 1; m <= fits->n_fits; ++m)
+    if (start[m] < start[m - 1])
+      throw ArgumentError::element("fits.coef_start", m, "= " + count_text(start[m]) +
+                                                             " is below the offset before it, " +
+                                                             count_text(start[m - 1]));
+  if (start[fits->n_fits] > 0) {
+    require_not_null(fits->coef_index, "fits.coef_index");
+    require_not_null(fits->coef_value, "fits.coef_value");
+  }
+  for (std::int64_t m = 0; m < fits->n_fits; ++m)
+    for (std::int64_t k = start[m]; k < start[m + 1]; ++k) {
+      const std::int32_t j = fits->coef_index[k];
+      if (j < 0 || j >= fits->n_features || (k > start[m] && !(j > fits->coef_index[k - 1])))
+        throw ArgumentError::element("fits.coef_index", k,
+                                     "= " + count_text(j) + ": need the variables of fit " +
+                                         count_text(m) + " ascending in 0 … " +
+                                         count_text(fits->n_features - 1));
+    }
+}
+
+void check_penalties(const double *s, std::int64_t n_s) {
+  if (n_s < 0) throw ArgumentError("n_s", "= " + count_text(n_s) + " is negative");
+  if (n_s > 0) require_not_null(s, "s");
+  for (std::int64_t k = 0; k < n_s; ++k)
+    if (!(s[k] >= 0.0) || !std::isfinite(s[k]))
+      throw ArgumentError::element("s", k, "= " + number_text(s[k]) + ": need a finite penalty >= 0");
+}
+
+SweepShape checked_sweeps(const double *X, std::int64_t n, std::int64_t p, const double *r,
+                          const double *beta, std::int64_t maxit, const void *report) {
+  SweepShape shape{rows_or_columns(n, 1, "n", "row"), rows_or_columns(p, 1, "p", "column"), 0};
+  if (maxit < std::numeric_limits<std::int32_t>::min() || maxit > max_count)
+    throw ArgumentError("maxit", "= " + count_text(maxit) + " does not fit a 32-bit int");
+  shape.maxit = static_cast<int>(maxit);
+  require_not_null(X, "X");
+  require_not_null(r, "r");
+  require_not_null(beta, "beta");
+  require_not_null(report, "report");
+  return shape;
+}
+
+void check_lasso_penalty(double lambda) {
+  if (!(std::isfinite(lambda) && lambda >= 0.0))
+    throw ArgumentError("lambda", "= " + number_text(lambda) +
+                                      ": the penalty must be finite and non-negative");
+}
+
+// Each column either all zeros or with (1/n)·Σ_i x_ij² close to 1, summed in
+// row order: `lasso` takes every column's scale to be 1.
+void check_standardised(const double *X, int n, int p) {
+  for (int j = 0; j < p; ++j) {
+    const double *x = X + static_cast<std::int64_t>(j) * n;
+    double ss = 0.0;
+    for (int i = 0; i < n; ++i) ss = ss + x[i] * x[i];
+    const double mean_square = ss / n;
+    if (mean_square != 0.0 && !(std::fabs(mean_square - 1.0) <= standardised_tolerance))
+      throw ArgumentError::column_of(
+          "X", j,
+          "is not standardised: (1/n)·Σ x² = " + number_text(mean_square, 6) +
+              ", and lasso needs 1 (scale the column by 1/sqrt(mean(x²)), or use the weighted "
+              "solver, which takes columns on any scale)");
+  }
+}
+
+void check_weighted_sweeps(const double *w, const double *lambda, int n, int p) {
+  require_not_null(w, "w");
+  require_not_null(lambda, "lambda");
+  require_nonnegative(w, n, "w");
+  require_finite_nonnegative(lambda, p, "lambda");
+}
+
+}  // namespace morvane::engine

@@ -1,0 +1,114 @@
+// Every value rule of the engine in one place: the options' defaults (which
+// the C ABI's _init functions copy), the range each option and argument
+// accepts, and the message for anything else; glmnet's constants; and the
+// checks that turn the caller's arguments into Settings. Hosts convert types
+// and shapes only and leave every value to these checks.
+#pragma once
+
+#include <cstdint>
+#include <limits>
+#include <span>
+#include <vector>
+
+#include "engine/design.hpp"
+#include "engine/errors.hpp"
+#include "morvane_path.h"
+
+namespace morvane::engine {
+
+// The kernels take 32-bit counts.
+inline constexpr std::int64_t max_count = std::numeric_limits<std::int32_t>::max();
+
+// An option's default and the closed or open range of values it accepts,
+// with the words that say so in a message ("<name> = <value>: need <need>").
+struct Rule {
+  const char *name;
+  double fallback;
+  double low, high;
+  bool low_open, high_open;
+  const char *need;
+};
+
+inline constexpr double unbounded = std::numeric_limits<double>::infinity();
+
+namespace rules {
+// morvane_path_options
+inline constexpr Rule n_lambdas{"n_lambdas", 100, 1, max_count, false, false,
+                                "a grid of 1 … 2147483647 penalties"};
+inline constexpr Rule lambda_min_ratio{
+    "lambda_min_ratio", 0, 0, 1, false, true,
+    "0 (glmnet's choice: 1e-2 when n < p, otherwise 1e-4) or a ratio in (0, 1)"};
+inline constexpr Rule tol{"tol", 1e-7, 0, unbounded, true, true, "a finite tolerance > 0"};
+inline constexpr Rule max_sweeps{"max_sweeps", 100000, 1, unbounded, false, false,
+                                 "at least 1 sweep"};
+inline constexpr Rule max_nonzero{"max_nonzero", -1, -1, unbounded, false, false,
+                                  "-1 (no cap) or a count >= 0"};
+inline constexpr bool standardize = true, intercept = true, early_stop = true;
+// morvane_cv_options; n_folds's upper end is the number of rows
+inline constexpr Rule n_folds{"n_folds", 10, 3, unbounded, false, false, "3 … n folds"};
+inline constexpr Rule n_threads{"n_threads", 0, 0, unbounded, false, false,
+                                "0 (all cores) or a count >= 1"};
+inline constexpr std::uint64_t seed = 0;
+}  // namespace rules
+
+// glmnet's default smallest penalty over λ_max: 1e-2 when n < p, otherwise 1e-4.
+inline constexpr double lambda_min_ratio_wide = 1e-2, lambda_min_ratio_tall = 1e-4;
+
+// glmnet's early end of a generated path: after at least 5 fits, once the
+// deviance ratio passes 0.999 or grows by less than 1e-5 of itself.
+inline constexpr std::int64_t min_fits_before_end = 5;
+inline constexpr double max_dev_ratio = 0.999;
+inline constexpr double min_dev_ratio_gain = 1e-5;
+
+// A column is standardised for `lasso` when (1/n)·Σ x² is within this of 1.
+inline constexpr double standardised_tolerance = 1e-6;
+
+// The caller's data and options of a path, checked: X, n, p, y and the
+// resolved settings. Throws ArgumentError.
+struct Problem {
+  Data data;
+  Settings settings;
+};
+Problem checked_problem(const double *X, std::int64_t n, std::int64_t p, const double *y,
+                        const morvane_path_options *options);
+
+// The settings of a path on n rows and p columns from `options` (NULL: the
+// defaults): every array and value checked, the penalty factors rescaled to
+// sum to p, glmnet's default smallest ratio resolved.
+Settings settings_of(int n, int p, const morvane_path_options *options);
+
+// The caller's options struct over the defaults, its size checked.
+morvane_path_options resolved(const morvane_path_options *options);
+morvane_cv_options resolved(const morvane_cv_options *options);
+
+// Checked cross-validation options for the problem: the fold ids (drawn from
+// the seed when not given), K, the thread count and the measure.
+struct Folds {
+  std::vector<std::int32_t> ids;
+  std::int64_t K = 0;
+  std::int64_t threads = 1;
+  morvane_measure measure = MORVANE_MEASURE_MSE;
+};
+Folds checked_folds(const Problem &problem, const morvane_cv_options *options);
+
+// n_folds in 1 … n for morvane_assign_folds.
+void check_assign_folds(std::int64_t n, std::int64_t n_folds, const void *fold_ids);
+
+// A path's coefficients as morvane_coef and morvane_predict read them.
+void check_fits(const morvane_fits *fits);
+// Penalties s at which to read a path: finite and >= 0.
+void check_penalties(const double *s, std::int64_t n_s);
+
+// The kernels' counts and arguments for the checked sweeps.
+struct SweepShape {
+  int n, p, maxit;
+};
+SweepShape checked_sweeps(const double *X, std::int64_t n, std::int64_t p, const double *r,
+                          const double *beta, std::int64_t maxit, const void *report);
+void check_lasso_penalty(double lambda);
+void check_standardised(const double *X, int n, int p);
+void check_weighted_sweeps(const double *w, const double *lambda, int n, int p);
+
+void require_not_null(const void *pointer, const char *name);
+
+}  // namespace morvane::engine

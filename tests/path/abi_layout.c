@@ -1,0 +1,72 @@
+/* Prints, as JSON, the size of every struct of morvane_path.h and the offset
+ * and size of each field, as this C compiler lays them out: the hosts' tests
+ * compare their mirrors of the structs with it. */
+#include "morvane_path.h"
+
+#include <stddef.h>
+#include <stdio.h>
+
+#define FIELD(type, field)                                                                  \
+  printf("%s\"%s\": [%lu, %lu]", first ? "" : ", ", #field, (unsigned long)offsetof(type, field), \
+         (unsigned long)sizeof(((type *)0)->field));                                           \
+  first = 0
+
+#define BEGIN(type)                                                            \
+  printf("%s\"%s\": {\"size\": %lu, \"fields\": {", structs++ ? ",\n " : "", #type, \
+         (unsigned long)sizeof(type));                                         \
+  first = 1
+
+#define END() printf("}}")
+
+int main(void) {
+  int structs = 0, first = 1;
+  printf("{");
+  BEGIN(morvane_error);
+  FIELD(morvane_error, size); FIELD(morvane_error, status); FIELD(morvane_error, argument);
+  FIELD(morvane_error, index); FIELD(morvane_error, column); FIELD(morvane_error, fold);
+  FIELD(morvane_error, problem); FIELD(morvane_error, message);
+  END();
+  BEGIN(morvane_progress);
+  FIELD(morvane_progress, done); FIELD(morvane_progress, total); FIELD(morvane_progress, fold);
+  FIELD(morvane_progress, lambda);
+  END();
+  BEGIN(morvane_path_options);
+  FIELD(morvane_path_options, size); FIELD(morvane_path_options, weights);
+  FIELD(morvane_path_options, penalty_factor); FIELD(morvane_path_options, lambdas);
+  FIELD(morvane_path_options, n_lambdas); FIELD(morvane_path_options, lambda_min_ratio);
+  FIELD(morvane_path_options, standardize); FIELD(morvane_path_options, intercept);
+  FIELD(morvane_path_options, tol); FIELD(morvane_path_options, max_sweeps);
+  FIELD(morvane_path_options, max_nonzero); FIELD(morvane_path_options, early_stop);
+  FIELD(morvane_path_options, initial_coef); FIELD(morvane_path_options, progress);
+  FIELD(morvane_path_options, progress_user); FIELD(morvane_path_options, cancel);
+  END();
+  BEGIN(morvane_cv_options);
+  FIELD(morvane_cv_options, size); FIELD(morvane_cv_options, n_folds);
+  FIELD(morvane_cv_options, fold_ids); FIELD(morvane_cv_options, seed);
+  FIELD(morvane_cv_options, n_threads); FIELD(morvane_cv_options, measure);
+  END();
+  BEGIN(morvane_path);
+  FIELD(morvane_path, n_features); FIELD(morvane_path, n_fits); FIELD(morvane_path, lambda);
+  FIELD(morvane_path, intercept); FIELD(morvane_path, coef_start); FIELD(morvane_path, coef_index);
+  FIELD(morvane_path, coef_value); FIELD(morvane_path, df); FIELD(morvane_path, dev_ratio);
+  FIELD(morvane_path, sweeps); FIELD(morvane_path, gap); FIELD(morvane_path, kkt);
+  FIELD(morvane_path, converged); FIELD(morvane_path, null_deviance); FIELD(morvane_path, lambda_max);
+  END();
+  BEGIN(morvane_fits);
+  FIELD(morvane_fits, size); FIELD(morvane_fits, n_features); FIELD(morvane_fits, n_fits);
+  FIELD(morvane_fits, lambda); FIELD(morvane_fits, intercept); FIELD(morvane_fits, coef_start);
+  FIELD(morvane_fits, coef_index); FIELD(morvane_fits, coef_value);
+  END();
+  BEGIN(morvane_cv);
+  FIELD(morvane_cv, path); FIELD(morvane_cv, n_folds); FIELD(morvane_cv, fold_ids);
+  FIELD(morvane_cv, cv_mean); FIELD(morvane_cv, cv_se); FIELD(morvane_cv, index_min);
+  FIELD(morvane_cv, index_1se); FIELD(morvane_cv, lambda_min); FIELD(morvane_cv, lambda_1se);
+  FIELD(morvane_cv, fold_error); FIELD(morvane_cv, n_rows); FIELD(morvane_cv, measure);
+  END();
+  BEGIN(morvane_sweep_report);
+  FIELD(morvane_sweep_report, sweeps); FIELD(morvane_sweep_report, max_change);
+  FIELD(morvane_sweep_report, converged);
+  END();
+  printf("}\n");
+  return 0;
+}
