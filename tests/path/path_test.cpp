@@ -365,6 +365,135 @@ TEST(Edges, ConstantColumnsConstantYSweepCapAndGridAboveLambdaMax) {
 
 // coef at a grid penalty is that fit; between two it mixes them linearly in
 // λ; beyond the ends it is the end fit; predict is X·β + β₀.
+// The error's parts name the argument and the element, and the message is
+// composed from them as morvane_error documents.
+TEST(ErrorParts, NameTheArgumentAndTheElement) {
+  struct Case {
+    const char *name, *argument;
+    std::int64_t index, column, fold;
+    const char *message;
+  };
+  const Case cases[] = {
+      {"nan_in_X", "X", 3, 2, -1, "X[3, 2] = nan is not finite"},
+      {"negative_weight", "weights", 4, -1, -1, "weights[4] = -1 is negative"},
+      {"huge_column", "X", -1, 2, -1, "column 2 of X is too large to standardise"},
+      {"empty_fold", "fold_ids", -1, -1, 2, "fold_ids leave fold 2 without rows"},
+      {"fold_without_weight", "weights", -1, -1, 1, "weights are zero on every training row of fold 1"},
+      {"options_size", "options", -1, -1, -1, "options has size 8"},
+  };
+  for (const Case &c : cases) {
+    PathProblem pr = correlated(1, 30, 6);
+    const std::string name = c.name;
+    morvane_path_options o;
+    morvane_path_options_init(&o);
+    std::vector<std::int32_t> ids(30);
+    for (int i = 0; i < 30; ++i) ids[i] = i % 4;
+    if (name == "nan_in_X") pr.X[3 + 2 * 30] = nan;
+    if (name == "negative_weight") pr.w[4] = -1, o.weights = pr.w.data();
+    if (name == "huge_column") for (int i = 0; i < 30; ++i) pr.X[i + 2 * 30] *= 1e160;
+    if (name == "empty_fold") for (auto &id : ids) id = id == 2 ? 3 : id;
+    if (name == "fold_without_weight") {
+      for (int i = 0; i < 30; ++i) pr.w[i] = ids[i] == 1 ? 1.0 : 0.0;
+      o.weights = pr.w.data();
+    }
+    if (name == "options_size") o.size = 8;
+    morvane_cv_options cv;
+    morvane_cv_options_init(&cv);
+    cv.fold_ids = ids.data();
+    morvane_cv *out = nullptr;
+    ASSERT_EQ(morvane_cv_path(pr.X.data(), 30, 6, pr.y.data(), &o, &cv, &out),
+              MORVANE_INVALID_ARGUMENT) << c.name;
+    morvane_error e;
+    e.size = sizeof e;
+    morvane_last_error_info(&e);
+    EXPECT_EQ(e.status, MORVANE_INVALID_ARGUMENT) << c.name;
+    EXPECT_STREQ(e.argument, c.argument) << c.name;
+    EXPECT_EQ(e.index, c.index) << c.name;
+    EXPECT_EQ(e.column, c.column) << c.name;
+    EXPECT_EQ(e.fold, c.fold) << c.name;
+    EXPECT_STREQ(e.message, morvane_last_error()) << c.name;
+    EXPECT_EQ(std::string(e.message).rfind(c.message, 0), 0u) << c.name << ": " << e.message;
+    if (c.fold >= 0) EXPECT_NE(std::string(e.problem).find("{fold}"), std::string::npos) << c.name;
+  }
+  // A caller that knows only part of morvane_error gets only that part.
+  morvane_error partial;
+  partial.size = offsetof(morvane_error, argument);
+  partial.argument = "untouched";
+  morvane_last_error_info(&partial);
+  EXPECT_EQ(partial.status, MORVANE_INVALID_ARGUMENT);
+  EXPECT_STREQ(partial.argument, "untouched");
+}
+
+// The C++ options' defaults are the engine's, as its _init functions set them.
+TEST(Defaults, TheCppOptionsAreTheEngines) {
+  morvane_path_options c;
+  morvane_path_options_init(&c);
+  const morvane::path_options o;
+  EXPECT_EQ(o.n_lambdas, c.n_lambdas);
+  EXPECT_EQ(o.lambda_min_ratio, c.lambda_min_ratio);
+  EXPECT_EQ(o.standardize, c.standardize != 0);
+  EXPECT_EQ(o.intercept, c.intercept != 0);
+  EXPECT_EQ(o.tol, c.tol);
+  EXPECT_EQ(o.max_sweeps, c.max_sweeps);
+  EXPECT_EQ(o.max_nonzero, c.max_nonzero);
+  EXPECT_EQ(o.early_stop, c.early_stop != 0);
+  EXPECT_EQ(c.weights, nullptr);
+  EXPECT_EQ(c.size, sizeof c);
+  morvane_cv_options cc;
+  morvane_cv_options_init(&cc);
+  const morvane::cv_options cv;
+  EXPECT_EQ(cv.n_folds, cc.n_folds);
+  EXPECT_EQ(cv.seed, cc.seed);
+  EXPECT_EQ(cv.n_threads, cc.n_threads);
+  EXPECT_EQ(cv.measure, cc.measure);
+  EXPECT_EQ(cc.size, sizeof cc);
+}
+
+// coef and predict check the view of a path before they read through it.
+TEST(FitsView, DamagedViewsAreRejectedByName) {
+  const PathProblem pr = correlated(4, 40, 10);
+  auto path = morvane::fit_path(morvane::matrix_view(pr.X, pr.n, pr.p), pr.y, {.n_lambdas = 8});
+  std::vector<double> lambda(path->lambda, path->lambda + path->n_fits);
+  std::vector<std::int64_t> start(path->coef_start, path->coef_start + path->n_fits + 1);
+  const std::int64_t nnz = start.back();
+  ASSERT_GT(nnz, 2);
+  std::vector<std::int32_t> index(path->coef_index, path->coef_index + nnz);
+  struct Case {
+    const char *argument;
+    void (*spoil)(morvane_fits &, std::vector<double> &, std::vector<std::int64_t> &,
+                  std::vector<std::int32_t> &);
+  };
+  const Case cases[] = {
+      {"fits", [](auto &f, auto &, auto &, auto &) { f.size = 4; }},
+      {"fits.n_fits", [](auto &f, auto &, auto &, auto &) { f.n_fits = 0; }},
+      {"fits.lambda", [](auto &, auto &l, auto &, auto &) { l[2] = l[1]; }},
+      {"fits.coef_start", [](auto &, auto &, auto &s, auto &) { s[0] = 1; }},
+      {"fits.coef_start", [](auto &, auto &, auto &s, auto &) { std::swap(s[3], s[4]); s[3] += 1; }},
+      {"fits.coef_index", [](auto &f, auto &, auto &, auto &i) { i.back() = static_cast<std::int32_t>(f.n_features); }},
+      {"fits.coef_index", [](auto &, auto &, auto &s, auto &i) {
+         for (std::size_t m = 0; m + 1 < s.size(); ++m)
+           if (s[m + 1] - s[m] >= 2) { std::swap(i[s[m]], i[s[m] + 1]); return; }
+       }},
+  };
+  for (const Case &c : cases) {
+    auto l = lambda;
+    auto st = start;
+    auto ix = index;
+    morvane_fits f = morvane_fits_of(path.get());
+    c.spoil(f, l, st, ix);
+    f.lambda = l.data();
+    f.coef_start = st.data();
+    f.coef_index = ix.data();
+    double b0, beta[10];
+    const double s = 0.5 * lambda[1];
+    EXPECT_EQ(morvane_coef(&f, &s, 1, &b0, beta), MORVANE_INVALID_ARGUMENT) << c.argument;
+    morvane_error e;
+    e.size = sizeof e;
+    morvane_last_error_info(&e);
+    EXPECT_STREQ(e.argument, c.argument) << morvane_last_error();
+  }
+}
+
 TEST(CoefAndPredict, InterpolateInLambdaAsGlmnet) {
   const PathProblem pr = correlated(4, 40, 10);
   const morvane::matrix_view X(pr.X, pr.n, pr.p);
