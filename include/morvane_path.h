@@ -81,6 +81,10 @@ MORVANE_PATH_API int morvane_path_version_number(void);
 /*! MORVANE_PATH_ABI_VERSION of the loaded library. */
 MORVANE_PATH_API int morvane_path_abi_version(void);
 
+/*! The CPUs this process may run on (its affinity mask on Linux), at least
+ *  1: what n_threads = 0 means. */
+MORVANE_PATH_API int64_t morvane_available_threads(void);
+
 /* ---- Errors ---- */
 
 /*! Status of a call. */
@@ -141,7 +145,10 @@ typedef struct morvane_progress {
 
 /*! Progress callback: called on the calling thread after each penalty of the
  *  full-data path and, in cross-validation, as the folds' penalties finish.
- *  Return 0 to go on, anything else to cancel the call. */
+ *  Return 0 to go on, anything else to cancel the call. It must not throw
+ *  (or longjmp) through the engine: a host whose callbacks can raise catches
+ *  in its own callback and returns non-zero instead (morvane_path.hpp does,
+ *  and rethrows after the call). */
 typedef int (*morvane_progress_fn)(void *user, const morvane_progress *progress);
 
 /*! Options of a path, glmnet's arguments with glmnet's meaning. Initialise
@@ -150,26 +157,38 @@ typedef int (*morvane_progress_fn)(void *user, const morvane_progress *progress)
 typedef struct morvane_path_options {
   size_t size;                  /* sizeof(morvane_path_options), set by _init */
   const double *weights;        /* n observation weights ≥ 0, not all 0; NULL: all 1.
-                                   Normalised to sum 1 internally. */
+                                   Normalised to sum 1 (over their largest first, so
+                                   c·w gives the fit of w); rows of weight 0 take no
+                                   part in any statistic. */
   const double *penalty_factor; /* p factors pf_j ≥ 0 (0: unpenalised), not all 0;
-                                   NULL: all 1. Rescaled to sum to p, as glmnet does. */
+                                   NULL: all 1. Rescaled to sum to p, as glmnet does
+                                   (over their largest first, so c·pf gives the fit
+                                   of pf). A factor too small next to the largest for
+                                   binary64 to carry their ratio is refused. */
   const double *lambdas;        /* a user grid of n_lambdas penalties, ≥ 0 and
                                    strictly decreasing; NULL: the generated grid */
   int64_t n_lambdas;            /* grid size, 1 … 2^31 − 1 (default 100) */
   double lambda_min_ratio;      /* smallest generated λ over λ_max, in (0, 1);
                                    0 (the default) means glmnet's: 1e-2 when
-                                   n < p, otherwise 1e-4 */
+                                   n < p, otherwise 1e-4. A ratio whose grid would
+                                   hold a penalty below the smallest normal number,
+                                   or two equal ones, is refused. */
   int standardize;              /* non-zero (default): penalise the coefficients of
                                    columns scaled by their weighted standard
                                    deviation (centred, as glmnet, also without
                                    intercept); coefficients are always returned
                                    on X's scale */
   int intercept;                /* non-zero (default): fit an unpenalised β₀ */
-  double tol;                   /* glmnet's thresh, finite and > 0 (default 1e-7),
-                                   whatever the scale of X and y: the sweeps stop
-                                   when no coefficient update changes the weighted
-                                   loss by more than tol/4 times the null deviance
-                                   (four times stricter than glmnet) */
+  double tol;                   /* the accuracy every fit is certified to, finite and
+                                   > 0 (default 1e-4): its duality gap is at most tol
+                                   times the null objective ½·Σw(y−ȳ)²/Σw, so its
+                                   objective is within that of the optimum, on any
+                                   data. scikit-learn's Lasso tol is this criterion
+                                   at tol/2. At λ = 0, which has no such dual, no
+                                   coordinate may lower the loss by more than tol
+                                   times the null objective. The sweeps' coefficient
+                                   changes only decide when the certificate is
+                                   computed. */
   int64_t max_sweeps;           /* cap on the kernel sweeps for one penalty, ≥ 1
                                    (default 100000); a fit that reaches it is
                                    reported with converged = 0 */
@@ -207,10 +226,14 @@ typedef struct morvane_cv_options {
   size_t size;             /* sizeof(morvane_cv_options), set by _init */
   int64_t n_folds;         /* K, 3 ≤ K ≤ n (default 10); ignored with fold_ids */
   const int32_t *fold_ids; /* n fold ids in 0 … K−1 (K is the largest id + 1, at
-                              least 3), each used at least once; NULL: drawn
-                              from the seed as morvane_assign_folds does */
+                              least 3 and at most n), each used at least once;
+                              NULL: drawn from the seed as morvane_assign_folds
+                              does */
   uint64_t seed;           /* seed of the fold assignment (default 0) */
-  int64_t n_threads;       /* threads fitting the folds, ≥ 0; 0 (default): the cores */
+  int64_t n_threads;       /* threads fitting the folds, ≥ 0; 0 (default): all the
+                              CPUs the process may use. At most that many, and at
+                              most K, are started; a thread the system cannot
+                              start leaves its folds to the others. */
   int measure;             /* a morvane_measure (default MORVANE_MEASURE_DEFAULT) */
 } morvane_cv_options;
 
@@ -235,10 +258,17 @@ typedef struct morvane_path {
   double *dev_ratio;     /* n_fits fractions of the null deviance explained */
   int64_t *sweeps;       /* n_fits kernel sweeps spent on each penalty */
   double *gap;           /* n_fits duality gaps divided by the null objective
-                            ½·Σw(y−ȳ)²/Σw: the optimality certificate */
-  double *kkt;           /* n_fits largest KKT violations over all columns,
-                            divided by λ (0 at an exact solution) */
-  int *converged;        /* n_fits flags: 0 where the sweep cap was reached */
+                            ½·Σw(y−ȳ)²/Σw: the optimality certificate, computed
+                            from the coefficients as returned (their residual on
+                            X anew); ≥ the fit's true suboptimality. NaN at λ = 0,
+                            which has no dual to bound it with (kkt certifies it) */
+  double *kkt;           /* n_fits largest KKT violations over all columns (exact
+                            or bounded from above), divided by λ where λ is a
+                            normal number (0 at an exact solution) */
+  int *converged;        /* n_fits flags: 1 where the certificate met tol (or the
+                            sweeps reached a fixed point of binary64, when tol
+                            asks for more than it can certify), 0 where the
+                            sweep cap was reached first */
   double null_deviance;  /* Σw(y−ȳ)²/Σw (ȳ = 0 without intercept) */
   double lambda_max;     /* smallest penalty that zeroes every penalised coefficient */
 } morvane_path;
@@ -339,6 +369,7 @@ typedef struct morvane_cv {
                            fold k at fit m is fold_error[m + k·n_fits] */
   int64_t n_rows;       /* n, the length of fold_ids */
   int measure;          /* the morvane_measure used (never DEFAULT) */
+  int64_t n_threads;    /* threads that fitted the folds */
 } morvane_cv;
 
 /*! K-fold cross-validation of the path of y on X, as cv.glmnet does it: the

@@ -71,7 +71,7 @@ struct path_options {
   double lambda_min_ratio = 0.0;  // 0: glmnet's default
   bool standardize = true;
   bool intercept = true;
-  double tol = 1e-7;
+  double tol = 1e-4;
   std::int64_t max_sweeps = 100000;
   std::int64_t max_nonzero = -1;  // no cap
   bool early_stop = true;

@@ -63,6 +63,10 @@ morvane_status guarded(Body body) {
     last_error.set(MORVANE_OUT_OF_MEMORY, "out of memory");
   } catch (const std::exception &e) {
     last_error.set(MORVANE_INTERNAL_ERROR, std::string("internal error: ") + e.what());
+  } catch (...) {
+    last_error.set(MORVANE_INTERNAL_ERROR,
+                   "internal error: an exception that is not a std::exception, such as one "
+                   "thrown by a progress callback (callbacks must not throw)");
   }
   return last_error.status;
 }
@@ -157,6 +161,7 @@ morvane_cv *c_cv(const CrossValidation &result, int p, int n) {
     c->n_folds = result.n_folds;
     c->n_rows = n;
     c->measure = result.measure;
+    c->n_threads = result.threads;
     c->fold_ids = copy_of(result.fold_ids);
     c->cv_mean = copy_of(result.mean);
     c->cv_se = copy_of(result.se);
@@ -182,6 +187,8 @@ extern "C" {
 int morvane_path_version_number(void) { return MORVANE_VERSION_NUMBER; }
 
 int morvane_path_abi_version(void) { return MORVANE_PATH_ABI_VERSION; }
+
+int64_t morvane_available_threads(void) { return available_threads(); }
 
 const char *morvane_status_name(morvane_status status) {
   switch (status) {

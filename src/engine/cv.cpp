@@ -8,6 +8,7 @@
 #include <condition_variable>
 #include <exception>
 #include <mutex>
+#include <system_error>
 #include <thread>
 
 namespace morvane::engine {
@@ -20,34 +21,54 @@ std::vector<std::int32_t> all_rows(int n) {
 
 namespace {
 
-// The error of a held-out row, as the measure says.
-double row_error(double e, morvane_measure measure) {
-  return measure == MORVANE_MEASURE_MAE ? std::fabs(e) : e * e;
-}
-
 // One fold's held-out error at every penalty of the grid, and the held-out
 // rows' weight sum. A fold path shorter than the grid carries its last fit
-// forward, as cv.glmnet does.
+// forward, as cv.glmnet does. Rows of weight 0 take no part. The mean
+// squared error is summed over the largest |e| (m·(m·Σ w·(e/m)²/W)), so it is
+// finite whenever its value is.
 struct FoldError {
   std::vector<double> error;
   double weight = 0.0;
 };
 
+double mean_error(const std::vector<double> &e, const std::vector<double> &w, double weight,
+                  morvane_measure measure) {
+  if (measure == MORVANE_MEASURE_MAE) {
+    double sum = 0.0;
+    for (std::size_t i = 0; i < e.size(); ++i) sum = sum + w[i] * std::fabs(e[i]);
+    return sum / weight;
+  }
+  double largest = 0.0;
+  for (double v : e) largest = std::max(largest, std::fabs(v));
+  if (largest == 0.0) return 0.0;
+  double sum = 0.0;
+  for (std::size_t i = 0; i < e.size(); ++i) {
+    const double u = e[i] / largest;
+    sum = sum + w[i] * (u * u);
+  }
+  return largest * (largest * (sum / weight));
+}
+
 FoldError held_out_error(const Data &data, const Settings &settings,
                          const std::vector<std::int32_t> &held, const Path &fold_path,
                          std::size_t grid_size, morvane_measure measure) {
   FoldError out;
-  for (std::int32_t i : held) out.weight = out.weight + settings.weights[i];
+  std::vector<std::int32_t> rows;
+  std::vector<double> w;
+  for (std::int32_t i : held)
+    if (settings.weights[i] > 0.0) {
+      rows.push_back(i);
+      w.push_back(settings.weights[i]);
+      out.weight = out.weight + settings.weights[i];
+    }
   out.error.assign(grid_size, 0.0);
-  if (fold_path.fits.empty()) return out;
+  if (fold_path.fits.empty() || rows.empty()) return out;
+  std::vector<double> e(rows.size());
   for (std::size_t m = 0; m < grid_size; ++m) {
     const Fit &fit = fold_path.fits[std::min(m, fold_path.fits.size() - 1)];
-    double sum = 0.0;
-    for (std::int32_t i : held) {
-      const double e = data.y[i] - predict_row(data.X, data.n, i, fit.intercept, fit.coef);
-      sum = sum + settings.weights[i] * row_error(e, measure);
-    }
-    out.error[m] = out.weight > 0.0 ? sum / out.weight : 0.0;
+    for (std::size_t k = 0; k < rows.size(); ++k)
+      e[k] = data.y[rows[k]] - predict_row(data.X, data.n, rows[k], fit.intercept, fit.coef);
+    out.error[m] = mean_error(e, w, out.weight, measure);
   }
   return out;
 }
@@ -74,15 +95,30 @@ class FoldRunner {
       : K_(K), threads_(threads), done_(done), total_(total), cancel_(cancel),
         progress_(progress) {}
 
+  // Runs every fold; returns the number of threads that ran them. A thread
+  // that cannot be started leaves its share to the others (and to the
+  // calling thread when none could start).
   template <class RunFold>
-  void run(RunFold run_fold) {
-    if (threads_ <= 1) return run_inline(run_fold);
+  std::int64_t run(RunFold run_fold) {
+    if (threads_ <= 1) {
+      run_inline(run_fold);
+      return 1;
+    }
     std::vector<std::thread> workers;
-    for (std::int64_t t = 0; t < threads_; ++t) workers.emplace_back([&] { work(run_fold); });
+    try {
+      for (std::int64_t t = 0; t < threads_; ++t) workers.emplace_back([&] { work(run_fold); });
+    } catch (const std::system_error &) {
+    }
+    if (workers.empty()) {
+      run_inline(run_fold);
+      return 1;
+    }
+    threads_ = static_cast<std::int64_t>(workers.size());
     report_until_finished();
     for (auto &w : workers) w.join();
     if (failure_) std::rethrow_exception(failure_);
     cancel_.check();
+    return threads_;
   }
 
  private:
@@ -138,12 +174,22 @@ class FoldRunner {
       const int fold = last_fold_;
       const std::int64_t lambda = last_lambda_;
       lock.unlock();
-      if (!progress_(fold, lambda, reported, total_)) cancel_.request();
+      // The workers must be joined before anything leaves run(): an
+      // exception from the callback cancels them and is rethrown after.
+      std::exception_ptr thrown;
+      try {
+        if (!progress_(fold, lambda, reported, total_)) cancel_.request();
+      } catch (...) {
+        thrown = std::current_exception();
+        cancel_.request();
+      }
       lock.lock();
+      if (thrown && !failure_) failure_ = thrown;
     }
   }
 
-  const std::int64_t K_, threads_;
+  const std::int64_t K_;
+  std::int64_t threads_;
   std::int64_t done_;
   const std::int64_t total_;
   Cancellation &cancel_;
@@ -165,22 +211,26 @@ void combine(const std::vector<FoldError> &folds, CrossValidation &out) {
   const double K = static_cast<double>(folds.size());
   double total = 0.0;
   for (const auto &fold : folds) total = total + fold.weight;
+  std::vector<double> share(folds.size());
+  for (std::size_t f = 0; f < folds.size(); ++f) share[f] = folds[f].weight / total;
   out.mean.assign(grid_size, 0.0);
   out.se.assign(grid_size, 0.0);
   out.fold_error.resize(grid_size * folds.size());
   for (std::size_t f = 0; f < folds.size(); ++f)
     std::copy(folds[f].error.begin(), folds[f].error.end(), out.fold_error.begin() + f * grid_size);
   for (std::size_t m = 0; m < grid_size; ++m) {
-    double sum = 0.0;
-    for (const auto &fold : folds) sum = sum + fold.weight * fold.error[m];
-    const double mean = sum / total;
-    double spread = 0.0;
-    for (const auto &fold : folds) {
-      const double d = fold.error[m] - mean;
-      spread = spread + fold.weight * (d * d);
-    }
+    double mean = 0.0, spread = 0.0, largest = 0.0;
+    for (std::size_t f = 0; f < folds.size(); ++f) mean = mean + share[f] * folds[f].error[m];
+    // The spread is summed over the largest deviation so that it cannot
+    // overflow where the errors themselves do not.
+    for (const auto &fold : folds) largest = std::max(largest, std::fabs(fold.error[m] - mean));
+    if (largest > 0.0)
+      for (std::size_t f = 0; f < folds.size(); ++f) {
+        const double d = (folds[f].error[m] - mean) / largest;
+        spread = spread + share[f] * (d * d);
+      }
     out.mean[m] = mean;
-    out.se[m] = std::sqrt(spread / total / (K - 1.0));
+    out.se[m] = largest * std::sqrt(spread / (K - 1.0));
   }
   std::size_t best = 0;
   for (std::size_t m = 1; m < grid_size; ++m)
@@ -219,8 +269,8 @@ void cross_validate(const Data &data, const Settings &settings, Folds folds,
   total = done + grid_size * static_cast<std::size_t>(K);
 
   std::vector<FoldError> errors(static_cast<std::size_t>(K));
-  FoldRunner runner(K, std::min(folds.threads, K), done, total, cancel, progress);
-  runner.run([&](int f, const AfterFit &after) {
+  FoldRunner runner(K, folds.threads, done, total, cancel, progress);
+  out.threads = runner.run([&](int f, const AfterFit &after) {
     errors[f] = fit_fold(data, fold_settings, folds, f, grid_size, cancel, after);
   });
   out.n_folds = K;

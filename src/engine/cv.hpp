@@ -21,6 +21,7 @@ struct CrossValidation {
   std::vector<double> fold_error;    // grid × K, column-major: fold f's errors at f·grid
   std::int64_t index_min = 0, index_1se = 0;
   morvane_measure measure = MORVANE_MEASURE_MSE;
+  std::int64_t threads = 1;          // threads that fitted the folds
 };
 
 // Told (fold or −1 for the full data, penalty index, units done, units in

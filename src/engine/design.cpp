@@ -27,7 +27,14 @@ double ordered_sum(std::span<const double> a) {
 }  // namespace
 
 Design::Design(const Data &data, const Settings &settings, std::vector<std::int32_t> rows)
-    : data_(data), rows_(std::move(rows)) {
+    : data_(data) {
+  rows_.reserve(rows.size());
+  for (std::int32_t i : rows)
+    if (settings.weights[i] > 0.0) rows_.push_back(i);
+  for (std::int32_t i = 0, k = 0; i < data.n; ++i) {
+    if (k < static_cast<std::int32_t>(rows_.size()) && rows_[k] == i) ++k;
+    else outside_.push_back(i);
+  }
   omega_.resize(rows_.size());
   for (std::size_t k = 0; k < rows_.size(); ++k) omega_[k] = settings.weights[rows_[k]];
   const double total = ordered_sum(omega_);
@@ -80,6 +87,7 @@ bool Design::standardise_column(int j, const Settings &settings) {
   }
   mean_[j] = settings.intercept ? mean : 0.0;
   if (constant) return false;
+  contiguous_ = contiguous_ && centres_on_every_row(x, mean_[j]);
   const double centred_ss = weighted_square_sum(x, mean);
   if (!scalable(centred_ss, [&](std::size_t k) { return x[rows_[k]] - mean; }, j)) return false;
   const double sd = std::sqrt(centred_ss);
@@ -120,6 +128,22 @@ double Design::weighted_square_sum(const double *x, double centre) const {
   return ss;
 }
 
+bool Design::centres_on_every_row(const double *x, double centre) const {
+  bool finite = true;
+  for (std::int32_t i : outside_) finite = finite && std::isfinite(x[i] - centre);
+  return finite;
+}
+
+void Design::residual(std::span<const std::pair<std::int32_t, double>> beta, double *r) const {
+  const std::size_t m = rows_.size();
+  for (std::size_t k = 0; k < m; ++k) r[k] = y_centred_[k];
+  for (const auto &[j, b] : beta) {
+    const double *x = data_.column(j);
+    const double centre = mean_[j];
+    for (std::size_t k = 0; k < m; ++k) r[k] = r[k] - (x[rows_[k]] - centre) * b;
+  }
+}
+
 void Design::copy_column(int j, double *dst) const {
   const double *x = data_.column(j);
   for (std::size_t k = 0; k < rows_.size(); ++k) dst[k] = z(x, k, j);
@@ -151,6 +175,7 @@ void centred_dots(const double *const *x, const double *mean, const double *v, i
 
 void Design::gradient(std::span<const double> r, std::span<const std::int32_t> columns,
                       double *g) const {
+  if (!contiguous_) return gathered_gradient(r, columns, g);
   // ω_i·r_i on R and exact zeros elsewhere, so that every column is read
   // contiguously over all n rows: the zero terms leave the sums unchanged.
   double *v = weighted_residual_.data();
@@ -173,6 +198,17 @@ void Design::gradient(std::span<const double> r, std::span<const std::int32_t> c
     double mean[1] = {mean_[columns[c]]}, dot[1];
     centred_dots<1>(x, mean, v, n, dot);
     g[columns[c]] = dot[0] / scale_[columns[c]];
+  }
+}
+
+void Design::gathered_gradient(std::span<const double> r, std::span<const std::int32_t> columns,
+                               double *g) const {
+  for (std::int32_t j : columns) {
+    const double *x = data_.column(j);
+    double dot = 0.0;
+    for (std::size_t k = 0; k < rows_.size(); ++k)
+      dot = dot + (x[rows_[k]] - mean_[j]) * (omega_[k] * r[k]);
+    g[j] = dot / scale_[j];
   }
 }
 

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <span>
+#include <utility>
 #include <vector>
 
 namespace morvane::engine {
@@ -21,14 +22,14 @@ struct Data {
 
 // Validated options of one path (see morvane_path_options).
 struct Settings {
-  std::vector<double> weights;         // n raw weights
+  std::vector<double> weights;         // n weights over the largest (so their sums cannot overflow)
   std::vector<double> penalty_factor;  // p factors, rescaled to sum to p
   std::vector<double> grid;            // the user grid, or empty
   std::int64_t n_lambdas = 100;
   double lambda_min_ratio = 0.0;       // resolved: in (0, 1)
   bool standardize = true;
   bool intercept = true;
-  double thresh = 1e-7;
+  double thresh = 1e-4;
   std::int64_t max_sweeps = 100000;
   std::int64_t max_nonzero = 0;
   bool early_stop = true;
@@ -36,7 +37,10 @@ struct Settings {
   bool screening = true;               // off only to test the rules against plain fits
 };
 
-// The problem on a set of rows R with weights w normalised to ω (Σ_R ω = 1):
+// The problem on a set of rows R with weights w normalised to ω (Σ_R ω = 1).
+// The rows given that have weight 0 take no part in it (R leaves them out),
+// so no value of theirs can reach a statistic.
+//
 // column j enters as z_j = (x_j − x̄_j)/s_j on R, with x̄_j the ω-mean (0
 // without intercept) and s_j = sqrt(Σ ω (x_j − x̄_j)²), so every z_j has unit
 // ω-norm. Its penalty is λ·c_j on the coefficient of z_j: c_j = pf_j·sd_j/s_j
@@ -58,6 +62,11 @@ class Design {
   double scale(int j) const { return scale_[j]; }
   double penalty(int j) const { return penalty_[j]; }
   std::span<const std::int32_t> included() const { return included_; }
+
+  // The residual y_c − Σ_j (x_j − x̄_j)·β_j on R of coefficients β on X's
+  // scale (non-zeros, ascending variable), into r (rows() values): the
+  // residual recomputed from the coefficients as returned.
+  void residual(std::span<const std::pair<std::int32_t, double>> beta, double *r) const;
 
   // z_j on R, into dst (rows() values), as the working-set copy holds it.
   void copy_column(int j, double *dst) const;
@@ -89,11 +98,21 @@ class Design {
   // silently dropped or turned into NaN.
   template <class Deviation>
   bool scalable(double ss, Deviation deviation, int column) const;
+  // Whether x_i − centre is finite on every row outside R.
+  bool centres_on_every_row(const double *x, double centre) const;
+  // The gradient summed over R alone, for designs that are not contiguous_.
+  void gathered_gradient(std::span<const double> r, std::span<const std::int32_t> columns,
+                         double *g) const;
   // Σ_R ω_i·(x_i − centre)² in ascending rows.
   double weighted_square_sum(const double *x, double centre) const;
 
   Data data_;
-  std::vector<std::int32_t> rows_;  // ascending
+  std::vector<std::int32_t> rows_;     // ascending, the rows of positive weight
+  std::vector<std::int32_t> outside_;  // the other rows of X, ascending
+  // Whether the gradient may read every column over all n rows (the rows
+  // outside R contributing exact zeros); false when x_ij − x̄_j overflows on
+  // one of them, which then must not be read.
+  bool contiguous_ = true;
   std::vector<double> omega_;       // on R
   std::vector<double> mean_, scale_, penalty_;
   std::vector<std::int32_t> included_;

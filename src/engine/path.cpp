@@ -3,11 +3,14 @@
 #include "engine/path.hpp"
 
 #include <algorithm>
+#include <cfloat>
 #include <climits>
 #include <cmath>
+#include <limits>
 #include <span>
 
 #include "common/portable_math.hpp"
+#include "engine/extrapolation.hpp"
 #include "engine/rules.hpp"
 #include "morvane.hpp"
 
@@ -15,9 +18,28 @@ namespace morvane::engine {
 
 namespace {
 
+// What a fit's certificate says: the duality gap over the null objective
+// (NaN at λ = 0, where the lasso has no dual to bound the gap with), the
+// largest KKT violation over λ, and whether the fit meets the tolerance.
+struct Certificate {
+  double gap = 0.0;
+  double kkt = 0.0;
+  bool met = false;
+  double miss = 0.0;  // how far from tol, as a multiple of it (≤ 1 when met)
+};
+
 // The state of one path: coefficients b on the z scale, the residual
 // r = y_c − Zb on the rows, the gradient g = Zᵀ(ω∘r) of every included
 // column at the last check, and the working set with its compact copy.
+//
+// A fit is accepted on its certificate, computed from the coefficients it
+// returns: the residual is recomputed from them on X (the sweeps' running
+// residual is replaced by it, so no rounding drift or warm start far off
+// the data's scale can carry over), the working set's gradients are computed
+// at it, and every other column is bounded by its last gradient plus the
+// distance the residual has moved since. The sweeps' coefficient-change rule
+// only decides when to look: while the certificate misses tol, the kernel
+// tolerance is tightened and the working set swept again.
 class PathSolver {
  public:
   PathSolver(const Design &design, const Settings &settings, const Cancellation &cancel)
@@ -29,17 +51,18 @@ class PathSolver {
         r_(design.centred_y().begin(), design.centred_y().end()),
         g_(design.p(), 0.0),
         checked_at_(design.p(), 0.0),
-        stamp_(design.p(), -1),
         strong_(design.p(), 0),
         snapshot_(r_),
-        position_(design.p(), -1) {
-    // glmnet's thresh is a change of the weighted loss relative to the null
-    // deviance, per coefficient update; with unit-norm columns a change Δb
-    // of a coefficient changes the loss by Δb², so the kernel's absolute tol
-    // on Δb is sqrt(thresh · null deviance). It is applied four times more
-    // strictly than glmnet does, which makes the paths at least as accurate
-    // as glmnet's at the same thresh (measured by bench/compare_paths.py).
-    tol_ = std::sqrt(settings.thresh / 4.0 * design.null_deviance());
+        position_(design.p(), -1),
+        history_(design.rows()),
+        g_accelerated_(design.p(), 0.0),
+        exact_(design.p(), 0) {
+    // With unit-norm columns a change Δb of one coefficient changes the loss
+    // by about Δb², so sweeps that change no coefficient by more than
+    // sqrt(tol/4 · null deviance) are a good first moment to look at the
+    // certificate; later penalties start from where the previous one ended.
+    first_kernel_tol_ = std::sqrt(settings.thresh / 4.0 * design.null_deviance());
+    kernel_tol_ = first_kernel_tol_;
   }
 
   // Fits the unpenalised columns alone, then the gradient: the state at any
@@ -49,8 +72,13 @@ class PathSolver {
     for (std::int32_t j : d_.included())
       if (d_.penalty(j) == 0.0) unpenalised.push_back(j);
     add_to_working(unpenalised);
-    bool capped = false;
-    const std::int64_t sweeps = sweep_working(0.0, s_.max_sweeps, capped);
+    std::int64_t sweeps = 0;
+    for (;;) {
+      const Sweeps run = sweep_working(0.0, s_.max_sweeps - sweeps, kernel_tol_);
+      sweeps += run.count;
+      refresh_residual();
+      if (!run.stale) break;
+    }
     snapshot_ = r_;
     check(d_.included());
     return sweeps;
@@ -82,12 +110,7 @@ class PathSolver {
       if (b_[j] != 0.0 && position_[j] < 0) support.push_back(j);
     }
     add_to_working(support);
-    r_.assign(d_.centred_y().begin(), d_.centred_y().end());
-    for (std::size_t k = 0; k < working_.size(); ++k) {
-      const double bk = b_[working_[k]];
-      const double *z = &Z_[k * static_cast<std::size_t>(rows_)];
-      for (int i = 0; i < rows_; ++i) r_[i] = r_[i] - bk * z[i];
-    }
+    refresh_residual();
     snapshot_ = r_;
     check(d_.included());
   }
@@ -98,32 +121,41 @@ class PathSolver {
   // by the columns whose gradient already exceeds the penalty. The KKT check
   // then runs on the strong set first and on the other columns only once the
   // strong set has no violator; violators join the working set and it is
-  // swept again.
+  // swept again. Once no column violates KKT the certificate decides.
   Fit solve(double lambda, double previous_lambda) {
     add_to_working(strong_and_entering(lambda, previous_lambda));
+    history_.clear();
     std::int64_t sweeps = 0;
-    bool capped = false;
+    double kernel_tol = std::min(first_kernel_tol_, kernel_tol_);
+    double last_miss = HUGE_VAL;
     for (;;) {
-      sweeps += sweep_working(lambda, s_.max_sweeps - sweeps, capped);
+      const Sweeps run = sweep_working(lambda, s_.max_sweeps - sweeps, kernel_tol);
+      sweeps += run.count;
+      refresh_residual();
       advance_distance();
-      if (capped) {
-        // No refit: every gradient, so that the certificates tell how far
+      if (run.stale) continue;
+      if (run.capped) {
+        // No refit: every gradient, so that the certificate tells how far
         // from optimal the capped fit is.
         check(d_.included());
-        return record(lambda, sweeps, false);
+        return record(lambda, sweeps, false, certify(lambda));
       }
-      std::vector<std::int32_t> strong, rest;
-      candidates(lambda, strong, rest);
-      std::vector<std::int32_t> violators = kkt_violators(lambda, strong);
-      if (violators.empty()) {
-        violators = kkt_violators(lambda, rest);
-        for (std::int32_t j : violators) strong_[j] = 1;
+      if (add_violators(lambda)) continue;
+      check(working_);
+      const Certificate certificate = certify(lambda);
+      // Sweeps that change nothing, or a certificate that no longer falls as
+      // they are tightened, mean the fit is as close as binary64 can tell.
+      const double miss = certificate.miss;
+      if (certificate.met || !run.moved || miss > 0.5 * last_miss) {
+        // The next penalty starts from what this one needed, loosened where
+        // the certificate had room to spare (the gap goes about as the
+        // square of the sweeps' changes).
+        kernel_tol_ = kernel_tol * std::clamp(std::sqrt(0.5 / miss), 1.0, 10.0);
+        return record(lambda, sweeps, true, certificate);
       }
-      if (violators.empty()) break;
-      add_to_working(violators);
+      last_miss = miss;
+      kernel_tol = kernel_tol * std::clamp(0.5 / std::sqrt(miss), 1e-3, 0.3);
     }
-    check(working_);
-    return record(lambda, sweeps, true);
   }
 
  private:
@@ -143,12 +175,20 @@ class PathSolver {
     return entering;
   }
 
-  // The columns outside the working set that are not provably inactive at
-  // λ, split by the strong rule.
-  void candidates(double lambda, std::vector<std::int32_t> &strong,
-                  std::vector<std::int32_t> &rest) const {
+  // The KKT check of the columns outside the working set that are not
+  // provably inactive at λ: the strong set first, the others only once it
+  // has no violator. Violators join the working set; returns whether any did.
+  bool add_violators(double lambda) {
+    std::vector<std::int32_t> strong, rest;
     for (std::int32_t j : d_.included())
       if (position_[j] < 0 && !provably_inactive(j, lambda)) (strong_[j] ? strong : rest).push_back(j);
+    std::vector<std::int32_t> violators = kkt_violators(lambda, strong);
+    if (violators.empty()) {
+      violators = kkt_violators(lambda, rest);
+      for (std::int32_t j : violators) strong_[j] = 1;
+    }
+    add_to_working(violators);
+    return !violators.empty();
   }
 
   // Computes g for `columns` at the current residual and returns those that
@@ -165,11 +205,19 @@ class PathSolver {
   void check(std::span<const std::int32_t> columns) {
     d_.gradient(r_, columns, g_.data());
     cancel_.check();
-    for (std::int32_t j : columns) {
-      if (stamp_[j] != epoch_) fresh_.push_back(j);
-      stamp_[j] = epoch_;
-      checked_at_[j] = distance_;
+    for (std::int32_t j : columns) checked_at_[j] = distance_;
+  }
+
+  // The residual of the coefficients as they are returned (on X's scale),
+  // recomputed on X: r = y_c − Σ_j (x_j − x̄_j)·β_j.
+  void refresh_residual() {
+    returned_.clear();
+    for (std::int32_t j : working_) {
+      const double beta = b_[j] / d_.scale(j);
+      if (beta != 0.0) returned_.emplace_back(j, beta);
     }
+    std::sort(returned_.begin(), returned_.end());
+    d_.residual(returned_, r_.data());
   }
 
   // Since z_j has unit ω-norm, |z_jᵀΩr| moves by at most ‖r − r'‖_ω when the
@@ -187,8 +235,6 @@ class PathSolver {
     }
     distance_ = distance_ + std::sqrt(moved);
     snapshot_ = r_;
-    epoch_ = epoch_ + 1;
-    fresh_.clear();
     // Bounds the rounding of one computed g_j: n rounded terms, each at most
     // |ω_i z_ij r_i|, whose sum is at most ‖r‖_ω.
     slack_ = 4.0 * static_cast<double>(d_.data().n) * 0x1p-52 * std::sqrt(size);
@@ -198,11 +244,16 @@ class PathSolver {
     return std::fabs(g_[j]) + (distance_ - checked_at_[j]);
   }
 
+  // An upper bound on |g_j| at the current residual that allows for the
+  // rounding of the gradient last computed.
+  double safe_bound(std::int32_t j) const {
+    const double bound = gradient_bound(j);
+    return bound + slack_ + 1e-9 * bound;
+  }
+
   // KKT holds for j at λ whatever its exact gradient: skipped by the check.
   bool provably_inactive(std::int32_t j, double lambda) const {
-    if (!s_.screening) return false;
-    const double bound = gradient_bound(j);
-    return bound + slack_ + 1e-9 * bound < lambda * d_.penalty(j);
+    return s_.screening && safe_bound(j) < lambda * d_.penalty(j);
   }
 
   // Appends `columns` to the working set and their copies to Z.
@@ -218,15 +269,33 @@ class PathSolver {
     }
   }
 
-  // Kernel sweeps of the working set at λ, one call per sweep so that the
-  // sweeps can be counted and capped and a cancel noticed after each; the
-  // stopping rule is the kernels' own (morvane::sweep_by_sweep).
-  std::int64_t sweep_working(double lambda, std::int64_t budget, bool &capped) {
-    capped = false;
-    if (working_.empty()) return 0;
+  // What a run of sweeps did: how many, whether the cap ended it, whether
+  // any coefficient changed, and whether it stopped early for a stale
+  // residual.
+  struct Sweeps {
+    std::int64_t count = 0;
+    bool capped = false, moved = false, stale = false;
+  };
+
+  // Thrown out of the sweeps once their running residual may have drifted
+  // too far from the residual of their coefficients.
+  struct StaleResidual {};
+
+  // Kernel sweeps of the working set at λ until no coefficient changes by
+  // more than kernel_tol, one call per sweep so that the sweeps can be
+  // counted and capped and a cancel noticed after each; the stopping rule is
+  // the kernels' own (morvane::sweep_by_sweep). A sweep's residual updates
+  // r_i ← r_i ∓ z_ij·b_j round to within ε·|b_j| in ω-norm (‖z_j‖ = 1), so
+  // the running residual drifts by at most ε·Σ(|b_old| + |b_new|) a sweep;
+  // once that adds up to more than the certificate can absorb (after a warm
+  // start far off the data's scale, say) the sweeps stop for the residual
+  // to be recomputed.
+  Sweeps sweep_working(double lambda, std::int64_t budget, double kernel_tol) {
+    Sweeps run;
+    if (working_.empty()) return run;
     if (budget <= 0) {
-      capped = true;
-      return 0;
+      run.capped = true;
+      return run;
     }
     const std::size_t w = working_.size();
     beta_.resize(w);
@@ -237,32 +306,137 @@ class PathSolver {
     }
     const int p = static_cast<int>(w), n = rows_, one = 1;
     const int cap = static_cast<int>(std::min<std::int64_t>(budget, INT_MAX));
-    const sweep_report run = sweep_by_sweep(
-        beta_, cap, tol_,
-        [&] {
-          Wlasso(d_.omega().data(), r_.data(), Z_.data(), nullptr, beta_.data(), &p, &n,
-                 penalties_.data(), &one, &tol_);
-          cancel_.check();
-        },
-        previous_);
-    capped = !tolerance_met(run.max_change, tol_);
-    for (std::size_t k = 0; k < w; ++k) b_[working_[k]] = beta_[k];
-    return run.sweeps;
+    const double drift_limit = 1e-3 * std::sqrt(s_.thresh * d_.null_deviance());
+    double drift = 0.0;
+    try {
+      const sweep_report report = sweep_by_sweep(
+          beta_, cap, kernel_tol,
+          [&] {
+            Wlasso(d_.omega().data(), r_.data(), Z_.data(), nullptr, beta_.data(), &p, &n,
+                   penalties_.data(), &one, &kernel_tol);
+            ++run.count;
+            history_.push(r_);
+            cancel_.check();
+            for (std::size_t k = 0; k < w; ++k)
+              drift = drift + 0x1p-52 * (std::fabs(previous_[k]) + std::fabs(beta_[k]));
+            if (drift > drift_limit) throw StaleResidual{};
+          },
+          previous_);
+      run.capped = !tolerance_met(report.max_change, kernel_tol);
+    } catch (const StaleResidual &) {
+      run.stale = true;
+    }
+    for (std::size_t k = 0; k < w; ++k) {
+      run.moved = run.moved || beta_[k] != b_[working_[k]];
+      b_[working_[k]] = beta_[k];
+    }
+    return run;
   }
 
-  // The accepted fit: coefficients on X's scale, deviance ratio, and the
-  // certificates from the gradient of every included column.
-  Fit record(double lambda, std::int64_t sweeps, bool converged) const {
-    Fit fit;
-    fit.lambda = lambda;
-    fit.sweeps = sweeps;
-    fit.converged = converged;
-    const double rss = weighted_rss();
+  // The certificate at λ from the current (recomputed) residual r: its KKT
+  // violation from exact gradients on the working set and safe bounds
+  // elsewhere, and the smaller of the duality gaps of two dual points, the
+  // residual's own and the one extrapolated from the last sweeps' residuals
+  // (extrapolation.hpp). At λ = 0 there is no such dual; the fit is accepted
+  // when no coordinate could lower the loss by more than tol times the null
+  // objective (g_j²/2 ≤ tol·½·null deviance).
+  Certificate certify(double lambda) {
+    double violation = 0.0;
+    for (std::int32_t j : d_.included()) {
+      const double c = d_.penalty(j), bound_to = lambda * c;
+      const bool inside = position_[j] >= 0;
+      const double g = inside ? std::fabs(g_[j]) : safe_bound(j);
+      const double v = inside && b_[j] != 0.0 ? std::fabs(g_[j] - std::copysign(bound_to, b_[j]))
+                                              : nan_ignoring_max(g - bound_to, 0.0);
+      violation = nan_ignoring_max(v, violation);
+    }
+    Certificate out;
+    // Divided by λ where λ is a normal number; 1/λ would overflow below.
+    out.kkt = lambda >= DBL_MIN ? violation / lambda : violation;
     const double nulldev = d_.null_deviance();
-    fit.dev_ratio = nulldev > 0.0 ? 1.0 - rss / nulldev : 0.0;
-    certify(lambda, rss, fit);
-    on_x_scale(fit);
-    return fit;
+    if (!(nulldev > 0.0)) {
+      out.met = true;
+      return out;
+    }
+    // What binary64 can certify: each computed g_j is within slack_ of the
+    // exact one.
+    if (lambda == 0.0) {
+      out.gap = std::numeric_limits<double>::quiet_NaN();
+      const double v = std::max(violation - slack_, 0.0);
+      out.miss = v * v / (s_.thresh * nulldev);
+      out.met = out.miss <= 1.0;
+      return out;
+    }
+    Gap best = dual_gap(lambda, r_, g_, 0.0);
+    if (history_.extrapolate(d_.omega(), accelerated_)) {
+      d_.gradient(accelerated_, working_, g_accelerated_.data());
+      const Gap extrapolated =
+          dual_gap(lambda, accelerated_, g_accelerated_, weighted_distance(accelerated_, r_));
+      if (extrapolated.gap - extrapolated.floor < best.gap - best.floor) best = extrapolated;
+    }
+    out.gap = best.gap / (0.5 * nulldev);
+    out.miss = std::max(best.gap - best.floor, 0.0) / (0.5 * nulldev) / s_.thresh;
+    out.met = out.miss <= 1.0;
+    return out;
+  }
+
+  // A duality gap and the part of it rounding may account for.
+  struct Gap {
+    double gap = 0.0, floor = 0.0;
+  };
+
+  // The gap of the dual point ν = s·v, s = λ/α, with α ≥ |z_jᵀΩv|/c_j for
+  // every column (exact on the working set, from g_v; elsewhere the safe
+  // bound of z_jᵀΩr plus ‖v − r‖_ω, `shift`), so ν is feasible. Written as a
+  // sum of terms that vanish at the optimum rather than as the difference of
+  // two objectives, so that it keeps its precision near zero:
+  //   gap = ½·‖r − s·v‖²_ω + Σ_{j ∈ W} (λ·c_j·|b_j| − s·b_j·(z_jᵀΩv)).
+  Gap dual_gap(double lambda, std::span<const double> v, std::span<double> g_v, double shift) {
+    // Columns outside W whose bound would cap s get their exact gradient at v.
+    threatening_.clear();
+    if (shift > 0.0)
+      for (std::int32_t j : d_.included())
+        if (position_[j] < 0 && d_.penalty(j) > 0.0 && safe_bound(j) + shift > lambda * d_.penalty(j))
+          threatening_.push_back(j);
+    d_.gradient(v, threatening_, g_v.data());
+    exact_.assign(exact_.size(), 0);
+    for (std::int32_t j : threatening_) exact_[j] = 1;
+    double alpha = lambda;
+    for (std::int32_t j : d_.included()) {
+      const double c = d_.penalty(j);
+      if (!(c > 0.0)) continue;
+      const double g = position_[j] >= 0 ? std::fabs(g_v[j])
+                       : exact_[j]       ? std::fabs(g_v[j]) + slack_
+                                         : safe_bound(j) + shift;
+      alpha = nan_ignoring_max(g / c, alpha);
+    }
+    const double s = lambda / alpha;
+    const auto omega = d_.omega();
+    Gap out;
+    double apart = 0.0;
+    for (int i = 0; i < rows_; ++i) {
+      const double d = r_[i] - s * v[i];
+      apart = apart + omega[i] * (d * d);
+    }
+    out.gap = 0.5 * apart;
+    for (std::int32_t j : working_) {
+      const double b = b_[j];
+      if (b == 0.0) continue;
+      out.gap = out.gap + (lambda * d_.penalty(j) * std::fabs(b) - s * (b * g_v[j]));
+      out.floor = out.floor + std::fabs(b) * slack_;
+    }
+    return out;
+  }
+
+  // ‖a − b‖_ω over the rows.
+  double weighted_distance(std::span<const double> a, std::span<const double> b) const {
+    const auto omega = d_.omega();
+    double sum = 0.0;
+    for (int i = 0; i < rows_; ++i) {
+      const double d = a[i] - b[i];
+      sum = sum + omega[i] * (d * d);
+    }
+    return std::sqrt(sum);
   }
 
   // Σ ω_i·r_i² in ascending rows.
@@ -273,58 +447,32 @@ class PathSolver {
     return rss;
   }
 
-  // The largest KKT violation over λ and the duality gap over the null
-  // objective. Every coefficient that is not zero is in the working set;
-  // every column whose gradient is not fresh was passed over by the safe
-  // bound, so it satisfies KKT and cannot raise α.
-  void certify(double lambda, double rss, Fit &fit) const {
-    double penalty_sum = 0.0, alpha = lambda, violation = 0.0;
-    for (std::int32_t j : working_) penalty_sum = penalty_sum + d_.penalty(j) * std::fabs(b_[j]);
-    for (std::int32_t j : fresh_) {
-      const double c = d_.penalty(j), g = g_[j], b = b_[j];
-      if (c > 0.0) alpha = nan_ignoring_max(std::fabs(g) / c, alpha);
-      const double bound = lambda * c;
-      const double v = b != 0.0 ? std::fabs(g - std::copysign(bound, b))
-                                : nan_ignoring_max(std::fabs(g) - bound, 0.0);
-      violation = nan_ignoring_max(v, violation);
-    }
-    fit.kkt = lambda > 0.0 ? violation / lambda : violation;
-    // Dual point ν = (λ/α)·r, feasible once every |z_jᵀν| ≤ λ·c_j.
-    const auto omega = d_.omega();
-    const auto yc = d_.centred_y();
-    const double shrink = alpha > 0.0 ? lambda / alpha : 1.0;
-    double dual_loss = 0.0;
-    for (int i = 0; i < rows_; ++i) {
-      const double d = yc[i] - shrink * r_[i];
-      dual_loss = dual_loss + omega[i] * (d * d);
-    }
+  // The accepted fit: the coefficients and the intercept on X's scale, its
+  // deviance ratio and its certificate.
+  Fit record(double lambda, std::int64_t sweeps, bool converged, const Certificate &c) const {
+    Fit fit;
+    fit.lambda = lambda;
+    fit.sweeps = sweeps;
+    fit.converged = converged;
+    fit.gap = c.gap;
+    fit.kkt = c.kkt;
     const double nulldev = d_.null_deviance();
-    const double primal = 0.5 * rss + lambda * penalty_sum;
-    const double dual = 0.5 * nulldev - 0.5 * dual_loss;
-    fit.gap = nulldev > 0.0 ? (primal - dual) / (0.5 * nulldev) : 0.0;
-  }
-
-  // The non-zero coefficients and the intercept on X's scale.
-  void on_x_scale(Fit &fit) const {
-    for (std::int32_t j : working_)
-      if (b_[j] != 0.0) fit.coef.emplace_back(j, b_[j] / d_.scale(j));
-    std::sort(fit.coef.begin(), fit.coef.end());
+    fit.dev_ratio = nulldev > 0.0 ? 1.0 - weighted_rss() / nulldev : 0.0;
+    fit.coef = returned_;
     double intercept = d_.y_mean();
     if (s_.intercept)
       for (const auto &[j, beta] : fit.coef) intercept = intercept - d_.mean(j) * beta;
     fit.intercept = s_.intercept ? intercept : 0.0;
+    return fit;
   }
 
   const Design &d_;
   const Settings &s_;
   const Cancellation &cancel_;
   const int rows_;
-  double tol_ = 0.0;
+  double first_kernel_tol_ = 0.0, kernel_tol_ = 0.0;
   std::vector<double> b_, r_, g_;
   std::vector<double> checked_at_;  // distance_ when g_j was last computed
-  std::vector<std::int64_t> stamp_;  // epoch_ when g_j was last computed
-  std::vector<std::int32_t> fresh_;  // columns whose g_j is exact at the current residual
-  std::int64_t epoch_ = 0;           // advances with distance_
   std::vector<char> strong_;         // the strong set at the current penalty
   std::vector<double> snapshot_;    // the residual when distance_ was last advanced
   double distance_ = 0.0, slack_ = 0.0;
@@ -332,18 +480,35 @@ class PathSolver {
   std::vector<std::int32_t> position_;  // of each column in working_, −1 outside
   std::vector<double> Z_;                // rows_ × |working_|, column-major
   std::vector<double> beta_, penalties_, previous_;  // the working set's sweep state
+  Coefficients returned_;               // the non-zero coefficients on X's scale
+  ResidualHistory history_;             // the last sweeps' residuals at this penalty
+  std::vector<double> accelerated_, g_accelerated_;  // their extrapolation and its gradient
+  std::vector<std::int32_t> threatening_;  // columns whose bound caps a dual point's scale
+  std::vector<char> exact_;                // which of them have an exact gradient
 };
 
 // λ_max·ratio^(k/(K−1)), k = 0 … K−1; a single penalty when λ_max is 0
-// (nothing to penalise: every fit is the same).
+// (nothing to penalise: every fit is the same). Every penalty must be a
+// normal number below the one before it: a ratio so small that they
+// underflow, or so close to 1 that neighbours round to the same value, is
+// refused.
 std::vector<double> generated_grid(double lambda_max, const Settings &settings) {
   if (lambda_max == 0.0 || settings.n_lambdas == 1) return {lambda_max};
   const std::int64_t K = settings.n_lambdas;
   const double step = common::portable_log(settings.lambda_min_ratio) / static_cast<double>(K - 1);
   std::vector<double> grid(static_cast<std::size_t>(K));
   grid[0] = lambda_max;
-  for (std::int64_t k = 1; k < K; ++k)
+  for (std::int64_t k = 1; k < K; ++k) {
     grid[k] = lambda_max * common::portable_exp(static_cast<double>(k) * step);
+    if (!(grid[k] >= DBL_MIN && grid[k] < grid[k - 1]))
+      throw ArgumentError("lambda_min_ratio",
+                          "= " + number_text(settings.lambda_min_ratio) + " with " +
+                              std::to_string(K) + " penalties from lambda_max = " +
+                              number_text(lambda_max) + " gives penalty " + std::to_string(k) +
+                              " = " + number_text(grid[k]) +
+                              (grid[k] < DBL_MIN ? ", below the smallest normal binary64 number"
+                                                 : ", no smaller than the one before it"));
+  }
   return grid;
 }
 
@@ -364,6 +529,9 @@ void fit_path(const Design &design, const Settings &settings, const Cancellation
   PathSolver solver(design, settings, cancel);
   std::int64_t sweeps = solver.start();
   const double lambda_max = solver.lambda_max();
+  if (!std::isfinite(lambda_max))
+    throw ArgumentError("penalty_factor", "makes lambda_max overflow binary64: the smallest "
+                                          "positive factors are too small next to the largest");
   if (!settings.initial_coef.empty()) solver.warm_start(settings.initial_coef);
   const bool generated = settings.grid.empty();
   const std::vector<double> grid = generated ? generated_grid(lambda_max, settings) : settings.grid;

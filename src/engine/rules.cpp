@@ -3,10 +3,15 @@
 #include "engine/rules.hpp"
 
 #include <algorithm>
+#include <cfloat>
 #include <cmath>
 #include <cstring>
 #include <string>
 #include <thread>
+
+#if defined(__linux__)
+#include <sched.h>
+#endif
 
 #include "engine/folds.hpp"
 
@@ -63,13 +68,31 @@ void require_finite_nonnegative(const double *a, std::int64_t length, const char
     if (a[i] < 0.0) throw ArgumentError::element(name, i, "= " + number_text(a[i]) + " is negative");
 }
 
-// Finite, non-negative and not all zero; returns their sum in order.
+// Finite, non-negative and not all zero; returns the largest.
 double require_nonnegative(const double *a, std::int64_t length, const char *name) {
   require_finite_nonnegative(a, length, name);
-  double sum = 0.0;
-  for (std::int64_t i = 0; i < length; ++i) sum = sum + a[i];
-  if (!(sum > 0.0)) throw ArgumentError(name, "are all zero");
-  return sum;
+  double largest = 0.0;
+  for (std::int64_t i = 0; i < length; ++i) largest = std::max(largest, a[i]);
+  if (!(largest > 0.0)) throw ArgumentError(name, "are all zero");
+  return largest;
+}
+
+// a over its largest value: sums of the shares cannot overflow, and c·a
+// gives the same shares as a for any c > 0 that leaves a representable. A
+// share that underflows to a subnormal or to zero from a positive value
+// would stand for a factor the arithmetic cannot carry, so it is refused.
+std::vector<double> shares(const double *a, std::int64_t length, const char *name) {
+  const double largest = require_nonnegative(a, length, name);
+  std::vector<double> out(static_cast<std::size_t>(length));
+  for (std::int64_t i = 0; i < length; ++i) {
+    out[i] = a[i] / largest;
+    if (a[i] > 0.0 && !(out[i] >= DBL_MIN))
+      throw ArgumentError::element(name, i, "= " + number_text(a[i]) + " is too small next to the "
+                                                "largest, " + number_text(largest) +
+                                                ": their ratio underflows binary64 (use 0 to "
+                                                "leave it out)");
+  }
+  return out;
 }
 
 // Finite penalties ≥ 0, strictly decreasing.
@@ -102,6 +125,14 @@ Options over_defaults(const Options *given, Init init, const char *name) {
 
 }  // namespace
 
+std::int64_t available_threads() {
+#if defined(__linux__)
+  cpu_set_t set;
+  if (sched_getaffinity(0, sizeof set, &set) == 0) return std::max(1, CPU_COUNT(&set));
+#endif
+  return std::max<std::int64_t>(1, std::thread::hardware_concurrency());
+}
+
 void require_not_null(const void *pointer, const char *name) {
   if (pointer == nullptr) throw ArgumentError(name, "is NULL");
 }
@@ -117,17 +148,14 @@ morvane_cv_options resolved(const morvane_cv_options *options) {
 Settings settings_of(int n, int p, const morvane_path_options *given) {
   const morvane_path_options o = resolved(given);
   Settings s;
-  if (o.weights != nullptr) {
-    require_nonnegative(o.weights, n, "weights");
-    s.weights.assign(o.weights, o.weights + n);
-  } else {
-    s.weights.assign(static_cast<std::size_t>(n), 1.0);
-  }
+  s.weights = o.weights != nullptr ? shares(o.weights, n, "weights")
+                                   : std::vector<double>(static_cast<std::size_t>(n), 1.0);
   s.penalty_factor.assign(static_cast<std::size_t>(p), 1.0);
   if (o.penalty_factor != nullptr) {
-    const double sum = require_nonnegative(o.penalty_factor, p, "penalty_factor");
-    for (int j = 0; j < p; ++j)
-      s.penalty_factor[j] = o.penalty_factor[j] / sum * static_cast<double>(p);
+    const std::vector<double> pf = shares(o.penalty_factor, p, "penalty_factor");
+    double sum = 0.0;
+    for (int j = 0; j < p; ++j) sum = sum + pf[j];
+    for (int j = 0; j < p; ++j) s.penalty_factor[j] = pf[j] / sum * static_cast<double>(p);
   }
   check_count(rules::n_lambdas, o.n_lambdas);
   if (o.lambdas != nullptr) {
@@ -168,11 +196,17 @@ Problem checked_problem(const double *X, std::int64_t n, std::int64_t p, const d
 
 namespace {
 
+// Every id in 0 … n − 1 (each of K folds needs a row, so K ≤ n) before
+// anything is sized by them.
 std::vector<std::int32_t> given_folds(const std::int32_t *fold_ids, int n, std::int64_t &K) {
   std::int32_t top = 0;
   for (int i = 0; i < n; ++i) {
     if (fold_ids[i] < 0)
       throw ArgumentError::element("fold_ids", i, "= " + count_text(fold_ids[i]) + " is negative");
+    if (fold_ids[i] >= n)
+      throw ArgumentError::element("fold_ids", i, "= " + count_text(fold_ids[i]) +
+                                                      ": need ids 0 … K-1 with every fold used, "
+                                                      "so below n = " + count_text(n));
     top = std::max(top, fold_ids[i]);
   }
   K = static_cast<std::int64_t>(top) + 1;
@@ -216,9 +250,9 @@ Folds checked_folds(const Problem &problem, const morvane_cv_options *given) {
   }
   require_training_weight(problem.settings, folds.ids, folds.K);
   check_count(rules::n_threads, cv.n_threads);
-  folds.threads = cv.n_threads > 0
-                      ? cv.n_threads
-                      : std::max<std::int64_t>(1, std::thread::hardware_concurrency());
+  // More threads than CPUs or folds would only hold more memory.
+  const std::int64_t cpus = available_threads();
+  folds.threads = std::min(cv.n_threads > 0 ? std::min(cv.n_threads, cpus) : cpus, folds.K);
   if (cv.measure == MORVANE_MEASURE_DEFAULT || cv.measure == MORVANE_MEASURE_MSE)
     folds.measure = MORVANE_MEASURE_MSE;
   else if (cv.measure == MORVANE_MEASURE_MAE)

@@ -38,7 +38,9 @@ inline constexpr Rule n_lambdas{"n_lambdas", 100, 1, max_count, false, false,
 inline constexpr Rule lambda_min_ratio{
     "lambda_min_ratio", 0, 0, 1, false, true,
     "0 (glmnet's choice: 1e-2 when n < p, otherwise 1e-4) or a ratio in (0, 1)"};
-inline constexpr Rule tol{"tol", 1e-7, 0, unbounded, true, true, "a finite tolerance > 0"};
+// Every fit's duality gap, over the null objective, is at most tol: its
+// objective is within tol × the null model's of the optimum.
+inline constexpr Rule tol{"tol", 1e-4, 0, unbounded, true, true, "a finite tolerance > 0"};
 inline constexpr Rule max_sweeps{"max_sweeps", 100000, 1, unbounded, false, false,
                                  "at least 1 sweep"};
 inline constexpr Rule max_nonzero{"max_nonzero", -1, -1, unbounded, false, false,
@@ -47,7 +49,7 @@ inline constexpr bool standardize = true, intercept = true, early_stop = true;
 // morvane_cv_options; n_folds's upper end is the number of rows
 inline constexpr Rule n_folds{"n_folds", 10, 3, unbounded, false, false, "3 … n folds"};
 inline constexpr Rule n_threads{"n_threads", 0, 0, unbounded, false, false,
-                                "0 (all cores) or a count >= 1"};
+                                "0 (all CPUs) or a count >= 1"};
 inline constexpr std::uint64_t seed = 0;
 }  // namespace rules
 
@@ -110,5 +112,8 @@ void check_standardised(const double *X, int n, int p);
 void check_weighted_sweeps(const double *w, const double *lambda, int n, int p);
 
 void require_not_null(const void *pointer, const char *name);
+
+// The CPUs this process may run on (its affinity mask), at least 1.
+std::int64_t available_threads();
 
 }  // namespace morvane::engine

@@ -62,6 +62,7 @@ int main(void) {
   FIELD(morvane_cv, cv_mean); FIELD(morvane_cv, cv_se); FIELD(morvane_cv, index_min);
   FIELD(morvane_cv, index_1se); FIELD(morvane_cv, lambda_min); FIELD(morvane_cv, lambda_1se);
   FIELD(morvane_cv, fold_error); FIELD(morvane_cv, n_rows); FIELD(morvane_cv, measure);
+  FIELD(morvane_cv, n_threads);
   END();
   BEGIN(morvane_sweep_report);
   FIELD(morvane_sweep_report, sweeps); FIELD(morvane_sweep_report, max_change);
