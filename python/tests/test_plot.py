@@ -17,7 +17,7 @@ from conftest import regression  # noqa: E402
 @pytest.fixture
 def cv(diabetes):
     X, y = diabetes
-    result = morvane.cv_lasso(X, y, n_folds=5)
+    result = morvane.cv_path(X, y, n_folds=5)
     yield result
     plt.close("all")
 
@@ -42,7 +42,7 @@ def test_path_plot_draws_and_names_every_variable(cv):
 @pytest.mark.parametrize("p", [10, 40])
 def test_path_labels_do_not_overlap(rng, p):
     X, y, _ = regression(rng, 80, p, active=8)
-    ax = morvane.plot_path(morvane.lasso_path(X, y, n_lambdas=30))
+    ax = morvane.plot_path(morvane.fit_path(X, y, n_lambdas=30))
     ax.figure.canvas.draw()
     assert overlapping(label_boxes(ax)) == []
     plt.close("all")
