@@ -46,13 +46,16 @@ def _log_lambda_axis(ax, lambdas: np.ndarray, df: np.ndarray) -> np.ndarray:
     return x
 
 
-def spread_labels(positions: Sequence[float], gap: float) -> np.ndarray:
-    """Label positions at least `gap` apart, as near their own positions as
-    possible (least squares), keeping their order.
+def spread_labels(positions: Sequence[float], gap: float, low: float = -np.inf,
+                  high: float = np.inf) -> np.ndarray:
+    """Label positions at least `gap` apart and within [low, high] (when they
+    fit), as near their own positions as possible (least squares), keeping
+    their order.
 
     With the labels sorted, z_i = y_i - i*gap must become non-decreasing: the
     pool-adjacent-violators pass merges neighbouring blocks that are out of
-    order into one block at their mean.
+    order into one block at their mean. The bounds are the same for every z_i,
+    low and high - (m-1)*gap, and the bounded fit is the unbounded one clipped.
     """
     order = np.argsort(positions, kind="stable")
     z = np.asarray(positions, dtype=float)[order] - gap * np.arange(len(order))
@@ -64,6 +67,7 @@ def spread_labels(positions: Sequence[float], gap: float) -> np.ndarray:
             blocks[-1][0] = (blocks[-1][0] * blocks[-1][1] + mean * count) / (blocks[-1][1] + count)
             blocks[-1][1] += count
     fitted = np.concatenate([np.full(count, mean) for mean, count in blocks]) if blocks else z
+    fitted = np.clip(fitted, low, max(low, high - gap * (len(order) - 1)))
     out = np.empty(len(order))
     out[order] = fitted + gap * np.arange(len(order))
     return out
@@ -132,22 +136,28 @@ def _label_ends(ax, ends: np.ndarray, names: List[str], colours) -> None:
     """Labels the largest non-zero `ends` that fit in the axes' height, left
     of the axes, joined to their paths' ends by thin lines."""
     fontsize = 8.0
-    gap = _label_gap(ax, fontsize)
-    low, high = ax.get_ylim()
-    fits = max(int((high - low) / gap), 1)
-    chosen = [j for j in np.argsort(-np.abs(ends), kind="stable")[:fits] if ends[j] != 0]
-    if not chosen:
+    largest = [j for j in np.argsort(-np.abs(ends), kind="stable") if ends[j] != 0]
+    if not largest:
         return
-    placed = spread_labels(np.clip(ends[chosen], low, high), gap)
-    placed += min(0.0, high - gap / 2 - placed.max()) + max(0.0, low + gap / 2 - placed.min())
     transform = ax.get_yaxis_transform()   # x in axes fraction, y in data
-    for j, y in zip(chosen, placed):
-        colour = colours(j % colours.N)
-        ax.annotate(names[j], xy=(0.0, ends[j]), xycoords=transform, xytext=(-0.05, y),
-                    textcoords=transform, fontsize=fontsize, va="center", ha="right",
-                    color=colour, annotation_clip=False,
-                    arrowprops=dict(arrowstyle="-", color=colour, linewidth=0.6, shrinkA=1,
-                                    shrinkB=0, relpos=(1.0, 0.5)))
+    labels = []
+    # The labels take room from the axes, which changes their spacing in data
+    # units: they are laid out once more on the final axes.
+    for _layout in range(2):
+        gap = _label_gap(ax, fontsize)
+        low, high = ax.get_ylim()
+        chosen = largest[:max(int((high - low) / gap) - 1, 1)]
+        placed = spread_labels(ends[chosen], gap, low + gap / 2, high - gap / 2)
+        for label in labels:
+            label.remove()
+        labels = [ax.annotate(names[j], xy=(0.0, ends[j]), xycoords=transform,
+                              xytext=(-0.05, y), textcoords=transform, fontsize=fontsize,
+                              va="center", ha="right", color=colours(j % colours.N),
+                              annotation_clip=False,
+                              arrowprops=dict(arrowstyle="-", color=colours(j % colours.N),
+                                              linewidth=0.6, shrinkA=1, shrinkB=0,
+                                              relpos=(1.0, 0.5)))
+                  for j, y in zip(chosen, placed)]
 
 
 def plot_cv(cv: CvPath, ax=None):
@@ -177,7 +187,8 @@ def plot_cv(cv: CvPath, ax=None):
         ax.axvline(np.log(value), color="black", linestyle=style, linewidth=1.0,
                    label=f"{which} = {value:.4g}")
     ax.set_ylabel({"mse": "mean-squared error", "mae": "mean absolute error"}[cv.measure])
-    # The error grows towards the empty model on the right: the upper left is free.
-    ax.legend(loc="upper left", fontsize=8, title=f"{cv.n_folds}-fold CV",
+    # The error grows towards the empty model on the right, past lambda_1se,
+    # and lambda_min lies left of it: the upper middle is free.
+    ax.legend(loc="upper center", fontsize=8, title=f"{cv.n_folds}-fold CV",
               title_fontsize=8, frameon=False)
     return ax
