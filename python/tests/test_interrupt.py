@@ -12,6 +12,7 @@ import threading
 import time
 from pathlib import Path
 
+import numpy as np
 import pytest
 
 import morvane
@@ -84,3 +85,17 @@ def test_sigint_at_any_moment_stops_the_fit_with_keyboard_interrupt(entry):
         process.kill()
     assert process.returncode == 0, errors
     assert "Exception ignored" not in errors and "Traceback" not in errors, errors
+
+
+def test_handler_and_wakeup_fd_are_restored_and_fits_run_off_the_main_thread(rng):
+    X = np.asfortranarray(rng.normal(size=(40, 6)))
+    y = X[:, 0] + 0.1 * rng.normal(size=40)
+    before = signal.getsignal(signal.SIGINT)
+    on_main = morvane.cv_path(X, y, n_folds=4)
+    assert signal.getsignal(signal.SIGINT) is before
+    assert signal.set_wakeup_fd(-1) == -1   # none was set before the fit, none after
+    off_main = []
+    worker = threading.Thread(target=lambda: off_main.append(morvane.cv_path(X, y, n_folds=4)))
+    worker.start()
+    worker.join()
+    assert off_main and np.array_equal(off_main[0].cv_mean, on_main.cv_mean)
