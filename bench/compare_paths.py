@@ -29,8 +29,8 @@ one thread (OMP_NUM_THREADS=1 OPENBLAS_NUM_THREADS=1, OPENBLAS_CORETYPE and
 OPENBLAS_L2_SIZE unset in its process only); glmnet and morvane are
 single-threaded except morvane's cross-validation on all cores.
 
-morvane is called through its Python package (morvane.lasso_path and
-morvane.cv_lasso) when that has them; otherwise its figures come from the
+morvane is called through its Python package (morvane.fit_path and
+morvane.cv_path) when that has them; otherwise its figures come from the
 engine's C ABI through bench/morvane_path_memory, and the tables say so. That
 program also measures the engine's peak heap and resident set on X mapped
 read-only from the case's file; glmnet's peak resident set is measured in R.
@@ -235,7 +235,7 @@ def run_engine(folder, case, args, tol=None, repeats=1, cv=True):
 
 def package_has_engine():
     """True when the morvane package found on PYTHONPATH has the engine's hosts."""
-    check = "import morvane, sys; sys.exit(0 if hasattr(morvane, 'cv_lasso') else 1)"
+    check = "import morvane, sys; sys.exit(0 if hasattr(morvane, 'cv_path') else 1)"
     return subprocess.run([sys.executable, "-c", check], env=solver_environment(),
                           stderr=subprocess.DEVNULL).returncode == 0
 
@@ -264,23 +264,23 @@ def morvane_worker(X, y, lambdas, folds, args):
     import morvane
 
     def fit():
-        return morvane.lasso_path(X, y, lambdas=lambdas, standardize=False)
+        return morvane.fit_path(X, y, lambdas=lambdas, standardize=False)
 
     seconds, runs, path = best_of(fit, args.repeats, args.budget)
     result = {"path_seconds": seconds, "path_runs": runs}
     arrays = {"coef": np.asarray(path.coef), "intercept": np.asarray(path.intercept)}
     if args.matching_tol:
         seconds, _, tighter = best_of(
-            lambda: morvane.lasso_path(X, y, lambdas=lambdas, standardize=False,
-                                       tol=args.matching_tol), args.repeats, args.budget)
+            lambda: morvane.fit_path(X, y, lambdas=lambdas, standardize=False,
+                                     tol=args.matching_tol), args.repeats, args.budget)
         result["matching_seconds"] = seconds
         arrays.update(matching_coef=np.asarray(tighter.coef),
                       matching_intercept=np.asarray(tighter.intercept))
     if args.cv:
         for label, threads in (("cv_seconds", 1), ("cv_all_seconds", None)):
             seconds, runs, cv = best_of(
-                lambda: morvane.cv_lasso(X, y, fold_ids=folds, n_threads=threads,
-                                         lambdas=lambdas, standardize=False),
+                lambda: morvane.cv_path(X, y, fold_ids=folds, n_threads=threads,
+                                        lambdas=lambdas, standardize=False),
                 args.repeats, args.budget)
             result[label] = seconds
         result["lambda_min"] = float(cv.lambda_min)
@@ -459,9 +459,9 @@ def memory_table(rows, threads):
 
 def report(rows, via_package):
     threads = os.cpu_count()
-    source = ("morvane: the Python package (morvane.lasso_path, morvane.cv_lasso)" if via_package
+    source = ("morvane: the Python package (morvane.fit_path, morvane.cv_path)" if via_package
               else "morvane: the engine's C ABI through bench/morvane_path_memory "
-                   "(the Python package has no cv_lasso yet)")
+                   "(the Python package has no cv_path yet)")
     versions = rows[0]["versions"]
     return "\n\n".join([
         f"glmnet {versions['glmnet']}, scikit-learn {versions['sklearn']}; {source}. "

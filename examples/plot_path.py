@@ -36,7 +36,7 @@ def read_path(csv_file):
     values = np.array(rows, dtype=float)
     column = dict(zip(PATH_COLUMNS, values.T))
     k = len(values)
-    return morvane.LassoPath(
+    return morvane.Path(
         lambdas=column["lambda"], intercept=column["intercept"],
         coef=np.ascontiguousarray(values[:, len(PATH_COLUMNS):].T),
         df=column["df"].astype(np.int64), dev_ratio=column["dev_ratio"],
@@ -53,7 +53,7 @@ def read_cv(csv_file, path):
     choice = column["choice"]
     index_min = next(m for m, c in enumerate(choice) if c in ("lambda_min", "both"))
     index_1se = next(m for m, c in enumerate(choice) if c in ("lambda_1se", "both"))
-    return morvane.CvLasso(
+    return morvane.CvPath(
         lambdas=lambdas, cv_mean=cv_mean, cv_se=cv_se,
         index_min=index_min, index_1se=index_1se, lambda_min=lambdas[index_min],
         lambda_1se=lambdas[index_1se], fold_ids=np.zeros(0, dtype=np.int32),

@@ -52,7 +52,7 @@ import morvane
 
 where = pathlib.Path(morvane.__file__).resolve()
 assert pathlib.Path(sys.prefix).resolve() in where.parents, f"imported from {where}"
-for name in ("libmorvane.so.0", "libmorvane_path.so.0"):
+for name in ("libmorvane.so.0", "libmorvane_path.so.1"):
     library = where.parent / name
     assert library.is_file() and not library.is_symlink(), f"{library} is not a real file"
 rng = np.random.default_rng(0)

@@ -15,7 +15,7 @@ from setuptools.command.build_py import build_py
 
 HERE = Path(__file__).resolve().parent
 REPOSITORY = HERE.parent
-LIBRARIES = {"morvane": "libmorvane.so.0", "morvane_path": "libmorvane_path.so.0"}
+LIBRARIES = {"morvane": "libmorvane.so.0", "morvane_path": "libmorvane_path.so.1"}
 CMAKE_OPTIONS = ["-DMORVANE_TESTS=OFF", "-DMORVANE_EXAMPLES=OFF", "-DMORVANE_INSTALL=OFF",
                  "-DMORVANE_PYTHON=OFF", "-DMORVANE_R=OFF", "-DCMAKE_BUILD_TYPE=Release",
                  # libmorvane_path finds libmorvane beside itself ($ORIGIN), in the

@@ -1,39 +1,63 @@
-"""morvane: exact, fast lasso fitting on NumPy arrays.
+"""morvane: exact, fast regularisation paths on NumPy arrays.
 
-- `lasso_path` and `cv_lasso` fit a lasso path and cross-validate it with the
-  engine of libmorvane_path (glmnet's model and options);
+- `fit_path` and `cv_path` fit a path (the lasso, as glmnet's family
+  "gaussian") and cross-validate it with the engine of libmorvane_path;
 - `Lasso` and `LassoCV` are scikit-learn estimators on the same engine;
 - `plot_path` and `plot_cv` draw a path and a CV curve (matplotlib);
-- `soft`, `lasso` and `wlasso` call libmorvane's kernels in place (`lasso` and
-  `wlasso` through the engine's checks, returning a `SweepReport`).
+- `morvane.kernels` calls libmorvane's kernels in place.
 
 The native libraries are loaded on first use, from $MORVANE_LIBRARY and
 $MORVANE_PATH_LIBRARY (full paths) when set, otherwise from this package's
 folder, otherwise through the system loader; LibraryNotFoundError lists
-where it looked.
+where it looked, or says why the library found is not this package's.
 """
 
-from ._fit import ConvergenceWarning, CvLasso, LassoPath, cv_lasso, lasso_path
-from ._library import LibraryNotFoundError
-from ._solvers import SweepReport, lasso, soft, wlasso
-from ._version import __version__
+import warnings
 
-__all__ = ["ConvergenceWarning", "CvLasso", "Lasso", "LassoCV", "LassoPath",
-           "LibraryNotFoundError", "SweepReport", "__version__", "cv_lasso", "lasso",
-           "lasso_path", "plot_cv", "plot_path", "soft", "wlasso"]
+from . import kernels
+from ._call import ConvergenceWarning
+from ._fit import CvPath, Path, cv_path, fit_path
+from ._native import LibraryNotFoundError
 
+__all__ = ["ConvergenceWarning", "CvPath", "Lasso", "LassoCV", "LibraryNotFoundError", "Path",
+           "__version__", "cv_path", "fit_path", "kernels", "plot_cv", "plot_path"]
+
+# The estimators need scikit-learn and the plots matplotlib: both are
+# imported only when asked for.
 _LAZY = {"Lasso": "._estimators", "LassoCV": "._estimators",
          "plot_path": "._plot", "plot_cv": "._plot"}
 
+# Names of version 0.1, kept for one release: old name -> (module, new name).
+_DEPRECATED = {"lasso_path": ("._fit", "fit_path"), "cv_lasso": ("._fit", "cv_path"),
+               "LassoPath": ("._fit", "Path"), "CvLasso": ("._fit", "CvPath"),
+               "soft": (".kernels", "soft"), "lasso": (".kernels", "lasso"),
+               "wlasso": (".kernels", "wlasso"), "SweepReport": (".kernels", "SweepReport")}
+
+
+def _version() -> str:
+    # The installed package's metadata, else (a source checkout) the engine's.
+    from . import _native
+    installed = _native.installed_version()
+    if installed is not None:
+        return installed
+    return _native.version_text(_native.engine().morvane_path_version_number())
+
 
 def __getattr__(name):
-    # The estimators need scikit-learn and the plots matplotlib: both are
-    # imported only when asked for.
+    from importlib import import_module
+    if name == "__version__":
+        globals()[name] = _version()
+        return globals()[name]
     if name in _LAZY:
-        from importlib import import_module
         return getattr(import_module(_LAZY[name], __name__), name)
+    if name in _DEPRECATED:
+        module, new = _DEPRECATED[name]
+        where = "morvane.kernels" if module == ".kernels" else "morvane"
+        warnings.warn(f"morvane.{name} is deprecated and will be removed in the next release: "
+                      f"use {where}.{new}", DeprecationWarning, stacklevel=2)
+        return getattr(import_module(module, __name__), new)
     raise AttributeError(f"module 'morvane' has no attribute {name!r}")
 
 
 def __dir__():
-    return sorted(set(globals()) | set(_LAZY))
+    return sorted(set(globals()) | set(_LAZY) | {"__version__"})

@@ -1,17 +1,18 @@
-"""plot_path and plot_cv: a lasso path and its CV curve, as glmnet draws them.
+"""plot_path and plot_cv: a path and its CV curve, as glmnet draws them.
 
-Both put log(lambda) on the x axis with the penalty decreasing to the right,
-so a path reads from the empty model on the left to the least penalised fit
-on the right, and the top axis gives the number of non-zero coefficients.
+Both put log(lambda) on the x axis increasing to the right, as plot.glmnet
+and plot.cv.glmnet do, so a path reads from the least penalised fit on the
+left to the empty model on the right; the top axis gives the number of
+non-zero coefficients.
 """
 
 from typing import List, Sequence
 
 import numpy as np
 
-from ._fit import CvLasso, LassoPath
+from ._fit import CvPath, Path
 
-LABEL_SPACING = 1.25   # label heights between neighbouring right-end labels
+LABEL_SPACING = 1.25   # label heights between neighbouring labels
 N_DF_TICKS = 6
 
 
@@ -31,11 +32,13 @@ def _axes(ax):
 
 
 def _log_lambda_axis(ax, lambdas: np.ndarray, df: np.ndarray) -> np.ndarray:
-    """Sets up the shared x axis; returns log(lambdas)."""
+    """Sets up the shared x axis, log(lambda) increasing to the right as
+    glmnet draws it; returns log(lambdas)."""
     _pyplot()  # a clear error when matplotlib is missing
     x = np.log(lambdas)
-    ax.set_xlim(x.max() + 0.02 * np.ptp(x), x.min() - 0.02 * np.ptp(x))  # decreasing
-    ax.set_xlabel("log(λ)  (penalty decreasing →)")
+    margin = 0.02 * np.ptp(x)
+    ax.set_xlim(x.min() - margin, x.max() + margin)
+    ax.set_xlabel("log(λ)")
     ticks = np.unique(np.linspace(0, len(x) - 1, min(N_DF_TICKS, len(x))).round().astype(int))
     top = ax.secondary_xaxis("top")
     top.set_xticks(x[ticks], [str(d) for d in df[ticks]])
@@ -43,13 +46,16 @@ def _log_lambda_axis(ax, lambdas: np.ndarray, df: np.ndarray) -> np.ndarray:
     return x
 
 
-def spread_labels(positions: Sequence[float], gap: float) -> np.ndarray:
-    """Label positions at least `gap` apart, as near their own positions as
-    possible (least squares), keeping their order.
+def spread_labels(positions: Sequence[float], gap: float, low: float = -np.inf,
+                  high: float = np.inf) -> np.ndarray:
+    """Label positions at least `gap` apart and within [low, high] (when they
+    fit), as near their own positions as possible (least squares), keeping
+    their order.
 
     With the labels sorted, z_i = y_i - i*gap must become non-decreasing: the
     pool-adjacent-violators pass merges neighbouring blocks that are out of
-    order into one block at their mean.
+    order into one block at their mean. The bounds are the same for every z_i,
+    low and high - (m-1)*gap, and the bounded fit is the unbounded one clipped.
     """
     order = np.argsort(positions, kind="stable")
     z = np.asarray(positions, dtype=float)[order] - gap * np.arange(len(order))
@@ -61,6 +67,7 @@ def spread_labels(positions: Sequence[float], gap: float) -> np.ndarray:
             blocks[-1][0] = (blocks[-1][0] * blocks[-1][1] + mean * count) / (blocks[-1][1] + count)
             blocks[-1][1] += count
     fitted = np.concatenate([np.full(count, mean) for mean, count in blocks]) if blocks else z
+    fitted = np.clip(fitted, low, max(low, high - gap * (len(order) - 1)))
     out = np.empty(len(order))
     out[order] = fitted + gap * np.arange(len(order))
     return out
@@ -75,32 +82,42 @@ def _label_gap(ax, fontsize: float) -> float:
     return (high - low) * LABEL_SPACING * fontsize * fig.dpi / 72 / height_px
 
 
-def _names(path: LassoPath) -> List[str]:
+def _names(path: Path) -> List[str]:
     if path.feature_names is not None:
         return list(path.feature_names)
     return [str(j) for j in range(path.n_features)]
 
 
-def plot_path(path: LassoPath, ax=None, label: bool = True):
-    """Draws the coefficient paths of a fitted `LassoPath` against log(lambda).
+def _wrong(what: str, expected: str, source: str, given) -> TypeError:
+    kind = type(given).__name__
+    attribute = {"Path": {"Lasso": "path_", "LassoCV": "path_", "CvPath": "path"},
+                 "CvPath": {"LassoCV": "cv_"}}[expected].get(kind)
+    hint = f": pass its .{attribute}" if attribute else ""
+    return TypeError(f"{what} must be a {expected} (from {source}), got {kind}{hint}")
+
+
+def plot_path(path: Path, ax=None, label: bool = True):
+    """Draws the coefficient paths of a fitted `Path` against log(lambda).
 
     Parameters
     ----------
-    path : LassoPath
-        From `lasso_path` (or ``cv.path``, ``estimator.path_``).
+    path : Path
+        From `fit_path` (or ``cv.path``, ``estimator.path_``).
     ax : matplotlib Axes, optional
         Where to draw; default: a new figure.
     label : bool
-        Name every variable at the right end of its path (the DataFrame's
-        column names, else the column indices); labels are nudged apart so
-        that none overlaps another.
+        Name the variables at the left end of their paths, where the penalty
+        is smallest (the DataFrame's column names, else the column indices),
+        as plot.glmnet does: the non-zero ones there, the largest first, as
+        many as fit beside the axes without overlapping. The y axis is then
+        drawn on the right.
 
     Returns
     -------
     matplotlib Axes
     """
-    if not isinstance(path, LassoPath):
-        raise TypeError(f"path must be a LassoPath (from lasso_path), got {type(path).__name__}")
+    if not isinstance(path, Path):
+        raise _wrong("path", "Path", "fit_path", path)
     ax = _axes(ax)
     x = _log_lambda_axis(ax, path.lambdas, path.df)
     colours = _pyplot().get_cmap("tab10" if path.n_features <= 10 else "tab20")
@@ -109,47 +126,59 @@ def plot_path(path: LassoPath, ax=None, label: bool = True):
     ax.axhline(0.0, color="0.6", linewidth=0.6, zorder=0)
     ax.set_ylabel("coefficient (scale of X)")
     if label:
-        _label_ends(ax, x[-1], path.coef[:, -1], _names(path), colours)
+        ax.yaxis.tick_right()
+        ax.yaxis.set_label_position("right")
+        _label_ends(ax, path.coef[:, -1], _names(path), colours)
     return ax
 
 
-def _label_ends(ax, x_end: float, ends: np.ndarray, names: List[str], colours) -> None:
+def _label_ends(ax, ends: np.ndarray, names: List[str], colours) -> None:
+    """Labels the largest non-zero `ends` that fit in the axes' height, left
+    of the axes, joined to their paths' ends by thin lines."""
     fontsize = 8.0
+    largest = [j for j in np.argsort(-np.abs(ends), kind="stable") if ends[j] != 0]
+    if not largest:
+        return
     transform = ax.get_yaxis_transform()   # x in axes fraction, y in data
-    texts = [ax.annotate(name, xy=(1.0, end), xycoords=transform, xytext=(1.0, end),
-                         textcoords=transform, fontsize=fontsize, va="center",
-                         color=colours(j % colours.N), annotation_clip=False)
-             for j, (name, end) in enumerate(zip(names, ends))]
-    placed = spread_labels(ends, _label_gap(ax, fontsize))
-    for j, (text, y) in enumerate(zip(texts, placed)):
-        text.xyann = (1.05, y)
-        text.arrow_patch = None
-        text.set_position((1.05, y))
-        ax.annotate("", xy=(1.0, ends[j]), xycoords=transform, xytext=(1.045, y),
-                    textcoords=transform, annotation_clip=False,
-                    arrowprops=dict(arrowstyle="-", color=colours(j % colours.N),
-                                    linewidth=0.6, shrinkA=0, shrinkB=0))
+    labels = []
+    # The labels take room from the axes, which changes their spacing in data
+    # units: they are laid out once more on the final axes.
+    for _layout in range(2):
+        gap = _label_gap(ax, fontsize)
+        low, high = ax.get_ylim()
+        chosen = largest[:max(int((high - low) / gap) - 1, 1)]
+        placed = spread_labels(ends[chosen], gap, low + gap / 2, high - gap / 2)
+        for label in labels:
+            label.remove()
+        labels = [ax.annotate(names[j], xy=(0.0, ends[j]), xycoords=transform,
+                              xytext=(-0.05, y), textcoords=transform, fontsize=fontsize,
+                              va="center", ha="right", color=colours(j % colours.N),
+                              annotation_clip=False,
+                              arrowprops=dict(arrowstyle="-", color=colours(j % colours.N),
+                                              linewidth=0.6, shrinkA=1, shrinkB=0,
+                                              relpos=(1.0, 0.5)))
+                  for j, y in zip(chosen, placed)]
 
 
-def plot_cv(cv: CvLasso, ax=None):
+def plot_cv(cv: CvPath, ax=None):
     """Draws a cross-validation curve as plot.cv.glmnet does.
 
-    Red dots at the mean held-out MSE with grey bars of +-1 standard error
+    Red dots at the mean held-out error with grey bars of +-1 standard error
     against log(lambda), dotted vertical lines at lambda_min and lambda_1se,
     and the number of non-zero coefficients on the top axis.
 
     Parameters
     ----------
-    cv : CvLasso
-        From `cv_lasso` (or ``LassoCV().fit(...).cv_``).
+    cv : CvPath
+        From `cv_path` (or ``LassoCV().fit(...).cv_``).
     ax : matplotlib Axes, optional
 
     Returns
     -------
     matplotlib Axes
     """
-    if not isinstance(cv, CvLasso):
-        raise TypeError(f"cv must be a CvLasso (from cv_lasso), got {type(cv).__name__}")
+    if not isinstance(cv, CvPath):
+        raise _wrong("cv", "CvPath", "cv_path", cv)
     ax = _axes(ax)
     x = _log_lambda_axis(ax, cv.lambdas, cv.path.df)
     ax.errorbar(x, cv.cv_mean, yerr=cv.cv_se, fmt="o", color="red", markersize=3.5,
@@ -157,8 +186,9 @@ def plot_cv(cv: CvLasso, ax=None):
     for which, value, style in (("λ_min", cv.lambda_min, ":"), ("λ_1se", cv.lambda_1se, "--")):
         ax.axvline(np.log(value), color="black", linestyle=style, linewidth=1.0,
                    label=f"{which} = {value:.4g}")
-    ax.set_ylabel("mean-squared error")
-    # The curve falls from the left, so the upper right corner is free.
+    ax.set_ylabel({"mse": "mean-squared error", "mae": "mean absolute error"}[cv.measure])
+    # The error grows towards the empty model on the right, past lambda_1se,
+    # and lambda_min lies left of it: the upper middle is free.
     ax.legend(loc="upper center", fontsize=8, title=f"{cv.n_folds}-fold CV",
               title_fontsize=8, frameon=False)
     return ax

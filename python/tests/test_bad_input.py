@@ -18,11 +18,11 @@ def args(rng):
 
 
 def call_lasso(a):
-    morvane.lasso(a["X"], a["r"], a["beta"], a["lam"], maxit=a["maxit"], tol=a["tol"])
+    morvane.kernels.lasso(a["X"], a["r"], a["beta"], a["lam"], maxit=a["maxit"], tol=a["tol"])
 
 
 def call_wlasso(a):
-    morvane.wlasso(a["X"], a["w"], a["r"], a["beta"], a["lams"], maxit=a["maxit"], tol=a["tol"])
+    morvane.kernels.wlasso(a["X"], a["w"], a["r"], a["beta"], a["lams"], maxit=a["maxit"], tol=a["tol"])
 
 
 def read_only(a):
@@ -32,8 +32,8 @@ def read_only(a):
 
 
 def too_many_columns(_):
-    # A fake (1, 2**31) view of one element: it must be rejected before anything reads it.
-    return np.lib.stride_tricks.as_strided(np.zeros(1), shape=(1, 2**31), strides=(8, 8))
+    # A fake (N, 2**31) view of one column: it must be refused before anything reads it.
+    return np.lib.stride_tricks.as_strided(np.zeros(N), shape=(N, 2**31), strides=(8, 8 * N))
 
 
 # (argument, replacement built from the valid arguments, exception, words the message must hold)
@@ -45,7 +45,7 @@ SHARED = {
     "X-1d": ("X", lambda a: a["X"][:, 0].copy(), ValueError, ["X", "2-D", f"({N},)"]),
     "X-row-major": ("X", lambda a: np.ascontiguousarray(a["X"]), ValueError,
                     ["X", "Fortran", f"({N}, {P})"]),
-    "X-too-many-columns": ("X", too_many_columns, ValueError, ["X", "2147483648", "32-bit"]),
+    "X-too-many-columns": ("X", too_many_columns, ValueError, ["beta", "p", "2147483648"]),
     "r-short": ("r", lambda a: a["r"][:-1].copy(), ValueError, ["r", "n", str(N), str(N - 1)]),
     "r-2d": ("r", lambda a: a["r"].reshape(N, 1).copy(), ValueError, ["r", "1-D", f"({N}, 1)"]),
     "r-strided": ("r", lambda a: np.repeat(a["r"], 2)[::2], ValueError, ["r", "contiguous"]),
@@ -58,6 +58,7 @@ SHARED = {
     "maxit-float": ("maxit", lambda a: 10.0, TypeError, ["maxit", "float"]),
     "maxit-bool": ("maxit", lambda a: True, TypeError, ["maxit", "bool"]),
     "maxit-too-big": ("maxit", lambda a: 2**31, ValueError, ["maxit", "2147483648", "32-bit"]),
+    "maxit-beyond-64-bits": ("maxit", lambda a: 2**63, ValueError, ["maxit", "64-bit"]),
     "tol-str": ("tol", lambda a: "1e-9", TypeError, ["tol", "str"]),
     "tol-none": ("tol", lambda a: None, TypeError, ["tol", "NoneType"]),
 }
@@ -97,7 +98,7 @@ def test_bad_argument_is_rejected_before_anything_is_written(args, call, name, r
     assert all(a.tobytes() == copy.tobytes() for a, copy in before)
 
 
-# ---- lasso_path, cv_lasso and the estimators --------------------------------
+# ---- fit_path, cv_path and the estimators ------------------------------------
 
 ROWS, COLUMNS = 12, 3
 
@@ -124,7 +125,13 @@ def data_frame_of_text(X):
     return pandas.DataFrame(X).astype(str)
 
 
-# (keyword, value built from the valid data, exception, words the message must hold)
+def two_rows_of_many_columns():
+    # A fake (2, 2**31) view of two elements: refused before anything reads it.
+    return np.lib.stride_tricks.as_strided(np.zeros(2), shape=(2, 2**31), strides=(8, 16))
+
+
+# (keyword, value built from the valid data (None: a dict of keywords and
+# values), exception, words the message must hold)
 PATH_CASES = {
     "X-none": ("X", lambda d: None, TypeError, ["X", "None"]),
     "X-text": ("X", lambda d: [["a", "b", "c"]] * ROWS, TypeError, ["X", "real", "<U1"]),
@@ -132,9 +139,16 @@ PATH_CASES = {
     "X-text-data-frame": ("X", lambda d: data_frame_of_text(d["X"]), TypeError, ["X", "object"]),
     "X-sparse": ("X", lambda d: scipy_sparse(d["X"]), TypeError, ["X", "sparse", "toarray"]),
     "X-1d": ("X", lambda d: d["X"][:, 0], ValueError, ["X", "2-D", f"({ROWS},)"]),
-    "X-0-rows": ("X", lambda d: np.zeros((0, COLUMNS)), ValueError, ["X", "(0, 3)", "2 rows"]),
-    "X-1-row": ("X", lambda d: d["X"][:1], ValueError, ["X", "(1, 3)", "2 rows"]),
-    "X-0-columns": ("X", lambda d: np.zeros((ROWS, 0)), ValueError, ["X", "(12, 0)", "1 column"]),
+    "X-0-rows": (None, lambda d: {"X": np.zeros((0, COLUMNS)), "y": np.zeros(0),
+                                  "weights": None}, ValueError,
+                 ["n (the rows of X) = 0", "at least 2 rows"]),
+    "X-1-row": (None, lambda d: {"X": d["X"][:1], "y": d["y"][:1], "weights": d["weights"][:1]},
+                ValueError, ["n (the rows of X) = 1", "at least 2 rows"]),
+    "X-0-columns": ("X", lambda d: np.zeros((ROWS, 0)), ValueError,
+                    ["p (the columns of X) = 0", "at least 1 column"]),
+    "X-too-many-columns": (None, lambda d: {"X": two_rows_of_many_columns(), "y": np.zeros(2),
+                                            "weights": None}, ValueError,
+                           ["p (the columns of X) = 2147483648", "32-bit"]),
     "X-nan": ("X", lambda d: with_nan(d["X"], (3, 1)), ValueError, ["X[3, 1]", "nan"]),
     "X-inf": ("X", lambda d: d["X"] * np.array([1, np.inf, 1]), ValueError, ["X[", "inf"]),
     "y-short": ("y", lambda d: d["y"][:-1], ValueError, ["y", str(ROWS), str(ROWS - 1)]),
@@ -151,7 +165,7 @@ PATH_CASES = {
     "penalty-factor-short": ("penalty_factor", lambda d: [1.0, 1.0], ValueError,
                              ["penalty_factor", "p", "3"]),
     "lambdas-increasing": ("lambdas", lambda d: [0.1, 0.2], ValueError,
-                           ["lambdas", "decreasing"]),
+                           ["lambdas[1] = 0.2", "does not decrease"]),
     "lambdas-negative": ("lambdas", lambda d: [0.1, -0.2], ValueError, ["lambdas[1]", "negative"]),
     "lambdas-empty": ("lambdas", lambda d: [], ValueError, ["lambdas", "at least one"]),
     "n-lambdas-zero": ("n_lambdas", lambda d: 0, ValueError, ["n_lambdas", "0"]),
@@ -168,27 +182,31 @@ CV_CASES = {
     "n-folds-above-n": ("n_folds", lambda d: ROWS + 1, ValueError, ["n_folds", "13"]),
     "n-folds-float": ("n_folds", lambda d: 3.0, TypeError, ["n_folds", "float"]),
     "fold-ids-negative": ("fold_ids", lambda d: np.arange(ROWS) % 3 - 1, ValueError,
-                          ["fold_ids", "0 ... K-1"]),
+                          ["fold_ids[0] = -1", "negative"]),
     "fold-ids-unused-fold": ("fold_ids", lambda d: np.array([0, 1, 3] * 4), ValueError,
-                             ["fold_ids", "fold 2", "no rows"]),
+                             ["fold_ids", "fold 2", "without rows"]),
+    "fold-ids-beyond-32-bits": ("fold_ids", lambda d: np.arange(ROWS) % 3 * 2**40, ValueError,
+                                ["fold_ids", "32-bit"]),
     "fold-ids-two-folds": ("fold_ids", lambda d: np.arange(ROWS) % 2, ValueError,
                            ["fold_ids", "2 folds", "at least 3"]),
     "fold-ids-short": ("fold_ids", lambda d: np.arange(ROWS - 1) % 3, ValueError,
                        ["fold_ids", "n = 12"]),
     "fold-ids-float": ("fold_ids", lambda d: np.arange(ROWS) % 3 * 1.0, TypeError,
                        ["fold_ids", "integers"]),
-    "n-threads-zero": ("n_threads", lambda d: 0, ValueError, ["n_threads", "0"]),
+    "n-threads-negative": ("n_threads", lambda d: -1, ValueError, ["n_threads = -1", "need"]),
+    "seed-negative": ("seed", lambda d: -1, ValueError, ["seed = -1", "64-bit unsigned"]),
+    "measure-unknown": ("measure", lambda d: "rmse", ValueError, ["measure", "'rmse'", "mae"]),
 }
 
 
 def call_path(args):
     args = dict(args)
-    return morvane.lasso_path(args.pop("X"), args.pop("y"), **args)
+    return morvane.fit_path(args.pop("X"), args.pop("y"), **args)
 
 
 def call_cv(args):
     args = dict(args)
-    return morvane.cv_lasso(args.pop("X"), args.pop("y"), **args)
+    return morvane.cv_path(args.pop("X"), args.pop("y"), **args)
 
 
 FIT_CASES = ([pytest.param(call_path, *case, id="path-" + name)
@@ -198,12 +216,13 @@ FIT_CASES = ([pytest.param(call_path, *case, id="path-" + name)
 
 
 def arrays_of(args):
-    return [a for a in args.values() if isinstance(a, np.ndarray)]
+    # Not the oversized fake views, whose memory must never be read.
+    return [a for a in args.values() if isinstance(a, np.ndarray) and a.size < 10**6]
 
 
 @pytest.mark.parametrize("call, name, replace, error, words", FIT_CASES)
 def test_bad_fit_argument_is_rejected_naming_it(data, call, name, replace, error, words):
-    bad = dict(data, **{name: replace(data)})
+    bad = dict(data, **(replace(data) if name is None else {name: replace(data)}))
     before = [(a, a.copy()) for a in arrays_of(bad)]
     with pytest.raises(error) as raised:
         call(bad)
@@ -214,15 +233,15 @@ def test_bad_fit_argument_is_rejected_naming_it(data, call, name, replace, error
 
 def test_unknown_option_is_a_type_error(data):
     with pytest.raises(TypeError, match="lambda_ratio"):
-        morvane.lasso_path(data["X"], data["y"], lambda_ratio=0.1)
+        morvane.fit_path(data["X"], data["y"], lambda_ratio=0.1)
 
 
 def test_pandas_input_is_fitted_as_dense(data):
     pandas = pytest.importorskip("pandas")
     frame = pandas.DataFrame(data["X"], columns=["a", "b", "c"])
-    path = morvane.cv_lasso(frame, pandas.Series(data["y"]), n_folds=3).path
+    path = morvane.cv_path(frame, pandas.Series(data["y"]), n_folds=3).path
     assert path.feature_names == ["a", "b", "c"]
-    assert np.array_equal(path.coef, morvane.lasso_path(data["X"], data["y"]).coef)
+    assert np.array_equal(path.coef, morvane.fit_path(data["X"], data["y"]).coef)
 
 
 @pytest.mark.parametrize("new_rows, words", [
@@ -230,14 +249,14 @@ def test_pandas_input_is_fitted_as_dense(data):
     (np.zeros(COLUMNS), ["X", "2-D"]),
 ])
 def test_predict_rejects_rows_of_the_wrong_shape(data, new_rows, words):
-    path = morvane.lasso_path(data["X"], data["y"], n_lambdas=5)
+    path = morvane.fit_path(data["X"], data["y"], n_lambdas=5)
     with pytest.raises(ValueError) as raised:
         path.predict(new_rows)
     assert all(word in str(raised.value) for word in words), str(raised.value)
 
 
 def test_predict_rejects_a_bad_penalty(data):
-    path = morvane.lasso_path(data["X"], data["y"], n_lambdas=5)
+    path = morvane.fit_path(data["X"], data["y"], n_lambdas=5)
     with pytest.raises(ValueError, match="s = -1"):
         path.predict(data["X"], -1.0)
     with pytest.raises(ValueError, match="s must be a 1-D array"):
@@ -250,19 +269,27 @@ ESTIMATOR_CASES = [
     (morvane.Lasso(alpha=-1.0), {}, ValueError, ["alpha", "-1"]),
     (morvane.Lasso(alpha="big"), {}, TypeError, ["alpha", "str"]),
     (morvane.Lasso(max_iter=0), {}, ValueError, ["max_iter", "0"]),
-    (morvane.Lasso(tol=-1e-4), {}, ValueError, ["tol"]),
+    (morvane.Lasso(tol=-1e-4), {}, ValueError, ["tol", "-1e-08", "> 0"]),
+    (morvane.Lasso(tol=np.nan), {}, ValueError, ["tol", "nan"]),
+    (morvane.Lasso(alpha=np.inf), {}, ValueError, ["alpha = inf", "not finite"]),
     (morvane.Lasso(penalty_factor=[1.0, 1.0]), {}, ValueError, ["penalty_factor", "3"]),
     (morvane.Lasso(), {"sample_weight": -np.ones(ROWS)}, ValueError,
-     ["Negative", "sample_weight"]),
+     ["sample_weight[0] = -1", "negative"]),
     (morvane.Lasso(), {"sample_weight": np.ones(ROWS - 1)}, ValueError, ["sample_weight"]),
     (morvane.LassoCV(cv=2), {}, ValueError, ["cv", "2 folds", "at least 3"]),
     (morvane.LassoCV(cv=model_selection.ShuffleSplit(4, random_state=0)), {}, ValueError,
      ["cv", "overlap"]),
     (morvane.LassoCV(cv=[(np.arange(6), np.arange(6, 12))]), {}, ValueError,
      ["cv", "leave rows out"]),
-    (morvane.LassoCV(alphas=[0.1, -0.1]), {}, ValueError, ["alphas", ">= 0"]),
-    (morvane.LassoCV(eps=0.0), {}, ValueError, ["eps", "(0, 1)"]),
-    (morvane.LassoCV(n_alphas=0), {}, ValueError, ["n_alphas", "0"]),
+    # alphas are sorted before the engine sees them: its index is mapped back.
+    (morvane.LassoCV(alphas=[0.1, -0.1, 0.5]), {}, ValueError, ["alphas[1] = -0.1", "negative"]),
+    (morvane.LassoCV(eps=0.0), {}, ValueError, ["eps = 0", "(0, 1)"]),
+    (morvane.LassoCV(eps=2.0), {}, ValueError, ["eps = 2", "(0, 1)"]),
+    (morvane.LassoCV(n_alphas=0), {}, ValueError, ["n_alphas = 0"]),
+    (morvane.LassoCV(n_alphas=2.5), {}, TypeError, ["n_alphas", "float"]),
+    (morvane.LassoCV(max_iter=0), {}, ValueError, ["max_iter = 0"]),
+    (morvane.LassoCV(n_jobs=0), {}, ValueError, ["n_jobs = 0"]),
+    (morvane.LassoCV(n_jobs=-2), {}, ValueError, ["n_jobs = -2"]),
 ]
 
 

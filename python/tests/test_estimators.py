@@ -1,9 +1,11 @@
 """Lasso and LassoCV as scikit-learn estimators."""
 
+import inspect
 import warnings
 
 import numpy as np
 import pytest
+from sklearn.base import clone
 from sklearn.utils.estimator_checks import check_estimator
 
 import morvane
@@ -13,9 +15,12 @@ from conftest import shifted_regression
 @pytest.mark.parametrize("estimator", [morvane.Lasso(), morvane.LassoCV()],
                          ids=["Lasso", "LassoCV"])
 def test_passes_sklearns_estimator_checks(estimator):
+    expected = {}   # before 1.6, the estimator's tags say what fails on purpose
+    if "expected_failed_checks" in inspect.signature(check_estimator).parameters:
+        expected["expected_failed_checks"] = estimator.expected_failures
     with warnings.catch_warnings():
         warnings.simplefilter("ignore")   # checks fit tiny data on purpose
-        check_estimator(estimator)
+        check_estimator(estimator, **expected)
 
 
 def test_data_frame_columns_become_feature_names_in(diabetes):
@@ -40,3 +45,22 @@ def test_penalty_factor_zero_leaves_a_coefficient_unpenalised(rng):
     factor = np.array([1.0, 1.0, 1.0, 1.0, 1.0, 0.0])
     model = morvane.Lasso(alpha=1e3, penalty_factor=factor).fit(X, y)
     assert model.coef_[5] != 0 and np.all(model.coef_[:5] == 0)
+
+
+def test_unconverged_fit_warns_in_the_estimators_names(rng):
+    X, y, _ = shifted_regression(rng, 40, 30)
+    with pytest.warns(morvane.ConvergenceWarning, match="reached max_iter.*raise max_iter or tol"):
+        morvane.Lasso(alpha=0.01, max_iter=1, tol=1e-12).fit(X, y)
+
+
+@pytest.mark.parametrize("model", [morvane.Lasso(alpha=0.05), morvane.LassoCV(cv=3)],
+                         ids=["Lasso", "LassoCV"])
+def test_float32_data_gives_float32_results(rng, model):
+    # As scikit-learn's: the fit is the engine's float64 one, rounded once.
+    X, y, _ = shifted_regression(rng, 60, 6)
+    single = X.astype(np.float32)
+    fitted = model.fit(single, y)
+    assert fitted.coef_.dtype == np.float32 and isinstance(fitted.intercept_, np.float32)
+    assert fitted.predict(single).dtype == np.float32 and fitted.predict(X).dtype == np.float64
+    double = clone(model).fit(single.astype(np.float64), y)
+    assert np.array_equal(fitted.coef_, double.coef_.astype(np.float32))

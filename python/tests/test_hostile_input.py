@@ -102,25 +102,25 @@ def data():
 
 
 def call_lasso(a):
-    morvane.lasso(a["X"], a["r"], a["beta"], a["lam"])
+    morvane.kernels.lasso(a["X"], a["r"], a["beta"], a["lam"])
 
 
 def call_wlasso(a):
-    morvane.wlasso(a["X"], a["w"], a["r"], a["beta"], a["lams"])
+    morvane.kernels.wlasso(a["X"], a["w"], a["r"], a["beta"], a["lams"])
 
 
 def call_path(a):
-    morvane.lasso_path(a["X"], a["y"], weights=a["w"], penalty_factor=a["penalty_factor"],
+    morvane.fit_path(a["X"], a["y"], weights=a["w"], penalty_factor=a["penalty_factor"],
                        lambdas=a["lambdas"], initial_coef=a["beta"])
 
 
 def call_cv(a):
-    morvane.cv_lasso(a["X"], a["y"], weights=a["w"], fold_ids=a["fold_ids"], n_folds=3)
+    morvane.cv_path(a["X"], a["y"], weights=a["w"], fold_ids=a["fold_ids"], n_folds=3)
 
 
 def fitted_path():
     valid = data()
-    return morvane.lasso_path(valid["X"], valid["y"], n_lambdas=5)
+    return morvane.fit_path(valid["X"], valid["y"], n_lambdas=5)
 
 
 def call_predict(a):
@@ -146,11 +146,11 @@ def call_changed_path_predict(a):
 
 def call_built_path(a):
     fitted = fitted_path()
-    morvane.LassoPath(
+    morvane.Path(
         lambdas=fitted.lambdas, intercept=a["intercept"], coef=fitted.coef, df=fitted.df,
         dev_ratio=fitted.dev_ratio, sweeps=fitted.sweeps, gap=fitted.gap, kkt=fitted.kkt,
         converged=fitted.converged, null_deviance=fitted.null_deviance,
-        lambda_max=fitted.lambda_max)
+        lambda_max=fitted.lambda_max).predict(a["X"])
 
 
 def call_estimator(a):
@@ -189,7 +189,7 @@ CASES = {
     "wlasso-lam-lies-about-length": (call_wlasso, lambda a: {"lams": lying(np.ones(1), (P,))},
                                      ValueError, ["lam", str(P), "got 1"], True),
     "path-X-lies-about-rows": (call_path, lambda a: {"X": lying(a["X"][:1], (N, P))},
-                               ValueError, ["X", f"(1, {P})", "2 rows"], True),
+                               ValueError, ["y", "n (the rows of X) = 1", "got 12"], True),
     "path-y-lies-about-length": (call_path, lambda a: {"y": lying(a["y"][:2].copy(), (N,))},
                                  ValueError, ["y", str(N), "got 2"], True),
     "path-weights-lie-about-length": (call_path, lambda a: {"w": lying(a["w"][:2].copy(), (N,))},
@@ -204,14 +204,14 @@ CASES = {
     "predict-s-lies-about-length": (call_predict, lambda a: {"s": lying(np.ones(0), (5,))},
                                     ValueError, ["s", "at least one"], True),
     "built-path-intercept-lies": (call_built_path, lambda a: {
-        "intercept": lying(np.zeros(1), (5,))}, ValueError, ["intercept", "one entry per fit"],
+        "intercept": lying(np.zeros(1), (5,))}, ValueError, ["intercept", "5 entries", "(1,)"],
         True),
     "changed-path-intercept-lies": (call_changed_path_coef, lambda a: {
-        "intercept": lying(np.zeros(1), (5,))}, ValueError, ["intercept", "one entry per fit"],
+        "intercept": lying(np.zeros(1), (5,))}, ValueError, ["intercept", "5 entries", "(1,)"],
         True),
     "changed-path-coef-index-out-of-range": (call_changed_path_coef, lambda a: {
         "_coef_index": np.full(len(fitted_path()._coef_index), 10**6, dtype=np.int32)},
-        ValueError, ["_coef_index", f"p = {P}"], True),
+        ValueError, ["_coef_index[0] = 1000000", f"0 … {P - 1}"], True),
     # coef claims one row: X_new must still be checked against its real three.
     "changed-path-coef-lies-about-rows": (call_changed_path_predict, lambda a: {
         "coef": lying(fitted_path().coef, (1, 5)), "X": a["X"][:, :1]}, ValueError,
@@ -219,8 +219,8 @@ CASES = {
     "estimator-X-lies-about-rows": (call_estimator, lambda a: {"X": lying(a["X"][:1], (N, P))},
                                     ValueError, ["1 sample"], True),
     "estimator-weights-lie-about-length": (call_estimator, lambda a: {
-        "sample_weight": lying(a["w"][:2].copy(), (N,))}, ValueError, ["sample_weight", "(2,)"],
-        True),
+        "sample_weight": lying(a["w"][:2].copy(), (N,))}, ValueError,
+        ["sample_weight", str(N), "got 2"], True),
     # Masked arrays (the mask would be dropped) and np.matrix.
     "lasso-X-masked": (call_lasso, lambda a: {"X": masked(a["X"])}, TypeError, ["X"] + MASKED,
                        False),
@@ -278,25 +278,25 @@ CASES = {
     # Values the engine refuses before the kernels run.
     "lasso-zero-rows": (call_lasso, lambda a: {"X": np.zeros((0, P), order="F"),
                                                "r": np.zeros(0)}, ValueError,
-                        ["n = 0", "at least 1 row"], False),
+                        ["n (the rows of X) = 0", "at least 1 row"], False),
     "wlasso-zero-rows": (call_wlasso, lambda a: {"X": np.zeros((0, P), order="F"),
                                                  "r": np.zeros(0), "w": np.zeros(0)},
-                         ValueError, ["n = 0", "at least 1 row"], False),
+                         ValueError, ["n (the rows of X) = 0", "at least 1 row"], False),
     "lasso-zero-columns": (call_lasso, lambda a: {"X": np.zeros((N, 0), order="F"),
                                                   "beta": np.zeros(0)}, ValueError,
-                           ["p = 0", "at least 1 column"], False),
+                           ["p (the columns of X) = 0", "at least 1 column"], False),
     "lasso-lam-negative": (call_lasso, lambda a: {"lam": -0.1}, ValueError,
-                           ["lambda = -0.1", "non-negative"], False),
+                           ["lam = -0.1", "non-negative"], False),
     "lasso-lam-inf": (call_lasso, lambda a: {"lam": np.inf}, ValueError,
-                      ["lambda = inf", "finite"], False),
+                      ["lam = inf", "finite"], False),
     "lasso-lam-nan": (call_lasso, lambda a: {"lam": np.nan}, ValueError,
-                      ["lambda = nan", "finite"], False),
+                      ["lam = nan", "finite"], False),
     "wlasso-lam-negative": (call_wlasso, lambda a: {"lams": np.array([0.1, -1.0, 0.1])},
-                            ValueError, ["lambda[1] = -1", "negative"], False),
+                            ValueError, ["lam[1] = -1", "negative"], False),
     "wlasso-lam-nan": (call_wlasso, lambda a: {"lams": np.array([0.1, 0.1, np.nan])},
-                       ValueError, ["lambda[2] = nan", "not finite"], False),
+                       ValueError, ["lam[2] = nan", "not finite"], False),
     "wlasso-lam-scalar-negative": (call_wlasso, lambda a: {"lams": -2.0}, ValueError,
-                                   ["lambda[0] = -2", "negative"], False),
+                                   ["lam = -2", "negative"], False),
     "wlasso-w-negative": (call_wlasso, lambda a: {"w": -a["w"]}, ValueError,
                           ["w[0]", "negative"], False),
     "wlasso-w-inf": (call_wlasso, lambda a: {"w": np.r_[a["w"][:-1], np.inf]}, ValueError,
@@ -306,7 +306,7 @@ CASES = {
     # lasso takes every column's scale to be 1; a column at 500 times that
     # (the diabetes data as it comes) is refused, naming it.
     "lasso-column-not-standardised": (call_lasso, lambda a: {"X": scaled_column(a["X"], 1, 500)},
-                                      ValueError, ["column 2 of X", "not standardised", "250000"],
+                                      ValueError, ["column 1 of X", "not standardised", "250000"],
                                       False),
 }
 
@@ -378,9 +378,9 @@ IN_PLACE_THROUGH_A_SUBCLASS = """
 import numpy as np, morvane, test_hostile_input as t
 a = t.data()
 plain = (a["r"].copy(), a["beta"].copy())
-morvane.lasso(a["X"], *plain, 0.1)
+morvane.kernels.lasso(a["X"], *plain, 0.1)
 r, beta = t.Liar(a["r"].copy(), (t.N,)), t.Liar(a["beta"].copy(), (t.P,))
-morvane.lasso(t.Liar(a["X"], (t.N, t.P)), r, beta, 0.1)
+morvane.kernels.lasso(t.Liar(a["X"], (t.N, t.P)), r, beta, 0.1)
 print(t.base_bytes(r) == plain[0].tobytes() and t.base_bytes(beta) == plain[1].tobytes())
 """
 
@@ -398,16 +398,16 @@ def test_path_copies_an_unaligned_input_and_hands_the_engine_aligned_data(monkey
                                                                             argument):
     a = data()
     valid = {"X": a["X"], "y": a["y"], "weights": a["w"]}
-    want = morvane.lasso_path(**valid, n_lambdas=10)
-    lib, seen = morvane._library.engine(), []
-    real_fit = lib.morvane_lasso_path
+    want = morvane.fit_path(**valid, n_lambdas=10)
+    lib, seen = morvane._native.engine(), []
+    real_fit = lib.morvane_fit_path
 
     def recording(X, n, p, y, options, out):
         seen.extend([X, y, ctypes.cast(options._obj.weights, ctypes.c_void_p).value])
         return real_fit(X, n, p, y, options, out)
 
-    monkeypatch.setattr(lib, "morvane_lasso_path", recording)
-    got = morvane.lasso_path(**dict(valid, **{argument: unaligned(valid[argument])}),
+    monkeypatch.setattr(lib, "morvane_fit_path", recording)
+    got = morvane.fit_path(**dict(valid, **{argument: unaligned(valid[argument])}),
                              n_lambdas=10)
     assert len(seen) == 3 and all(address % 8 == 0 for address in seen), seen
     assert got.coef.tobytes() == want.coef.tobytes()

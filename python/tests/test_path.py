@@ -1,4 +1,4 @@
-"""lasso_path and cv_lasso: what the results hold, reading X in place,
+"""fit_path and cv_path: what the results hold, reading X in place,
 reproducibility, warnings, progress and cancel."""
 
 import signal
@@ -7,7 +7,7 @@ import numpy as np
 import pytest
 
 import morvane
-from morvane import _fit, _inputs
+from morvane import _fit, _convert
 from conftest import regression, shifted_regression
 
 
@@ -27,7 +27,7 @@ def problem(rng):
 
 def test_result_holds_one_entry_per_fit(problem):
     X, y, _ = problem
-    path = morvane.lasso_path(X, y, n_lambdas=40)
+    path = morvane.fit_path(X, y, n_lambdas=40)
     k = len(path.lambdas)
     assert path.coef.shape == (8, k) and path.intercept.shape == (k,)
     assert all(getattr(path, f).shape == (k,) for f in
@@ -39,7 +39,7 @@ def test_result_holds_one_entry_per_fit(problem):
 
 def test_coef_at_gives_the_fits_on_the_grid_and_interpolates_between(problem):
     X, y, _ = problem
-    path = morvane.lasso_path(X, y, n_lambdas=20)
+    path = morvane.fit_path(X, y, n_lambdas=20)
     for k in (0, 7, len(path.lambdas) - 1):
         intercept, coef = path.coef_at(path.lambdas[k])
         assert intercept == path.intercept[k] and same_bits(coef, path.coef[:, k])
@@ -50,7 +50,7 @@ def test_coef_at_gives_the_fits_on_the_grid_and_interpolates_between(problem):
 
 def test_predict_at_every_penalty_and_at_one(problem):
     X, y, _ = problem
-    path = morvane.lasso_path(X, y, n_lambdas=15)
+    path = morvane.fit_path(X, y, n_lambdas=15)
     every = path.predict(X)
     assert every.shape == (60, len(path.lambdas))
     np.testing.assert_allclose(every, X @ path.coef + path.intercept, rtol=1e-12, atol=1e-9)
@@ -66,8 +66,8 @@ def test_fortran_float64_and_memmap_are_read_in_place(tmp_path, problem):
     mapped.flush()
     read_only = np.load(tmp_path / "X.npy", mmap_mode="r")
     for array in (X, mapped, read_only):
-        assert np.shares_memory(_inputs.design(array), array)
-    assert same_path(morvane.lasso_path(read_only, y), morvane.lasso_path(X, y))
+        assert np.shares_memory(_convert.design(array), array)
+    assert same_path(morvane.fit_path(read_only, y), morvane.fit_path(X, y))
 
 
 @pytest.mark.parametrize("convert", [np.ascontiguousarray, lambda X: X.astype(np.float32),
@@ -75,19 +75,19 @@ def test_fortran_float64_and_memmap_are_read_in_place(tmp_path, problem):
 def test_other_input_is_copied_once_to_fortran_float64(problem, convert):
     X, y, _ = problem
     given = convert(X)
-    used = _inputs.design(given)
+    used = _convert.design(given)
     assert used.flags.f_contiguous and used.dtype == np.float64
     if isinstance(given, np.ndarray):
         assert not np.shares_memory(used, given)
     if given is not None and not isinstance(given, list) and given.dtype == np.float64:
-        assert same_path(morvane.lasso_path(given, y), morvane.lasso_path(X, y))
+        assert same_path(morvane.fit_path(given, y), morvane.fit_path(X, y))
 
 
 def test_data_frame_keeps_its_column_names(diabetes):
     X, y = diabetes
-    path = morvane.lasso_path(X, y)
+    path = morvane.fit_path(X, y)
     assert path.feature_names == list(X.columns)
-    assert same_path(path, morvane.lasso_path(X.to_numpy(), y.to_numpy()))
+    assert same_path(path, morvane.fit_path(X.to_numpy(), y.to_numpy()))
 
 
 @pytest.mark.parametrize("n", [
@@ -96,7 +96,7 @@ def test_data_frame_keeps_its_column_names(diabetes):
 ])
 def test_constant_response_gives_the_all_zero_path(rng, n):
     X, _, _ = shifted_regression(rng, n, 8)
-    path = morvane.lasso_path(X, np.full(n, 3.0), n_lambdas=5)
+    path = morvane.fit_path(X, np.full(n, 3.0), n_lambdas=5)
     assert np.all(path.coef == 0) and np.all(path.intercept == 3.0)
 
 
@@ -104,37 +104,37 @@ def test_unpenalised_column_enters_at_once(problem):
     X, y, _ = problem
     factor = np.ones(8)
     factor[5] = 0.0
-    path = morvane.lasso_path(X, y, penalty_factor=factor, n_lambdas=10)
+    path = morvane.fit_path(X, y, penalty_factor=factor, n_lambdas=10)
     assert path.coef[5, 0] != 0 and np.all(np.delete(path.coef[:, 0], 5) == 0)
 
 
 def test_unconverged_fit_warns(rng):
     X, y, _ = regression(rng, 40, 30, active=10)
     with pytest.warns(morvane.ConvergenceWarning, match="max_sweeps"):
-        path = morvane.lasso_path(X, y, n_lambdas=10, max_sweeps=1, tol=1e-14)
+        path = morvane.fit_path(X, y, n_lambdas=10, max_sweeps=1, tol=1e-14)
     assert not path.converged.all()
 
 
 def test_cv_result_and_its_bits_for_any_thread_count(problem):
     X, y, _ = problem
-    one = morvane.cv_lasso(X, y, n_folds=5, n_threads=1)
-    many = morvane.cv_lasso(X, y, n_folds=5, n_threads=4)
+    one = morvane.cv_path(X, y, n_folds=5, n_threads=1)
+    many = morvane.cv_path(X, y, n_folds=5, n_threads=4)
     assert all(same_bits(getattr(one, f), getattr(many, f))
                for f in ("cv_mean", "cv_se", "fold_ids"))
     assert one.lambda_min == one.lambdas[one.index_min]
     assert one.lambda_1se == one.lambdas[one.index_1se] >= one.lambda_min
     assert one.cv_mean[one.index_1se] <= one.cv_mean[one.index_min] + one.cv_se[one.index_min]
     assert sorted(set(one.fold_ids)) == list(range(5)) and one.n_folds == 5
-    assert same_path(one.path, morvane.lasso_path(X, y))
+    assert same_path(one.path, morvane.fit_path(X, y))
     assert same_bits(one.predict(X, "lambda_min"), one.path.predict(X, one.lambda_min))
 
 
 def test_cv_folds_follow_the_seed_or_the_given_ids(problem):
     X, y, _ = problem
     ids = np.arange(60) % 4
-    given = morvane.cv_lasso(X, y, fold_ids=ids)
+    given = morvane.cv_path(X, y, fold_ids=ids)
     assert given.n_folds == 4 and np.array_equal(given.fold_ids, ids)
-    seeded = [morvane.cv_lasso(X, y, n_folds=5, seed=seed).fold_ids for seed in (0, 0, 1)]
+    seeded = [morvane.cv_path(X, y, n_folds=5, seed=seed).fold_ids for seed in (0, 0, 1)]
     assert np.array_equal(seeded[0], seeded[1]) and not np.array_equal(seeded[0], seeded[2])
 
 
@@ -161,8 +161,8 @@ class Recorder:
 
 
 FITS = {
-    "path": lambda X, y: morvane.lasso_path(X, y, n_lambdas=50, early_stop=False),
-    "cv": lambda X, y: morvane.cv_lasso(X, y, n_folds=4, n_lambdas=50, early_stop=False),
+    "path": lambda X, y: morvane.fit_path(X, y, n_lambdas=50, early_stop=False),
+    "cv": lambda X, y: morvane.cv_path(X, y, n_folds=4, n_lambdas=50, early_stop=False),
 }
 
 
@@ -189,26 +189,26 @@ def test_ctrl_c_stops_the_fit_and_returns_nothing(monkeypatch, problem, fit):
 
 def test_verbose_shows_a_tqdm_bar(capsys, problem):
     pytest.importorskip("tqdm")
-    morvane.cv_lasso(*problem[:2], n_folds=3, verbose=True)
+    morvane.cv_path(*problem[:2], n_folds=3, verbose=True)
     assert "fit" in capsys.readouterr().err
 
 
 def test_hand_built_path_predicts_as_the_fitted_one(problem):
     X, y, _ = problem
-    fitted = morvane.lasso_path(X, y, n_lambdas=10)
+    fitted = morvane.fit_path(X, y, n_lambdas=10)
     fields = ("lambdas", "intercept", "coef", "df", "dev_ratio", "sweeps", "gap", "kkt",
               "converged", "null_deviance", "lambda_max")
-    rebuilt = morvane.LassoPath(**{f: getattr(fitted, f) for f in fields})
+    rebuilt = morvane.Path(**{f: getattr(fitted, f) for f in fields})
     assert same_bits(rebuilt.predict(X), fitted.predict(X))
     short = {**{f: getattr(fitted, f) for f in fields}, "intercept": fitted.intercept[:3]}
-    with pytest.raises(ValueError, match="intercept must have one entry per fit"):
-        morvane.LassoPath(**short)
+    with pytest.raises(ValueError, match="intercept must be a 1-D array of"):
+        morvane.Path(**short).predict(X)
 
 
 @pytest.mark.parametrize("fit, free", [(FITS["path"], "morvane_path_free"),
                                        (FITS["cv"], "morvane_cv_free")], ids=FITS.keys())
 def test_every_engine_result_is_freed_even_when_cancelled(monkeypatch, problem, fit, free):
-    lib = morvane._library.engine()
+    lib = morvane._native.engine()
     real_free, freed = getattr(lib, free), []
     monkeypatch.setattr(lib, free, lambda result: (freed.append(bool(result)), real_free(result)))
     fit(*problem[:2])

@@ -29,7 +29,7 @@ def sklearn_lasso(alpha, X, y, **fit):
 def test_lasso_matches_sklearn(rng, lam):
     X, y, _ = standardised_problem(rng)
     beta, r = np.zeros(X.shape[1]), y.copy()
-    morvane.lasso(X, r, beta, lam, **CONVERGED)
+    morvane.kernels.lasso(X, r, beta, lam, **CONVERGED)
     np.testing.assert_allclose(beta, sklearn_lasso(lam, X, y), rtol=0, atol=AGREE)
     np.testing.assert_allclose(r, y - X @ beta, rtol=0, atol=1e-12)
 
@@ -40,7 +40,7 @@ def test_wlasso_matches_sklearn_with_sample_weights(rng):
     X, y, w = regression(rng, 80, 8)
     alpha = 0.05
     beta, r = np.zeros(8), y.copy()
-    morvane.wlasso(X, w, r, beta, alpha * w.sum(), **CONVERGED)
+    morvane.kernels.wlasso(X, w, r, beta, alpha * w.sum(), **CONVERGED)
     np.testing.assert_allclose(beta, sklearn_lasso(alpha, X, y, sample_weight=w), rtol=0,
                                atol=AGREE)
 
@@ -53,7 +53,7 @@ TIGHT = {"tol": 1e-10, "max_iter": 1_000_000}
 @pytest.mark.parametrize("fit_intercept", [True, False])
 def test_lasso_path_on_sklearns_grid_matches_sklearn_lasso_path(rng, fit_intercept):
     X, y, _ = shifted_regression(rng, 90, 7)
-    path = morvane.lasso_path(X, y, n_lambdas=25, lambda_min_ratio=1e-3, early_stop=False,
+    path = morvane.fit_path(X, y, n_lambdas=25, lambda_min_ratio=1e-3, early_stop=False,
                               fit_intercept=fit_intercept, **SKLEARN_OBJECTIVE)
     if fit_intercept:   # scikit-learn's lasso_path fits no intercept: centre by hand
         Xc, yc = X - X.mean(axis=0), y - y.mean()
@@ -70,7 +70,7 @@ def test_lasso_path_on_sklearns_grid_matches_sklearn_lasso_path(rng, fit_interce
 def test_weighted_path_matches_sklearn_lasso_with_sample_weight(rng):
     X, y, w = shifted_regression(rng, 70, 6)
     lambdas = np.array([0.5, 0.1, 0.02])
-    path = morvane.lasso_path(X, y, weights=w, lambdas=lambdas, **SKLEARN_OBJECTIVE)
+    path = morvane.fit_path(X, y, weights=w, lambdas=lambdas, **SKLEARN_OBJECTIVE)
     for k, alpha in enumerate(lambdas):
         want = Lasso(alpha=alpha, tol=1e-14, max_iter=1_000_000).fit(X, y, sample_weight=w)
         np.testing.assert_allclose(path.coef[:, k], want.coef_, rtol=0, atol=AGREE)

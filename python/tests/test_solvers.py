@@ -75,12 +75,12 @@ def test_in_place_results_and_report_match_the_documented_sweeps(rng, weighted, 
     with warnings.catch_warnings(record=True) as caught:
         warnings.simplefilter("always")
         if weighted:
-            report = morvane.wlasso(X, w, r, beta, lam if np.isscalar(lam) else np.array(lam),
+            report = morvane.kernels.wlasso(X, w, r, beta, lam if np.isscalar(lam) else np.array(lam),
                                     maxit, tol)
         else:
-            report = morvane.lasso(X, r, beta, lam, maxit, tol)
+            report = morvane.kernels.lasso(X, r, beta, lam, maxit, tol)
     assert same_bits(beta, want_beta) and same_bits(r, want_r)
-    assert report == morvane.SweepReport(sweeps, max_change, converged)
+    assert report == morvane.kernels.SweepReport(sweeps, max_change, converged)
     assert [c.category for c in caught] == ([] if converged else [morvane.ConvergenceWarning])
     if not converged:
         assert all(word in str(caught[0].message) for word in (f"maxit = {maxit}", "resume"))
@@ -90,11 +90,11 @@ def test_a_capped_fit_resumes_where_it_stopped(rng):
     X, y, _ = regression(rng, n=30, p=6)
     X = standardised(X)
     r_once, beta_once = y.copy(), np.zeros(6)
-    once = morvane.lasso(X, r_once, beta_once, 0.05, maxit=1000, tol=1e-12)
+    once = morvane.kernels.lasso(X, r_once, beta_once, 0.05, maxit=1000, tol=1e-12)
     r, beta = y.copy(), np.zeros(6)
     with pytest.warns(morvane.ConvergenceWarning):
-        first = morvane.lasso(X, r, beta, 0.05, maxit=2, tol=1e-12)
-    rest = morvane.lasso(X, r, beta, 0.05, maxit=1000, tol=1e-12)
+        first = morvane.kernels.lasso(X, r, beta, 0.05, maxit=2, tol=1e-12)
+    rest = morvane.kernels.lasso(X, r, beta, 0.05, maxit=1000, tol=1e-12)
     assert once.converged and not first.converged and rest.converged
     assert first.sweeps + rest.sweeps == once.sweeps and rest.max_change == once.max_change
     assert same_bits(beta, beta_once) and same_bits(r, r_once)
@@ -104,12 +104,12 @@ def test_scale_check_passes_zero_columns_and_can_be_skipped(rng):
     X, y, _ = regression(rng, n=25, p=3)
     X = standardised(X)
     X[:, 2] = 0.0                          # all zeros: nothing to scale
-    morvane.lasso(X, y.copy(), np.zeros(3), 0.1)
+    morvane.kernels.lasso(X, y.copy(), np.zeros(3), 0.1)
     wide = np.asfortranarray(X * [1.0, 2.0, 1.0])
-    with pytest.raises(ValueError, match="column 2 of X"):
-        morvane.lasso(wide, y.copy(), np.zeros(3), 0.1)
+    with pytest.raises(ValueError, match="column 1 of X"):
+        morvane.kernels.lasso(wide, y.copy(), np.zeros(3), 0.1)
     r, beta = y.copy(), np.zeros(3)
-    morvane.lasso(wide, r, beta, 0.1, check_scale=False)
+    morvane.kernels.lasso(wide, r, beta, 0.1, check_scale=False)
     assert np.all(np.isfinite(beta)) and np.allclose(r, y - wide @ beta, atol=1e-12)
 
 
@@ -117,16 +117,16 @@ def test_weighted_zero_column_gets_zero_and_keeps_residuals_finite(rng):
     X, y, w = regression(rng, n=20, p=3)
     X[:, 1] = 0.0
     beta, r = np.zeros(3), y.copy()
-    morvane.wlasso(X, w, r, beta, 0.5, maxit=100, tol=1e-12)
+    morvane.kernels.wlasso(X, w, r, beta, 0.5, maxit=100, tol=1e-12)
     assert beta[1] == 0.0 and np.all(np.isfinite(r)) and np.all(beta[[0, 2]] != 0)
 
 
 @pytest.mark.parametrize("z, lam, want", [(3.0, 1.0, 2.0), (-3.0, 1.0, -2.0), (1.0, 1.0, 0.0),
                                           (2.0, -1.0, 3.0)])
 def test_soft(z, lam, want):
-    got = morvane.soft(z, lam)
+    got = morvane.kernels.soft(z, lam)
     assert got == want and math.copysign(1.0, got) == math.copysign(1.0, want)
 
 
 def test_soft_passes_nan_through():
-    assert math.isnan(morvane.soft(math.nan, 1.0))
+    assert math.isnan(morvane.kernels.soft(math.nan, 1.0))

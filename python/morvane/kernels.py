@@ -1,8 +1,10 @@
-"""soft, lasso and wlasso: checked calls of the kernels, in place.
+"""The kernels, in place: soft, lasso and wlasso.
 
 soft calls libmorvane's export; lasso and wlasso call the engine's
-morvane_lasso_sweeps and morvane_wlasso_sweeps, which run the kernels on
-checked values and report the sweeps.
+morvane_lasso_sweeps and morvane_wlasso_sweeps, which check the values and
+run the kernels sweep by sweep, reporting what they did (a `SweepReport`).
+The arrays are used as they are, never copied: r and beta are updated in
+the caller's memory.
 """
 
 import ctypes
@@ -11,14 +13,16 @@ from typing import NamedTuple, Union
 
 import numpy as np
 
-from . import _checks, _engine
-from ._library import engine, kernels
+from . import _call, _convert, _native
+from ._call import Names
+
+__all__ = ["SweepReport", "lasso", "soft", "wlasso"]
 
 DEFAULT_MAXIT = 1000
 DEFAULT_TOL = 1e-7
 
-_ROWS = "n (the rows of X)"
-_COLUMNS = "p (the columns of X)"
+# The engine's names for the arguments, and these functions'.
+_NAMES = Names({"lambda": "lam", "n": _convert.ROWS, "p": _convert.COLUMNS})
 
 
 def soft(z: float, lam: float) -> float:
@@ -34,7 +38,7 @@ def soft(z: float, lam: float) -> float:
         +0.0 when |z| - lam < 0, otherwise z - lam for z > 0 and z + lam for
         z <= 0. NaN flows through.
     """
-    return kernels().soft(_checks.real("z", z), _checks.real("lam", lam))
+    return _native.kernels().soft(_convert.real("z", z), _convert.real("lam", lam))
 
 
 class SweepReport(NamedTuple):
@@ -49,31 +53,26 @@ class SweepReport(NamedTuple):
     maxit ended the fit first."""
 
 
-def _check_fit(X, r, beta, maxit, tol):
-    """Checks what both solvers share; returns the base-class views of X, r and
-    beta (r and beta share the caller's memory) and maxit and tol."""
-    X, n, p = _checks.design("X", X)
-    r = _checks.vector("r", r, n, _ROWS, writeable=True)
-    beta = _checks.vector("beta", beta, p, _COLUMNS, writeable=True)
-    _checks.disjoint({"r": r, "beta": beta}, {"X": X})
-    return X, r, beta, _checks.count("maxit", maxit), _checks.real("tol", tol)
+def _converted(X, r, beta, maxit, tol):
+    """What both solvers share: the base-class views of X, r and beta (r and
+    beta share the caller's memory), maxit and tol."""
+    X = _convert.in_place_design("X", X)
+    n, p = X.shape
+    r = _convert.in_place_vector("r", r, n, _convert.ROWS, writeable=True)
+    beta = _convert.in_place_vector("beta", beta, p, _convert.COLUMNS, writeable=True)
+    _convert.disjoint({"r": r, "beta": beta}, {"X": X})
+    return X, r, beta, _convert.integer("maxit", maxit), _convert.real("tol", tol)
 
 
-def _penalties(lam, p):
-    """A real penalty shared by all p coefficients, or p float64 penalties."""
-    if issubclass(type(lam), np.ndarray):
-        return _checks.vector("lam", lam, p, _COLUMNS, writeable=False)
-    return np.full(p, _checks.real("lam", lam, "a real number or a float64 array of p penalties"))
-
-
-def _reported(solver: str, sweeps: _engine.Sweeps, maxit: int, tol: float) -> SweepReport:
+def _reported(solver: str, sweeps: _native.MorvaneSweepReport, maxit: int,
+              tol: float) -> SweepReport:
     report = SweepReport(int(sweeps.sweeps), float(sweeps.max_change), bool(sweeps.converged))
     if not report.converged:
         warnings.warn(
             f"{solver}: maxit = {maxit} ended the fit after {report.sweeps} sweeps, with a "
             f"largest coefficient change of {report.max_change:.3g} > tol = {tol:g} in the "
             f"last; r and beta hold that point: call again to resume, or raise maxit",
-            _engine.ConvergenceWarning, stacklevel=3)
+            _call.ConvergenceWarning, stacklevel=3)
     return report
 
 
@@ -130,14 +129,13 @@ def lasso(X: np.ndarray, r: np.ndarray, beta: np.ndarray, lam: float,
         When maxit ended the fit before the tolerance was met (always with a
         negative tol).
     """
-    X, r, beta, maxit, tol = _check_fit(X, r, beta, maxit, tol)
-    lam = _checks.real("lam", lam)
-    check_scale = _checks.flag("check_scale", check_scale)
-    sweeps = _engine.Sweeps()
-    a = _engine.address
-    _engine.check(engine().morvane_lasso_sweeps(
-        a(X), X.shape[0], X.shape[1], a(r), a(beta), lam, maxit, tol, int(check_scale),
-        ctypes.byref(sweeps)))
+    X, r, beta, maxit, tol = _converted(X, r, beta, maxit, tol)
+    lam = _convert.real("lam", lam)
+    check_scale = _convert.flag("check_scale", check_scale)
+    sweeps = _native.MorvaneSweepReport()
+    _call.check(_native.engine().morvane_lasso_sweeps(
+        X.ctypes.data, X.shape[0], X.shape[1], r.ctypes.data, beta.ctypes.data, lam, maxit,
+        tol, int(check_scale), ctypes.byref(sweeps)), _NAMES)
     return _reported("lasso", sweeps, maxit, tol)
 
 
@@ -183,13 +181,19 @@ def wlasso(X: np.ndarray, w: np.ndarray, r: np.ndarray, beta: np.ndarray,
     ConvergenceWarning
         As for `lasso`.
     """
-    X, r, beta, maxit, tol = _check_fit(X, r, beta, maxit, tol)
+    X, r, beta, maxit, tol = _converted(X, r, beta, maxit, tol)
     n, p = X.shape
-    w = _checks.vector("w", w, n, _ROWS, writeable=False)
-    lambdas = _penalties(lam, p)
-    _checks.disjoint({"r": r, "beta": beta}, {"w": w, "lam": lambdas})
-    sweeps = _engine.Sweeps()
-    a = _engine.address
-    _engine.check(engine().morvane_wlasso_sweeps(
-        a(X), n, p, a(w), a(r), a(beta), a(lambdas), maxit, tol, ctypes.byref(sweeps)))
+    w = _convert.in_place_vector("w", w, n, _convert.ROWS, writeable=False)
+    names = _NAMES
+    if issubclass(type(lam), np.ndarray):
+        lambdas = _convert.in_place_vector("lam", lam, p, _convert.COLUMNS, writeable=False)
+    else:   # one penalty for all coefficients, named without an index
+        lambdas = np.full(p, _convert.real(
+            "lam", lam, "a real number or a float64 array of p penalties"))
+        names = Names(_NAMES.renamed, frozenset({"lambda"}))
+    _convert.disjoint({"r": r, "beta": beta}, {"w": w, "lam": lambdas})
+    sweeps = _native.MorvaneSweepReport()
+    _call.check(_native.engine().morvane_wlasso_sweeps(
+        X.ctypes.data, n, p, w.ctypes.data, r.ctypes.data, beta.ctypes.data,
+        lambdas.ctypes.data, maxit, tol, ctypes.byref(sweeps)), names)
     return _reported("wlasso", sweeps, maxit, tol)

@@ -1,0 +1,278 @@
+"""The native libraries: where they are loaded from, and the ctypes mirror of
+include/morvane.h and include/morvane_path.h (every struct and prototype).
+
+Each library is loaded on first use from the full path in its environment
+variable when that is set (for testing a build tree), otherwise from this
+package's folder (where ``pip install`` puts them), otherwise through the
+system loader. The engine is refused when it is of another ABI than this
+mirror, or, in an installed package, of another version than the package.
+"""
+
+import ctypes
+import functools
+import os
+import re
+from importlib import metadata
+from pathlib import Path
+from typing import List, Mapping, Optional, Sequence, Tuple
+
+PACKAGE_DIR = Path(__file__).resolve().parent
+
+# The ABI this mirror follows: MORVANE_PATH_ABI_VERSION, the engine's SOVERSION.
+ABI_VERSION = 1
+
+# (environment variable, names for the loader)
+KERNELS = ("MORVANE_LIBRARY", ("libmorvane.so.0", "libmorvane.so"))
+ENGINE = ("MORVANE_PATH_LIBRARY", (f"libmorvane_path.so.{ABI_VERSION}", "libmorvane_path.so"))
+
+
+class LibraryNotFoundError(ImportError):
+    """A native library could not be loaded from any of the places searched,
+    or the one loaded does not belong to this package."""
+
+
+def candidates(environ: Mapping[str, str] = os.environ, package_dir: Path = PACKAGE_DIR,
+               library: Tuple[str, Sequence[str]] = KERNELS) -> List[Tuple[str, str]]:
+    """The places to load `library` from, in order, as (where, path) pairs.
+
+    When the library's environment variable is set it is the only candidate:
+    a library chosen by name must not be replaced silently by another copy.
+    """
+    env_var, names = library
+    chosen = environ.get(env_var)
+    if chosen:
+        return [(f"${env_var}", chosen)]
+    return ([("package folder", str(package_dir / name)) for name in names]
+            + [("system loader", name) for name in names])
+
+
+def open_first(places: Sequence[Tuple[str, str]], env_var: str) -> ctypes.CDLL:
+    """Loads the first of `places` that ctypes can open; the error lists them all."""
+    failures = []
+    for where, path in places:
+        try:
+            return ctypes.CDLL(path)
+        except OSError as error:
+            failures.append(f"  {where}: {error}")  # the error names the path
+    raise LibraryNotFoundError(
+        "cannot load a morvane library; looked in:\n" + "\n".join(failures)
+        + f"\nReinstall the package (pip install ./python) or set {env_var} "
+        f"to the library's full path.")
+
+
+# ---- Structs of morvane_path.h, field for field ("lambda" is "lambda_") ----
+
+_I64 = ctypes.c_int64
+_INT = ctypes.c_int
+_REAL = ctypes.c_double
+_REAL_P = ctypes.POINTER(_REAL)
+_I64_P = ctypes.POINTER(_I64)
+_I32_P = ctypes.POINTER(ctypes.c_int32)
+_INT_P = ctypes.POINTER(_INT)
+_TEXT = ctypes.c_char_p
+
+
+class MorvaneError(ctypes.Structure):
+    _fields_ = [("size", ctypes.c_size_t), ("status", _INT), ("argument", _TEXT),
+                ("index", _I64), ("column", _I64), ("fold", _I64), ("problem", _TEXT),
+                ("message", _TEXT)]
+
+
+class MorvaneProgress(ctypes.Structure):
+    _fields_ = [("done", _I64), ("total", _I64), ("fold", _INT), ("lambda_", _INT)]
+
+
+PROGRESS_FN = ctypes.CFUNCTYPE(_INT, ctypes.c_void_p, ctypes.POINTER(MorvaneProgress))
+
+
+class MorvanePathOptions(ctypes.Structure):
+    _fields_ = [("size", ctypes.c_size_t), ("weights", _REAL_P), ("penalty_factor", _REAL_P),
+                ("lambdas", _REAL_P), ("n_lambdas", _I64), ("lambda_min_ratio", _REAL),
+                ("standardize", _INT), ("intercept", _INT), ("tol", _REAL),
+                ("max_sweeps", _I64), ("max_nonzero", _I64), ("early_stop", _INT),
+                ("initial_coef", _REAL_P), ("progress", PROGRESS_FN),
+                ("progress_user", ctypes.c_void_p), ("cancel", _INT_P)]
+
+
+class MorvaneCvOptions(ctypes.Structure):
+    _fields_ = [("size", ctypes.c_size_t), ("n_folds", _I64), ("fold_ids", _I32_P),
+                ("seed", ctypes.c_uint64), ("n_threads", _I64), ("measure", _INT)]
+
+
+class MorvanePath(ctypes.Structure):
+    _fields_ = [("n_features", _I64), ("n_fits", _I64), ("lambda_", _REAL_P),
+                ("intercept", _REAL_P), ("coef_start", _I64_P), ("coef_index", _I32_P),
+                ("coef_value", _REAL_P), ("df", _I64_P), ("dev_ratio", _REAL_P),
+                ("sweeps", _I64_P), ("gap", _REAL_P), ("kkt", _REAL_P),
+                ("converged", _INT_P), ("null_deviance", _REAL), ("lambda_max", _REAL)]
+
+
+class MorvaneFits(ctypes.Structure):
+    _fields_ = [("size", ctypes.c_size_t), ("n_features", _I64), ("n_fits", _I64),
+                ("lambda_", _REAL_P), ("intercept", _REAL_P), ("coef_start", _I64_P),
+                ("coef_index", _I32_P), ("coef_value", _REAL_P)]
+
+
+class MorvaneCv(ctypes.Structure):
+    _fields_ = [("path", ctypes.POINTER(MorvanePath)), ("n_folds", _I64),
+                ("fold_ids", _I32_P), ("cv_mean", _REAL_P), ("cv_se", _REAL_P),
+                ("index_min", _I64), ("index_1se", _I64), ("lambda_min", _REAL),
+                ("lambda_1se", _REAL), ("fold_error", _REAL_P), ("n_rows", _I64),
+                ("measure", _INT)]
+
+
+class MorvaneSweepReport(ctypes.Structure):
+    _fields_ = [("sweeps", _I64), ("max_change", _REAL), ("converged", _INT)]
+
+
+STRUCTS = {"morvane_error": MorvaneError, "morvane_progress": MorvaneProgress,
+           "morvane_path_options": MorvanePathOptions, "morvane_cv_options": MorvaneCvOptions,
+           "morvane_path": MorvanePath, "morvane_fits": MorvaneFits, "morvane_cv": MorvaneCv,
+           "morvane_sweep_report": MorvaneSweepReport}
+
+# morvane_status
+OK, INVALID_ARGUMENT, CANCELLED, OUT_OF_MEMORY, INTERNAL_ERROR = range(5)
+# morvane_measure
+MEASURE_DEFAULT, MEASURE_MSE, MEASURE_MAE = range(3)
+
+PATH_P = ctypes.POINTER(MorvanePath)
+CV_P = ctypes.POINTER(MorvaneCv)
+
+# Arrays go as plain addresses, taken from the base-class view of a converted
+# array (see _convert): ndpointer would read attributes a subclass can override.
+_ARRAY = ctypes.c_void_p
+_STATUS = _INT
+
+# name: (restype, argtypes), in the order of include/morvane.h
+KERNEL_PROTOTYPES = {
+    "soft": (_REAL, [_REAL, _REAL]),
+}
+
+# ... and of include/morvane_path.h (the names deprecated there are left out)
+ENGINE_PROTOTYPES = {
+    "morvane_path_version_number": (_INT, []),
+    "morvane_path_abi_version": (_INT, []),
+    "morvane_status_name": (_TEXT, [_INT]),
+    "morvane_last_error": (_TEXT, []),
+    "morvane_last_error_info": (None, [ctypes.POINTER(MorvaneError)]),
+    "morvane_path_options_init": (None, [ctypes.POINTER(MorvanePathOptions)]),
+    "morvane_cv_options_init": (None, [ctypes.POINTER(MorvaneCvOptions)]),
+    "morvane_fit_path": (_STATUS, [_ARRAY, _I64, _I64, _ARRAY,
+                                   ctypes.POINTER(MorvanePathOptions), ctypes.POINTER(PATH_P)]),
+    "morvane_path_free": (None, [PATH_P]),
+    "morvane_coef": (_STATUS, [ctypes.POINTER(MorvaneFits), _ARRAY, _I64, _ARRAY, _ARRAY]),
+    "morvane_predict": (_STATUS, [ctypes.POINTER(MorvaneFits), _ARRAY, _I64, _ARRAY, _I64,
+                                  _ARRAY]),
+    "morvane_cv_path": (_STATUS, [_ARRAY, _I64, _I64, _ARRAY,
+                                  ctypes.POINTER(MorvanePathOptions),
+                                  ctypes.POINTER(MorvaneCvOptions), ctypes.POINTER(CV_P)]),
+    "morvane_cv_free": (None, [CV_P]),
+    "morvane_assign_folds": (_STATUS, [_I64, _I64, ctypes.c_uint64, _ARRAY]),
+    "morvane_lasso_sweeps": (_STATUS, [_ARRAY, _I64, _I64, _ARRAY, _ARRAY, _REAL, _I64, _REAL,
+                                       _INT, ctypes.POINTER(MorvaneSweepReport)]),
+    "morvane_wlasso_sweeps": (_STATUS, [_ARRAY, _I64, _I64, _ARRAY, _ARRAY, _ARRAY, _ARRAY,
+                                        _I64, _REAL, ctypes.POINTER(MorvaneSweepReport)]),
+}
+
+
+def declare(lib: ctypes.CDLL, prototypes: Mapping[str, tuple]) -> ctypes.CDLL:
+    """Sets restype and argtypes of every function of `prototypes` in `lib`; returns `lib`."""
+    for name, (restype, argtypes) in prototypes.items():
+        function = getattr(lib, name)
+        function.restype = restype
+        function.argtypes = argtypes
+    return lib
+
+
+# ---- Versions ----
+
+def version_text(number: int) -> str:
+    """MORVANE_VERSION_NUMBER (major·10000 + minor·100 + patch) as "major.minor.patch"."""
+    return f"{number // 10000}.{number // 100 % 100}.{number % 100}"
+
+
+def version_number(text: str) -> Optional[int]:
+    """"major.minor.patch" (any suffix ignored) as MORVANE_VERSION_NUMBER, else None."""
+    match = re.match(r"(\d+)\.(\d+)\.(\d+)", text)
+    if match is None:
+        return None
+    major, minor, patch = (int(part) for part in match.groups())
+    return major * 10000 + minor * 100 + patch
+
+
+def installed_version() -> Optional[str]:
+    """The version in the metadata of the installed distribution this package
+    was imported from; None in a source checkout (no metadata, or metadata
+    of a morvane installed elsewhere)."""
+    try:
+        distribution = metadata.distribution("morvane")
+    except metadata.PackageNotFoundError:
+        return None
+    mine = PACKAGE_DIR / "__init__.py"
+    for file in distribution.files or ():
+        if file.name == "__init__.py" and file.parent.name == "morvane":
+            located = Path(distribution.locate_file(file)).resolve()
+            return distribution.version if located == mine else None
+    return None
+
+
+def check_versions(lib: ctypes.CDLL, where: str, package_version: Optional[str]) -> None:
+    """Refuses an engine of another ABI than this mirror, or of another version
+    than the installed package (`package_version`, None to skip that). The
+    version functions are declared first: a stale library may lack the rest."""
+    try:
+        declare(lib, {name: ENGINE_PROTOTYPES[name]
+                      for name in ("morvane_path_abi_version", "morvane_path_version_number")})
+    except AttributeError:
+        raise LibraryNotFoundError(
+            f"the engine loaded from {where} has no morvane_path_abi_version: it is older "
+            f"than ABI version {ABI_VERSION}, which this package speaks; install the package "
+            f"and its libraries together") from None
+    abi = lib.morvane_path_abi_version()
+    if abi != ABI_VERSION:
+        raise LibraryNotFoundError(
+            f"the engine loaded from {where} has ABI version {abi}, and this package speaks "
+            f"ABI version {ABI_VERSION}: install the package and its libraries together")
+    if package_version is None:
+        return
+    loaded = lib.morvane_path_version_number()
+    if loaded != version_number(package_version):
+        raise LibraryNotFoundError(
+            f"the engine loaded from {where} is version {version_text(loaded)}, and the "
+            f"package is version {package_version}: reinstall the package, or point "
+            f"{ENGINE[0]} at the library of its version")
+
+
+@functools.lru_cache(maxsize=None)
+def kernels() -> ctypes.CDLL:
+    """libmorvane, loaded and declared on the first call."""
+    return declare(open_first(candidates(library=KERNELS), KERNELS[0]), KERNEL_PROTOTYPES)
+
+
+@functools.lru_cache(maxsize=None)
+def engine() -> ctypes.CDLL:
+    """libmorvane_path, loaded, checked and declared on the first call."""
+    lib = open_first(candidates(library=ENGINE), ENGINE[0])
+    check_versions(lib, lib._name, installed_version())
+    return declare(lib, ENGINE_PROTOTYPES)
+
+
+def path_options() -> MorvanePathOptions:
+    """morvane_path_options with the engine's defaults."""
+    options = MorvanePathOptions()
+    engine().morvane_path_options_init(ctypes.byref(options))
+    return options
+
+
+def cv_options() -> MorvaneCvOptions:
+    """morvane_cv_options with the engine's defaults."""
+    options = MorvaneCvOptions()
+    engine().morvane_cv_options_init(ctypes.byref(options))
+    return options
+
+
+def last_error() -> MorvaneError:
+    """The parts of the last failed call's error on this thread."""
+    error = MorvaneError(size=ctypes.sizeof(MorvaneError))
+    engine().morvane_last_error_info(ctypes.byref(error))
+    return error

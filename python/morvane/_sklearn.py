@@ -1,0 +1,35 @@
+"""The few scikit-learn interfaces the estimators use, on releases before and
+after 1.6 (Debian 12 ships 1.2.1): data validation and estimator tags."""
+
+try:   # scikit-learn 1.6+
+    from sklearn.utils.validation import validate_data
+except ImportError:
+    def validate_data(estimator, /, X="no_validation", y="no_validation", reset=True,
+                      **check_params):
+        """scikit-learn 1.6's validate_data, by the estimator's method of older releases."""
+        return estimator._validate_data(X, y, reset=reset, **check_params)
+
+
+class Tags:
+    """The estimators' tags, for both tag interfaces: `__sklearn_tags__`
+    (1.6+) and `_more_tags` (before). Dense real X without NaN, one target.
+
+    `expected_failures` maps a check of check_estimator to the reason this
+    estimator fails it on purpose: a tag before 1.6, the argument
+    ``expected_failed_checks`` of check_estimator from 1.6 on.
+    """
+
+    expected_failures: dict = {}
+
+    def _more_tags(self):
+        tags = {"allow_nan": False, "multioutput": False, "requires_y": True}
+        if self.expected_failures:
+            tags["_xfail_checks"] = dict(self.expected_failures)
+        return tags
+
+    def __sklearn_tags__(self):
+        tags = super().__sklearn_tags__()
+        tags.input_tags.allow_nan = False
+        tags.target_tags.required = True
+        tags.target_tags.multi_output = False
+        return tags
