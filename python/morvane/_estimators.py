@@ -10,18 +10,16 @@ names and defaults; the engine checks every value, and its errors name the
 estimator's parameters.
 
 Tolerance. scikit-learn's `tol` stops a fit once its duality gap is at most
-tol * ||y - mean(y)||^2 / n, a squared (loss) scale of the residuals; the
-engine's threshold bounds the loss change of one coefficient update relative
-to the same null deviance. The engine is given tol**2 (see `engine_tol`): its
-certified duality gaps (`path_.gap`) then come out at or below
-scikit-learn's stopping gaps for the same `tol`, so both agree to within
-their tolerances and, with a tight `tol` (say 1e-10), to 1e-6.
+tol * ||y - mean(y)||^2 / n; the engine accepts a fit once its duality gap
+is at most its tol times the null objective ||y - mean(y)||^2 / (2n). The
+engine is given 2·tol (see `engine_tol`): the same criterion, so a fit's
+certified gap (`path_.gap`) is at most what scikit-learn stops at for the
+same `tol`, and with a tight `tol` (say 1e-10) both agree to 1e-6.
 
 dtype. X of float32 gives coef_, intercept_ and predictions of float32, as
 scikit-learn's estimators do; the engine fits in float64 either way.
 """
 
-import math
 from typing import Any, Optional
 
 import numpy as np
@@ -32,12 +30,13 @@ from sklearn.utils.validation import check_is_fitted
 from . import _convert
 from ._call import Names
 from ._fit import Path, _cv_path, _fit_path
+from ._native import engine
 from ._sklearn import Tags, validate_data
 
 _SMALLEST_TOL = np.finfo(np.float64).tiny
 
 # The engine's names for what the estimators call otherwise.
-_TOL = "tol (the engine's tolerance sign(tol)·tol²)"
+_TOL = "tol (the engine's tolerance 2·tol)"
 _SHARED = {"weights": "sample_weight", "max_sweeps": "max_iter", "intercept": "fit_intercept",
            "tol": _TOL, "penalty_factor": "penalty_factor", "n": "n_samples",
            "p": "n_features"}
@@ -49,11 +48,11 @@ LASSO_CV_NAMES = Names({**_SHARED, "lambdas": "alphas", "n_lambdas": "n_alphas",
 
 
 def engine_tol(tol: Any) -> float:
-    """The engine's threshold for scikit-learn's `tol`: tol², with tol's sign,
-    so that a negative or NaN tol stays one the engine refuses (and 0, which
-    scikit-learn allows, the smallest threshold the engine takes)."""
-    tol = _convert.real("tol", tol)
-    engine = math.copysign(tol * tol, tol)
+    """The engine's tolerance for scikit-learn's `tol`: 2·tol, the same
+    criterion (see the module's notes). A negative or NaN tol stays one the
+    engine refuses; 0, which scikit-learn allows, becomes the smallest
+    tolerance the engine takes."""
+    engine = 2.0 * _convert.real("tol", tol)
     return _SMALLEST_TOL if engine == 0 else engine
 
 
@@ -177,8 +176,10 @@ class LassoCV(_EngineRegressor):
     fit_intercept, max_iter, tol, penalty_factor
         As for `Lasso`.
     n_jobs : int, optional
-        Threads fitting the folds; None or -1: all cores. Results have the
-        same bits for any number.
+        Threads fitting the folds, with scikit-learn's meaning for negative
+        values (-1: all the CPUs this process may use, -2: all but one, …);
+        None: all of them; never more than the CPUs or the folds. Results
+        have the same bits for any number.
     verbose : bool
         Show a progress bar (tqdm).
 
@@ -242,9 +243,16 @@ class LassoCV(_EngineRegressor):
         return dict(lambdas=alphas[order]), LASSO_CV_NAMES.with_positions("lambdas", order)
 
     def _threads(self) -> Optional[int]:
+        """n_jobs with scikit-learn's meaning: -1 all CPUs, -2 all but one, …
+        (of the CPUs this process may use), None all of them."""
         if self.n_jobs == 0:   # to the engine, 0 threads means all cores
             raise ValueError("n_jobs = 0: use None or -1 for all cores, or a count >= 1")
-        return None if self.n_jobs in (None, -1) else self.n_jobs
+        if self.n_jobs is None:
+            return None
+        jobs = _convert.integer("n_jobs", self.n_jobs)
+        if jobs >= 0:
+            return jobs
+        return max(1, int(engine().morvane_available_threads()) + 1 + jobs)
 
     def fit(self, X: Any, y: Any, sample_weight: Any = None) -> "LassoCV":
         """Cross-validates the grid and keeps the full-data fit at ``alpha_``."""

@@ -217,7 +217,7 @@ class _Problem:
 
 def _problem(X, y, names: Names, weights=None, penalty_factor=None, lambdas=None,
              n_lambdas=100, lambda_min_ratio=None, standardize=True, fit_intercept=True,
-             tol=1e-7, max_sweeps=100_000, max_nonzero=None, early_stop=True, verbose=False,
+             tol=1e-4, max_sweeps=100_000, max_nonzero=None, early_stop=True, verbose=False,
              initial_coef=None) -> _Problem:
     """The engine's arguments, converted (and named as `names` says); every
     value is the engine's to check."""
@@ -273,7 +273,7 @@ def _fit_path(X, y, names: Names, **options) -> Path:
 def fit_path(X: Any, y: Any, *, weights: Any = None, penalty_factor: Any = None,
              lambdas: Any = None, n_lambdas: int = 100,
              lambda_min_ratio: Optional[float] = None, standardize: bool = True,
-             fit_intercept: bool = True, tol: float = 1e-7, max_sweeps: int = 100_000,
+             fit_intercept: bool = True, tol: float = 1e-4, max_sweeps: int = 100_000,
              max_nonzero: Optional[int] = None, early_stop: bool = True,
              verbose: bool = False, initial_coef: Any = None) -> Path:
     """Fits the regularisation path of y on X, as glmnet does for family
@@ -313,8 +313,9 @@ def fit_path(X: Any, y: Any, *, weights: Any = None, penalty_factor: Any = None,
     fit_intercept : bool
         Fit an unpenalised intercept.
     tol : float
-        glmnet's ``thresh``: a fit stops when no update changes the loss by
-        more than tol/4 times the null deviance.
+        The accuracy every fit is certified to: its duality gap (``gap``) is
+        at most tol times the null objective, so its objective is within that
+        of the optimum, whatever the data.
     max_sweeps : int
         Cap on the sweeps of one penalty; a fit reaching it warns.
     max_nonzero : int, optional

@@ -118,7 +118,7 @@ class MorvaneCv(ctypes.Structure):
                 ("fold_ids", _I32_P), ("cv_mean", _REAL_P), ("cv_se", _REAL_P),
                 ("index_min", _I64), ("index_1se", _I64), ("lambda_min", _REAL),
                 ("lambda_1se", _REAL), ("fold_error", _REAL_P), ("n_rows", _I64),
-                ("measure", _INT)]
+                ("measure", _INT), ("n_threads", _I64)]
 
 
 class MorvaneSweepReport(ctypes.Structure):
@@ -152,6 +152,7 @@ KERNEL_PROTOTYPES = {
 ENGINE_PROTOTYPES = {
     "morvane_path_version_number": (_INT, []),
     "morvane_path_abi_version": (_INT, []),
+    "morvane_available_threads": (_I64, []),
     "morvane_status_name": (_TEXT, [_INT]),
     "morvane_last_error": (_TEXT, []),
     "morvane_last_error_info": (None, [ctypes.POINTER(MorvaneError)]),

@@ -64,3 +64,12 @@ def test_float32_data_gives_float32_results(rng, model):
     assert fitted.predict(single).dtype == np.float32 and fitted.predict(X).dtype == np.float64
     double = clone(model).fit(single.astype(np.float64), y)
     assert np.array_equal(fitted.coef_, double.coef_.astype(np.float32))
+
+
+def test_n_jobs_has_scikit_learns_meaning_and_never_changes_the_bits(rng):
+    X, y = shifted_regression(rng, 90, 15)[:2]
+    one = morvane.LassoCV(cv=9, n_jobs=1).fit(X, y)
+    for jobs in (-1, -2, 1000, None):
+        other = morvane.LassoCV(cv=9, n_jobs=jobs).fit(X, y)
+        assert other.alpha_ == one.alpha_ and np.array_equal(other.coef_, one.coef_), jobs
+        np.testing.assert_array_equal(other.mse_path_, one.mse_path_)

@@ -47,7 +47,7 @@ def test_wlasso_matches_sklearn_with_sample_weights(rng):
 
 # The engine on scikit-learn's objective: standardize=False and lambda = alpha.
 SKLEARN_OBJECTIVE = {"standardize": False, "tol": 1e-16, "max_sweeps": 1_000_000}
-TIGHT = {"tol": 1e-10, "max_iter": 1_000_000}
+TIGHT = {"tol": 1e-14, "max_iter": 1_000_000}
 
 
 @pytest.mark.parametrize("fit_intercept", [True, False])
@@ -96,15 +96,22 @@ def test_lasso_estimator_matches_sklearns(rng, options):
     assert abs(ours.score(X, y) - theirs.score(X, y)) < AGREE
 
 
-def test_default_tol_is_as_accurate_as_sklearns(rng):
-    # The mapped tolerance: at scikit-learn's default tol the certified gap is
-    # no worse than what scikit-learn stops at (tol * ||y - mean(y)||^2 / n).
+def test_default_tol_is_scikit_learns_criterion_certified(rng):
+    # At scikit-learn's default tol a fit is certified to what scikit-learn
+    # stops at: a duality gap of at most tol * ||y - mean(y)||^2 / n, i.e.
+    # twice tol over the null objective; its objective is that close to the
+    # optimum's.
     X, y, _ = shifted_regression(rng, 80, 10)
     ours = morvane.Lasso(alpha=0.05).fit(X, y)
-    theirs = Lasso(alpha=0.05).fit(X, y)
-    exact = Lasso(alpha=0.05, **TIGHT).fit(X, y).coef_
-    assert ours.path_.gap[0] / 2 <= 1e-4
-    assert np.abs(ours.coef_ - exact).max() <= 3 * max(np.abs(theirs.coef_ - exact).max(), 1e-6)
+    exact = Lasso(alpha=0.05, **TIGHT).fit(X, y)
+
+    def objective(model):
+        r = y - model.predict(X)
+        return r @ r / (2 * len(y)) + 0.05 * np.abs(model.coef_).sum()
+
+    null = np.mean((y - y.mean()) ** 2) / 2
+    assert ours.path_.gap[0] <= 2 * 1e-4
+    assert (objective(ours) - objective(exact)) / null <= ours.path_.gap[0] + 1e-12
 
 
 SHUFFLED_SPLITS = list(KFold(3, shuffle=True, random_state=0).split(np.zeros((120, 1))))
