@@ -57,6 +57,12 @@ def write_data(folder: Path, n: int, p: int, seed: int) -> None:
     (folder / "meta.txt").write_text(f"{n} {p}\n")
 
 
+def python_calls(morvane):
+    """fit_path and cv_path, or their names before ABI 1 (lasso_path, cv_lasso)."""
+    names = ("fit_path", "cv_path") if "fit_path" in dir(morvane) else ("lasso_path", "cv_lasso")
+    return tuple(getattr(morvane, name) for name in names)
+
+
 def python_side(folder: Path, repeats: int, threads: int, penalty: float) -> dict:
     import morvane
 
@@ -64,10 +70,11 @@ def python_side(folder: Path, repeats: int, threads: int, penalty: float) -> dic
     X = np.fromfile(folder / "X.f64").reshape((n, p), order="F")
     y = np.fromfile(folder / "y.f64")
     folds = np.fromfile(folder / "folds.i32", dtype=np.int32)
+    fit_path, cv_path = python_calls(morvane)
     calls = {
-        "one penalty": lambda: morvane.lasso_path(X, y, lambdas=[penalty]),
-        "path": lambda: morvane.lasso_path(X, y),
-        "cv": lambda: morvane.cv_lasso(X, y, fold_ids=folds, n_threads=threads),
+        "one penalty": lambda: fit_path(X, y, lambdas=[penalty]),
+        "path": lambda: fit_path(X, y),
+        "cv": lambda: cv_path(X, y, fold_ids=folds, n_threads=threads),
     }
     out = {}
     for name, call in calls.items():
@@ -120,7 +127,7 @@ def main() -> None:
         import morvane
         X = np.fromfile(folder / "X.f64").reshape((args.n, args.p), order="F")
         y = np.fromfile(folder / "y.f64")
-        penalty = float(morvane.lasso_path(X, y, n_lambdas=10).lambdas[1])
+        penalty = float(python_calls(morvane)[0](X, y, n_lambdas=10).lambdas[1])
         del X, y
         python = run_python(folder, args.repeats, args.threads, penalty)
         r = run_r(folder, args.repeats, args.threads, penalty, args.r_library)
