@@ -470,7 +470,8 @@ static SEXP C_options(SEXP options_list, SEXP cv_list) {
   const int64_t n = (v = element(options_list, "weights")) ? XLENGTH(v) : 0;
   const int64_t p = (v = element(options_list, "penalty.factor")) ? XLENGTH(v) : 0;
   path_options(options_list, n, p, &o);
-  cv_options(cv_list, (v = element(cv_list, "foldid")) ? XLENGTH(v) : 0, &c);
+  const int64_t n_ids = (v = element(cv_list, "foldid")) ? XLENGTH(v) : 0;
+  cv_options(cv_list, n_ids, &c);
   const char *names[] = {"weights", "penalty_factor", "lambdas", "n_lambdas",
                          "lambda_min_ratio", "standardize", "intercept", "tol",
                          "max_sweeps", "max_nonzero", "early_stop", "initial_coef",
@@ -489,7 +490,10 @@ static SEXP C_options(SEXP options_list, SEXP cv_list) {
   SET_VECTOR_ELT(out, 10, Rf_ScalarLogical(o.early_stop != 0));
   SET_VECTOR_ELT(out, 11, o.initial_coef ? reals(o.initial_coef, p) : R_NilValue);
   SET_VECTOR_ELT(out, 12, Rf_ScalarReal((double)c.n_folds));
-  SET_VECTOR_ELT(out, 13, c.fold_ids ? Rf_ScalarLogical(TRUE) : R_NilValue);
+  if (c.fold_ids) {
+    SET_VECTOR_ELT(out, 13, Rf_allocVector(INTSXP, (R_xlen_t)n_ids));
+    memcpy(INTEGER(VECTOR_ELT(out, 13)), c.fold_ids, (size_t)n_ids * sizeof(int32_t));
+  }
   SET_VECTOR_ELT(out, 14, Rf_ScalarReal((double)c.seed));
   SET_VECTOR_ELT(out, 15, Rf_ScalarReal((double)c.n_threads));
   SET_VECTOR_ELT(out, 16, Rf_mkString(measure_name(c.measure)));
