@@ -30,24 +30,11 @@ out=$(cd "$out" && pwd)
 # copied in (by its own configure), so the tarball carries them and the
 # checkout is left untouched.
 build() {
-  check_version
   rm -rf "$out/stage" && mkdir -p "$out/stage"
   cp -R "$here/morvane" "$out/stage/"
   (cd "$out/stage/morvane" && rm -rf src/native src/Makevars src/*.o src/*.so &&
      MORVANE_SOURCE_ROOT="$root" R_HOME=$("$R" RHOME) sh ./configure >/dev/null && rm -f src/Makevars)
   (cd "$out" && "$R" CMD build --no-manual "$out/stage/morvane")
-}
-
-# The version lives in include/morvane.h; DESCRIPTION must carry the same.
-check_version() {
-  local header description
-  header=$(sed -n 's/^#define MORVANE_VERSION_\(MAJOR\|MINOR\|PATCH\) *\([0-9]*\).*/\2/p' \
-             "$root/include/morvane.h" | paste -sd.)
-  description=$(sed -n 's/^Version: *//p' "$here/morvane/DESCRIPTION")
-  if [ "$header" != "$description" ]; then
-    echo "r/morvane/DESCRIPTION has Version $description, include/morvane.h $header" >&2
-    exit 1
-  fi
 }
 
 tarball() {
@@ -57,9 +44,13 @@ tarball() {
   echo "$found"
 }
 
+# The library the tests run against is a test build: -DMORVANE_R_TEST_HOOKS
+# compiles in the interrupt hook (options(morvane.raise_interrupt_at)), which
+# the shipped package, and so R CMD check's run of the tarball, lacks.
 install() {
   rm -rf "$out/library" && mkdir -p "$out/library"
-  "$R" CMD INSTALL -l "$out/library" "$(tarball)"
+  printf 'CPPFLAGS += -DMORVANE_R_TEST_HOOKS\n' > "$out/Makevars-test-hooks"
+  R_MAKEVARS_USER="$out/Makevars-test-hooks" "$R" CMD INSTALL -l "$out/library" "$(tarball)"
 }
 
 run_tests() {

@@ -1,35 +1,25 @@
 # cv.morvane(): K-fold cross-validation of a morvane() path by the engine, as
 # cv.glmnet does it, and the methods of its result.
 
-cv.morvane <- function(x, y, weights = NULL, nfolds = 10, foldid = NULL, seed = 0,
-                       nthreads = NULL, ...) {
-  problem <- forward_problem(environment(), c("x", "y", "weights"))
-  n <- nrow(problem$x)
-  if (is.null(foldid)) {
-    nfolds <- check_count(nfolds, "nfolds", 3, n)
-  } else {
-    foldid <- check_foldid(foldid, n)
-    nfolds <- max(foldid)
-    check_fold_weights(problem$options$weights, foldid)
-  }
-  cv_options <- list(
-    n_folds = nfolds,
-    foldid = if (is.null(foldid)) NULL else foldid - 1L,
-    seed = check_count(seed, "seed", 0, 2^53),
-    n_threads = if (is.null(nthreads)) 0 else check_count(nthreads, "nthreads", 1, 1024))
-  result <- engine_cv(problem$x, problem$y, problem$options, cv_options)
-  new_cv_morvane(result, new_morvane(result$path, problem$names, match.call()))
-}
+# The names cv.glmnet gives its measures.
+measure_names <- c(mse = "Mean-Squared Error", deviance = "Mean-squared Error",
+                   mae = "Mean Absolute Error")
 
-# Every fold needs training rows of positive weight.
-check_fold_weights <- function(weights, foldid) {
-  if (is.null(weights)) return(invisible())
-  for (k in seq_len(max(foldid)))
-    if (all(weights[foldid != k] == 0))
-      fail("weights", sprintf("are zero on every training row of fold %d (foldid != %d)", k, k))
-}
-
-new_cv_morvane <- function(result, fit) {
+cv.morvane <- function(x, y, weights = NULL,
+                       type.measure = c("default", "mse", "deviance", "class", "auc", "mae", "C"),
+                       nfolds = 10, foldid = NULL, parallel = FALSE, seed = 0, nthreads = NULL,
+                       ...) {
+  type.measure <- match.arg(type.measure)
+  if (flag(parallel, "parallel"))
+    fail("parallel", paste("= TRUE is not needed: the folds already run on all cores;",
+                           "nthreads sets how many threads fit them"))
+  problem <- path_problem(x, y, weights, ..., caller = "cv.morvane() or morvane()")
+  cv_options <- list(nfolds = scalar(nfolds, "nfolds"), foldid = fold_ids(foldid),
+                     seed = scalar(seed, "seed"), nthreads = scalar(nthreads, "nthreads"),
+                     type.measure = type.measure)
+  result <- engine_cv(problem, cv_options)
+  measure <- if (type.measure == "default") result$measure else type.measure
+  fit <- new_morvane(result$path, problem, match.call())
   structure(list(
     lambda = fit$lambda,
     cvm = result$cvm,
@@ -38,13 +28,15 @@ new_cv_morvane <- function(result, fit) {
     cvlo = result$cvm - result$cvsd,
     nzero = stats::setNames(fit$df, names(fit$a0)),
     call = fit$call,
-    name = c(mse = "Mean-Squared Error"),
+    name = measure_names[measure],
+    glmnet.fit = fit,
     morvane.fit = fit,
     lambda.min = result$lambda_min,
     lambda.1se = result$lambda_1se,
     index = matrix(c(result$index_min, result$index_1se), 2L, 1L,
                    dimnames = list(c("min", "1se"), "Lambda")),
-    foldid = result$foldid), class = "cv.morvane")
+    foldid = result$foldid,
+    fold.error = result$fold_error), class = "cv.morvane")
 }
 
 # s = "lambda.1se" (the default), "lambda.min" or numeric penalties.
@@ -53,15 +45,15 @@ cv_penalty <- function(object, s) {
     s <- match.arg(s, c("lambda.1se", "lambda.min"))
     return(object[[s]])
   }
-  check_s(s)
+  s
 }
 
 coef.cv.morvane <- function(object, s = c("lambda.1se", "lambda.min"), ...) {
-  coef(object$morvane.fit, s = cv_penalty(object, s), ...)
+  coef(object$glmnet.fit, s = cv_penalty(object, s), ...)
 }
 
 predict.cv.morvane <- function(object, newx, s = c("lambda.1se", "lambda.min"), ...) {
-  predict(object$morvane.fit, newx, s = cv_penalty(object, s), ...)
+  predict(object$glmnet.fit, newx, s = cv_penalty(object, s), ...)
 }
 
 print.cv.morvane <- function(x, digits = max(3, getOption("digits") - 3), ...) {
@@ -80,7 +72,7 @@ print.cv.morvane <- function(x, digits = max(3, getOption("digits") - 3), ...) {
 # and lambda.1se, and the number of non-zero coefficients on the top axis.
 plot.cv.morvane <- function(x, sign.lambda = 1, ...) {
   index <- sign.lambda * log(x$lambda)
-  xlab <- if (sign.lambda < 0) "-Log(\u03bb)" else "Log(\u03bb)"
+  xlab <- if (sign.lambda < 0) expression(-Log(lambda)) else expression(Log(lambda))
   plot(index, x$cvm, ylim = range(x$cvup, x$cvlo), type = "n", xlab = xlab,
        ylab = x$name, ...)
   segments(index, x$cvlo, index, x$cvup, col = "darkgrey")

@@ -4,6 +4,7 @@
 \alias{coef.morvane}
 \alias{predict.morvane}
 \alias{plot.morvane}
+\alias{deviance.morvane}
 \title{Fit a lasso path with glmnet's interface}
 \description{
 Fits the lasso path of a continuous response, the model \code{glmnet} fits
@@ -15,33 +16,38 @@ along a decreasing grid of penalties. Every coefficient comes from the exact
 coordinate descent kernels, so a fit has the same bits on every machine,
 compiler and number of threads. Arguments have glmnet's names, defaults and
 meaning; the same \code{lambda} gives the same fit as glmnet's to its
-tolerance.
+tolerance. Defaults and value checks are the engine's (the C library the
+package compiles in), the same for every host.
 }
 \usage{
-morvane(x, y, weights = NULL, penalty.factor = rep(1, ncol(x)), lambda = NULL,
-        nlambda = 100, lambda.min.ratio = ifelse(nobs < nvars, 1e-2, 1e-4),
-        standardize = TRUE, intercept = TRUE, thresh = 1e-7, maxit = 1e5,
-        dfmax = nvars + 1, ...)
+morvane(x, y, weights = NULL, penalty.factor = NULL, lambda = NULL,
+        nlambda = 100, lambda.min.ratio = NULL, standardize = TRUE,
+        intercept = TRUE, thresh = 1e-7, maxit = 1e5, dfmax = NULL, ...)
 
 \method{print}{morvane}(x, digits = max(3, getOption("digits") - 3), ...)
 
-\method{coef}{morvane}(object, s = NULL, ...)
+\method{coef}{morvane}(object, s = NULL, exact = FALSE, ...)
 
 \method{predict}{morvane}(object, newx, s = NULL,
-        type = c("link", "response", "coefficients", "nonzero"), ...)
+        type = c("link", "response", "coefficients", "nonzero"),
+        exact = FALSE, ...)
+
+\method{deviance}{morvane}(object, ...)
 
 \method{plot}{morvane}(x, xvar = c("lambda", "norm", "dev"), label = FALSE, ...)
 }
 \arguments{
   \item{x}{the design: a numeric matrix with \code{nobs >= 2} rows and
     \code{nvars >= 1} columns, or a data frame of numeric columns (converted
-    with \code{as.matrix}). A double matrix is read in place, never copied.
+    with \code{as.matrix}). A double matrix is read in place, never copied;
+    an integer one is converted once.
     Sparse \pkg{Matrix} objects are refused: convert them with
     \code{as.matrix}. For \code{print} and \code{plot}: a fit.}
   \item{y}{the response, a numeric vector of length \code{nobs}.}
   \item{weights}{\code{NULL} (all 1) or \code{nobs} observation weights,
     \eqn{\ge 0}{>= 0} and not all zero.}
-  \item{penalty.factor}{\code{nvars} factors \eqn{\ge 0}{>= 0}, not all zero,
+  \item{penalty.factor}{\code{NULL} (all 1) or \code{nvars} factors
+    \eqn{\ge 0}{>= 0}, not all zero,
     multiplying the penalty of each coefficient (0: unpenalised), rescaled
     to sum to \code{nvars} as glmnet does. Infinite factors (glmnet's
     exclusion) are not supported.}
@@ -50,7 +56,8 @@ morvane(x, y, weights = NULL, penalty.factor = rep(1, ncol(x)), lambda = NULL,
     whole.}
   \item{nlambda}{the size of the generated grid.}
   \item{lambda.min.ratio}{the smallest generated penalty over the smallest
-    one that zeroes every penalised coefficient, in (0, 1).}
+    one that zeroes every penalised coefficient, in (0, 1). \code{NULL}:
+    the engine's rule, glmnet's \code{ifelse(nobs < nvars, 1e-2, 1e-4)}.}
   \item{standardize}{penalise the coefficients of columns scaled to unit
     weighted variance; the coefficients are always returned on the scale of
     \code{x}.}
@@ -63,16 +70,24 @@ morvane(x, y, weights = NULL, penalty.factor = rep(1, ncol(x)), lambda = NULL,
     passes over the whole path); a fit that reaches it is reported in
     \code{converged} and by \code{print}.}
   \item{dfmax}{a generated path ends after the first fit with more non-zero
-    coefficients.}
+    coefficients. \code{NULL}: no cap, the same as glmnet's default
+    \code{nvars + 1}.}
   \item{\dots}{for \code{morvane}: only \code{family = "gaussian"} and
     \code{alpha = 1} are accepted, so that a glmnet call runs unchanged;
-    any other argument is an error. Ignored by the methods.}
+    any other argument is an error. For \code{coef} and \code{predict} with
+    \code{exact = TRUE}: the data of the fit, \code{x} and \code{y}, and
+    \code{weights} and \code{penalty.factor} when the fit's call had them,
+    as glmnet requires. Ignored otherwise.}
   \item{digits}{significant digits of the penalties printed.}
   \item{object}{a fit.}
   \item{s}{penalties at which coefficients or predictions are wanted:
     \code{NULL} for the fitted grid, or non-negative numbers, interpolated
     linearly in \eqn{\lambda}{lambda} between neighbouring fits as glmnet's
-    \code{coef(fit, s)} does.}
+    \code{coef(fit, s)} does (unless \code{exact = TRUE}).}
+  \item{exact}{\code{FALSE}: interpolate between the fits. \code{TRUE}: as
+    glmnet's \code{exact = TRUE}, fit the model again on the union of
+    \code{s} and the fit's penalties (with the fit's call, its data passed
+    in \code{\dots}) and read the coefficients at \code{s} off that fit.}
   \item{newx}{a numeric matrix (or numeric data frame) with the columns of
     \code{x}.}
   \item{type}{\code{"link"} and \code{"response"} (the same for this model):
@@ -83,22 +98,29 @@ morvane(x, y, weights = NULL, penalty.factor = rep(1, ncol(x)), lambda = NULL,
   \item{label}{label the paths with the variable names.}
 }
 \details{
-Every argument is checked before any native call, and an error names the
-argument: wrong types, \code{NA}, \code{NaN} or infinite values, mismatched
-lengths, matrices without rows or columns, negative weights or penalty
-factors, and penalty grids that are negative or not strictly decreasing.
-Every argument, \code{newx} and \code{s} too, is taken as the data it
-stores: the size of an object of another class is that of its data, never
-what its class's \code{dim}, \code{length} or \code{as.double} methods say
-(such an object is copied once to drop its class).
+R converts each argument's type, shape and storage, and the engine judges
+every value: \code{NA}, \code{NaN} or infinite values in \code{x},
+\code{y}, \code{weights} or \code{penalty.factor}, negative or all-zero
+weights and penalty factors, penalty grids that are negative or not strictly
+decreasing, and the ranges of \code{nlambda}, \code{lambda.min.ratio},
+\code{thresh} and \code{maxit}. Either way the error names the argument as
+R knows it, with 1-based positions: \code{weights[3] = -1 is negative},
+\code{x[5, 2] = inf is not finite}, \code{lambda[2] = 0.2 does not
+decrease from the penalty before it, 0.1}. Every argument, \code{newx} and
+\code{s} too, is taken as the data it stores: the size of an object of
+another class is that of its data, never what its class's \code{dim},
+\code{length} or \code{as.double} methods say (such an object is copied
+once to drop its class).
 
 An interrupt (Ctrl-C) stops a long fit after the penalty being fitted: the
 engine frees everything and an \code{"interrupt"} condition is signalled, so
 R keeps running and \code{tryCatch(..., interrupt = )} can catch it.
 
-When the \pkg{Matrix} package is available, \code{beta} and the results of
-\code{coef} are sparse \code{"dgCMatrix"} objects, as glmnet's; otherwise
-they are dense matrices.
+\code{beta} and the results of \code{coef} are sparse \code{"dgCMatrix"}
+objects, as glmnet's. \code{deviance} is glmnet's: \code{(1 - dev.ratio) *
+nulldev}, the weighted residual sum of squares of each fit. With
+\code{exact = TRUE}, \code{coef} and \code{predict} need the fit's data, as
+glmnet's do; without it they stop with an error that says what to pass.
 }
 \value{
 \code{morvane} returns an object of class \code{"morvane"}, a list with
@@ -110,11 +132,14 @@ they are dense matrices.
   \item{lambda}{the penalties fitted; a generated path may end early, as
     glmnet's does.}
   \item{dev.ratio}{the fraction of the null deviance explained by each fit.}
-  \item{nulldev}{the null deviance per unit weight,
-    \eqn{\sum w (y - \bar y)^2 / \sum w}{sum w (y - ybar)^2 / sum w}
-    (glmnet's \code{nulldev} divided by \code{sum(weights)}).}
+  \item{nulldev}{the null deviance, glmnet's:
+    \eqn{\sum w (y - \bar y)^2}{sum w (y - ybar)^2} (\eqn{\bar y = 0}{ybar
+    = 0} without intercept).}
   \item{npasses, sweeps}{the kernel sweeps spent on the whole path and on
     each fit.}
+  \item{jerr}{glmnet's error flag: 0, or \code{-k} when fit \code{k} is the
+    first that reached \code{maxit} sweeps (the path goes on past it).}
+  \item{nobs}{the number of observations.}
   \item{gap}{each fit's duality gap relative to the null objective: the
     certificate of optimality.}
   \item{kkt}{each fit's largest violation of the optimality conditions over
@@ -122,12 +147,12 @@ they are dense matrices.
   \item{converged}{\code{FALSE} where a fit reached \code{maxit} sweeps.}
   \item{lambda.max}{the smallest penalty that zeroes every penalised
     coefficient.}
-  \item{offset}{always \code{FALSE}.}
+  \item{offset}{always \code{FALSE} (offsets are not supported).}
   \item{call}{the call.}
   \item{path}{the engine's compact path, which \code{coef} and
     \code{predict} interpolate.}
 \code{coef} returns the intercepts over the coefficients, one column per
-penalty; \code{predict} a matrix with one row per row of \code{newx} and one
+penalty, as a \code{"dgCMatrix"}; \code{predict} a matrix with one row per row of \code{newx} and one
 column per penalty; \code{print} prints, for each fit, the non-zero count
 (\code{Df}), the percentage of deviance explained and the penalty.
 }
@@ -139,6 +164,8 @@ y <- drop(x[, 1:3] \%*\% c(2, -1.5, 1)) + rnorm(100)
 fit <- morvane(x, y, nlambda = 20)
 fit
 coef(fit, s = 0.1)
+coef(fit, s = 0.1, exact = TRUE, x = x, y = y)
+deviance(fit)
 predict(fit, x[1:3, ], s = c(0.5, 0.1))
 plot(fit, label = TRUE)
 }

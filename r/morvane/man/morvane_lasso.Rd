@@ -16,8 +16,9 @@ morvane_lasso(X, r, beta, lambda, maxit = 1000L, tol = 1e-7, check.scale = TRUE)
 morvane_wlasso(X, w, r, beta, lambda, maxit = 1000L, tol = 1e-7)
 }
 \arguments{
-  \item{X}{a numeric matrix, n by p, \eqn{n \ge 1}{n >= 1}, without NA, NaN
-    or infinite values. For \code{morvane_lasso} each column must be
+  \item{X}{a numeric matrix (or numeric data frame), n by p,
+    \eqn{n \ge 1}{n >= 1}. Its values are not checked (NaN flows into the
+    results), except by the scale check of \code{morvane_lasso}. For \code{morvane_lasso} each column must be
     standardised, \eqn{(1/n)\sum_i x_{ij}^2 = 1}{(1/n) sum_i x_ij^2 = 1}
     (to within 1e-6), or be all zeros: centre a constant column to zero
     rather than dividing it by its zero scale (see the example).}
@@ -28,13 +29,14 @@ morvane_wlasso(X, w, r, beta, lambda, maxit = 1000L, tol = 1e-7)
   \item{lambda}{\code{morvane_lasso}: one penalty, finite and
     \eqn{\ge 0}{>= 0}; \code{morvane_wlasso}: p penalties, finite and
     \eqn{\ge 0}{>= 0} (0: unpenalised).}
-  \item{maxit}{the cap on the sweeps, a whole number \eqn{\ge 1}{>= 1}.}
-  \item{tol}{a finite number: the sweeps end after the first whose largest
+  \item{maxit}{the cap on the sweeps, a whole number that fits a 32-bit
+    integer; at least one sweep is always run.}
+  \item{tol}{a number: the sweeps end after the first whose largest
     coefficient change is not above \code{tol}; a negative \code{tol} runs
     exactly \code{maxit} sweeps (and so always warns).}
-  \item{check.scale}{\code{TRUE}: \code{X} is checked for non-finite values
-    and for columns that are neither standardised nor all zero, each an
-    \eqn{O(np)}{O(n p)} pass over \code{X}. \code{FALSE} skips both, for a
+  \item{check.scale}{\code{TRUE}: \code{X} is checked for columns that are
+    neither standardised nor all zero (a non-finite value fails the check),
+    an \eqn{O(np)}{O(n p)} pass over \code{X}. \code{FALSE} skips it, for a
     loop that calls \code{morvane_lasso} many times on the same, already
     checked \code{X}; a column on another scale then gives a fit of another
     objective, and NaN flows into the results.}
@@ -48,10 +50,10 @@ No intercept is fitted and nothing is standardised; an all-zero column gets
 coefficient 0.
 
 The arguments are checked before anything runs, each error naming the
-argument: their types and lengths in R (an object's stored data and size
-are used, never its class's \code{dim}, \code{length} or \code{as.double}
-methods), their values (penalties, weights, the scale of the columns) by the
-engine. The caller's vectors are never modified. A fit that \code{maxit}
+argument: their types in R, their lengths in the package's native glue (an
+object's stored data and size are used, never its class's \code{dim},
+\code{length} or \code{as.double} methods), their values (penalties,
+weights, \code{maxit}, the scale of the columns) by the engine. The caller's vectors are never modified. A fit that \code{maxit}
 stops before the tolerance is met is returned with a warning.
 }
 \value{

@@ -1,22 +1,23 @@
 /*
- * R glue: the engine's kernel sweeps, paths, cross-validations, coefficients
- * and predictions for .Call.
+ * R glue: the engine's paths, cross-validations, coefficients, predictions
+ * and kernel sweeps for .Call.
  *
- * R's vectors are handed to the engine in place and its results are copied
- * into R objects. The R functions convert and check every argument first,
- * with messages for the user; these routines check again everything the
- * memory the engine touches depends on (the types, the lengths of vectors
- * against the dim of the matrix, the shape of a path list), since they can be
- * reached with any object. Engine memory is released on every exit,
- * including a longjmp out of an R allocation (R_ExecWithCleanup), and an
- * engine error is raised only once nothing of the engine's is left to free.
+ * The R functions hand over stored data of the right type (double or integer
+ * vectors without class) in lists named with R's argument names. This file
+ * checks what the memory the engine touches depends on (types, the lengths of
+ * vectors against the dim of the matrix, the fields of a path list), since it
+ * can be reached with any object, converts scalars to the engine's types, and
+ * leaves every value to the engine. The engine's errors come in parts and are
+ * said here with R's names and 1-based positions. R's vectors are read in
+ * place; results are copied into R objects. Engine memory is released on
+ * every exit, including a longjmp out of an R allocation (R_ExecWithCleanup),
+ * and an engine error is raised only once nothing of the engine's is left to
+ * free.
  */
-#include <ctype.h>
 #include <math.h>
 #include <signal.h>
 #include <stdint.h>
 #include <stdio.h>
-#include <stdlib.h>
 #include <string.h>
 
 #include <R.h>
@@ -28,6 +29,127 @@
 
 /* Errors read as R's own argument errors, without the call of the glue. */
 #define fail(...) Rf_errorcall(R_NilValue, __VA_ARGS__)
+
+/* ---- R's names for the engine's ---- */
+
+typedef struct name_pair {
+  const char *engine, *r;
+} name_pair;
+
+/* morvane(), cv.morvane(), coef() and predict(): the engine's names in
+ * morvane_path.h and the R argument (or field of the fit) they stand for. */
+static const name_pair fit_names[] = {
+    {"X", "x"},
+    {"n", "nrow(x)"},
+    {"p", "ncol(x)"},
+    {"penalty_factor", "penalty.factor"},
+    {"lambdas", "lambda"},
+    {"n_lambdas", "nlambda"},
+    {"lambda_min_ratio", "lambda.min.ratio"},
+    {"tol", "thresh"},
+    {"max_sweeps", "maxit"},
+    {"max_nonzero", "dfmax"},
+    {"n_folds", "nfolds"},
+    {"fold_ids", "foldid"},
+    {"n_threads", "nthreads"},
+    {"measure", "type.measure"},
+    {"X_new", "newx"},
+    {"n_new", "nrow(newx)"},
+    {"fits.n_features", "fit$path$n_features"},
+    {"fits.n_fits", "length(fit$path$lambda)"},
+    {"fits.lambda", "fit$path$lambda"},
+    {"fits.intercept", "fit$path$a0"},
+    {"fits.coef_start", "fit$path$coef_start"},
+    {"fits.coef_index", "fit$path$coef_index"},
+    {NULL, NULL}};
+
+/* morvane_lasso() and morvane_wlasso() use the engine's names but for n and p. */
+static const name_pair sweep_names[] = {{"n", "nrow(X)"}, {"p", "ncol(X)"}, {NULL, NULL}};
+
+static const char *r_name(const name_pair *names, const char *engine) {
+  for (; names->engine != NULL; ++names)
+    if (strcmp(names->engine, engine) == 0) return names->r;
+  return engine;
+}
+
+/* cv.morvane()'s type.measure and the engine's morvane_measure. */
+static const struct {
+  const char *r;
+  int measure;
+} measures[] = {{"default", MORVANE_MEASURE_DEFAULT},
+                {"mse", MORVANE_MEASURE_MSE},
+                {"deviance", MORVANE_MEASURE_MSE}, /* glmnet's name of the MSE for gaussian */
+                {"mae", MORVANE_MEASURE_MAE}};
+enum { N_MEASURES = sizeof measures / sizeof measures[0] };
+
+static const char *measure_name(int measure) {
+  for (int i = 0; i < N_MEASURES; ++i)
+    if (measures[i].measure == measure) return measures[i].r;
+  return "unknown";
+}
+
+/* ---- Engine errors in R's words ---- */
+
+/* Appends text to out (of `size` bytes, holding `*used`), cut at the end. */
+static void append(char *out, size_t size, size_t *used, const char *text) {
+  const int written = snprintf(out + *used, size - *used, "%s", text);
+  if (written > 0) *used += (size_t)written < size - *used ? (size_t)written : size - *used - 1;
+}
+
+/* The last error as morvane_error composes it, with R's names, 1-based
+ * elements, columns and folds. */
+static void compose_error(const morvane_error *e, const name_pair *names, char *out,
+                          size_t size) {
+  char number[64];
+  size_t used = 0;
+  out[0] = '\0';
+  if (e->argument[0] != '\0') {
+    const char *argument = r_name(names, e->argument);
+    if (e->index < 0 && e->column >= 0) {
+      snprintf(number, sizeof number, "column %lld of ", (long long)e->column + 1);
+      append(out, size, &used, number);
+    }
+    append(out, size, &used, argument);
+    if (e->index >= 0) {
+      if (e->column >= 0)
+        snprintf(number, sizeof number, "[%lld, %lld]", (long long)e->index + 1,
+                 (long long)e->column + 1);
+      else
+        snprintf(number, sizeof number, "[%lld]", (long long)e->index + 1);
+      append(out, size, &used, number);
+    }
+    append(out, size, &used, " ");
+  }
+  const char *mark = "{fold}", *rest = e->problem, *at;
+  snprintf(number, sizeof number, "%lld", (long long)e->fold + 1);
+  while ((at = strstr(rest, mark)) != NULL) {
+    char piece[1024];
+    snprintf(piece, sizeof piece, "%.*s", (int)(at - rest), rest);
+    append(out, size, &used, piece);
+    append(out, size, &used, number);
+    rest = at + strlen(mark);
+  }
+  append(out, size, &used, rest);
+}
+
+/* Raises the engine's error for status; returns for MORVANE_OK and
+ * MORVANE_CANCELLED, which the caller answers with NULL so that R signals the
+ * interrupt. The message is composed into this frame first: the engine's
+ * strings do not outlive the next call. */
+static morvane_status raise_status(morvane_status status, const name_pair *names) {
+  char message[2048];
+  if (status == MORVANE_OK || status == MORVANE_CANCELLED) return status;
+  morvane_error e;
+  e.size = sizeof e;
+  morvane_last_error_info(&e);
+  if (status == MORVANE_INVALID_ARGUMENT) {
+    compose_error(&e, names, message, sizeof message);
+    fail("%s", message);
+  }
+  if (status == MORVANE_OUT_OF_MEMORY) fail("morvane: out of memory");
+  fail("morvane: internal error (please report it): %s", e.message);
+  return status;
+}
 
 /* ---- Shapes of what the engine reads and writes ---- */
 
@@ -43,12 +165,13 @@ static void matrix_shape(SEXP x, const char *name, int64_t *n, int64_t *p) {
          (long long)XLENGTH(x));
 }
 
-/* The elements of v, which must be `length` doubles; NULL stands for the
- * default where `optional`. */
-static double *doubles(SEXP v, const char *name, int64_t length, int optional) {
-  if (optional && Rf_isNull(v)) return NULL;
-  if (TYPEOF(v) != REALSXP || (int64_t)XLENGTH(v) != length)
-    fail("%s must be %lld doubles", name, (long long)length);
+/* The elements of v, `length` doubles; `what` names the length in the
+ * message ("nrow(x)"). */
+static const double *doubles(SEXP v, const char *name, int64_t length, const char *what) {
+  if (TYPEOF(v) != REALSXP) fail("%s must be a double vector", name);
+  if ((int64_t)XLENGTH(v) != length)
+    fail("%s must have length %s = %lld, got %lld", name, what, (long long)length,
+         (long long)XLENGTH(v));
   return REAL(v);
 }
 
@@ -59,44 +182,41 @@ static double real_scalar(SEXP v, const char *name) {
   return Rf_asReal(v);
 }
 
-/* A count held in a double (R's integers stop at 2^31 - 1). */
+/* A whole number that fits the engine's 64-bit counts (R's doubles hold
+ * counts beyond its integers). */
 static int64_t count_scalar(SEXP v, const char *name) {
   const double value = real_scalar(v, name);
-  if (!(value >= -4611686018427387904.0 && value <= 4611686018427387904.0)) /* 2^62 */
-    fail("%s must be a finite count", name);
+  if (ISNAN(value)) fail("%s must be a whole number, got NA", name);
+  if (!(value == floor(value) && fabs(value) <= 4611686018427387904.0)) /* 2^62 */
+    fail("%s must be a whole number, got %g", name, value);
   return (int64_t)value;
 }
 
-/* ---- Options: the R side passes a named list built by engine_options() ---- */
+static int flag_scalar(SEXP v, const char *name) {
+  if (TYPEOF(v) != LGLSXP || XLENGTH(v) != 1 || LOGICAL(v)[0] == NA_LOGICAL)
+    fail("%s must be TRUE or FALSE", name);
+  return LOGICAL(v)[0];
+}
 
-/* The element `name` of a named list; NULL when there is none. */
-static SEXP find_element(SEXP list, const char *name) {
+/* The element `name` of a named list; NULL when there is none or it is NULL
+ * (the engine's default then stands). */
+static SEXP element(SEXP list, const char *name) {
   SEXP names = Rf_getAttrib(list, R_NamesSymbol);
-  if (TYPEOF(list) != VECSXP || TYPEOF(names) != STRSXP || XLENGTH(names) != XLENGTH(list))
+  if (Rf_isNull(list)) return NULL;
+  if (TYPEOF(list) != VECSXP || (XLENGTH(list) > 0 && (TYPEOF(names) != STRSXP ||
+                                                       XLENGTH(names) != XLENGTH(list))))
     fail("'%s' is looked up in something that is not a named list", name);
   for (R_xlen_t i = 0; i < XLENGTH(list); ++i)
-    if (strcmp(CHAR(STRING_ELT(names, i)), name) == 0) return VECTOR_ELT(list, i);
+    if (strcmp(CHAR(STRING_ELT(names, i)), name) == 0)
+      return Rf_isNull(VECTOR_ELT(list, i)) ? NULL : VECTOR_ELT(list, i);
   return NULL;
-}
-
-static SEXP list_element(SEXP list, const char *name) {
-  SEXP value = find_element(list, name);
-  if (value == NULL) fail("the list has no element '%s'", name);
-  return value;
-}
-
-static double real_option(SEXP list, const char *name) {
-  return real_scalar(list_element(list, name), name);
-}
-
-static int64_t count_option(SEXP list, const char *name) {
-  return count_scalar(list_element(list, name), name);
 }
 
 /* ---- Interrupts ---- */
 
-/* Progress state: the test hook raises SIGINT once `raise_at` penalties are
- * done, so the tests exercise the same path as a user's Ctrl-C. */
+/* Test builds (-DMORVANE_R_TEST_HOOKS) raise SIGINT once
+ * getOption("morvane.raise_interrupt_at") penalties are done, so that the
+ * tests take the same path as a user's Ctrl-C; shipped builds have no hook. */
 typedef struct progress_state {
   int64_t raise_at; /* −1: never */
 } progress_state;
@@ -107,67 +227,89 @@ static void check_interrupt(void *unused) {
 }
 
 /* Called by the engine on this (R's) thread after each penalty. An interrupt
- * longjmps out of R_CheckUserInterrupt; R_ToplevelExec catches it so the
+ * longjmps out of R_CheckUserInterrupt; R_ToplevelExec catches it so that the
  * engine can unwind and free, and the R caller then signals the interrupt. */
 static int on_progress(void *user, const morvane_progress *progress) {
+#ifdef MORVANE_R_TEST_HOOKS
   progress_state *state = (progress_state *)user;
   if (state->raise_at >= 0 && progress->done >= state->raise_at) {
     state->raise_at = -1;
     raise(SIGINT);
   }
+#else
+  (void)user;
+  (void)progress;
+#endif
   return R_ToplevelExec(check_interrupt, NULL) ? 0 : 1;
 }
 
-/* The options of a fit of n rows and p columns. */
-static void path_options(SEXP list, int64_t n, int64_t p, progress_state *state,
-                         morvane_path_options *options) {
-  morvane_path_options_init(options);
-  options->weights = doubles(list_element(list, "weights"), "weights", n, 1);
-  options->penalty_factor = doubles(list_element(list, "penalty_factor"), "penalty_factor", p, 1);
-  SEXP lambda = list_element(list, "lambda");
-  if (Rf_isNull(lambda)) {
-    options->n_lambdas = count_option(list, "n_lambdas");
-  } else {
-    options->n_lambdas = XLENGTH(lambda);
-    options->lambdas = doubles(lambda, "lambda", options->n_lambdas, 0);
-  }
-  options->lambda_min_ratio = real_option(list, "lambda_min_ratio");
-  options->standardize = Rf_asLogical(list_element(list, "standardize"));
-  options->intercept = Rf_asLogical(list_element(list, "intercept"));
-  options->tol = real_option(list, "tol");
-  options->max_sweeps = count_option(list, "max_sweeps");
-  options->max_nonzero = count_option(list, "max_nonzero");
-  state->raise_at = count_option(list, "raise_interrupt_at");
+static void watch_interrupts(morvane_path_options *options, progress_state *state) {
+  state->raise_at = -1;
+#ifdef MORVANE_R_TEST_HOOKS
+  SEXP at = Rf_GetOption1(Rf_install("morvane.raise_interrupt_at"));
+  if (!Rf_isNull(at)) state->raise_at = count_scalar(at, "morvane.raise_interrupt_at");
+#endif
   options->progress = on_progress;
   options->progress_user = state;
 }
 
-/* The engine counts elements from 0, R from 1: a message that starts with
- * "name[i]" gets i + 1. */
-static void r_indexed(const char *message, char *out, size_t size) {
-  size_t k = 0;
-  while (isalnum((unsigned char)message[k]) || message[k] == '_' || message[k] == '.') ++k;
-  if (k > 0 && message[k] == '[' && isdigit((unsigned char)message[k + 1])) {
-    char *end;
-    const long long i = strtoll(message + k + 1, &end, 10);
-    if (*end == ']') {
-      snprintf(out, size, "%.*s[%lld]%s", (int)k, message, i + 1, end + 1);
-      return;
-    }
+/* ---- Options from R's arguments ---- */
+
+/* The options of a fit of n rows and p columns: the engine's defaults, and
+ * what the list (R's names) sets. */
+static void path_options(SEXP list, int64_t n, int64_t p, morvane_path_options *o) {
+  SEXP v;
+  morvane_path_options_init(o);
+  if ((v = element(list, "weights"))) o->weights = doubles(v, "weights", n, "nrow(x)");
+  if ((v = element(list, "penalty.factor")))
+    o->penalty_factor = doubles(v, "penalty.factor", p, "ncol(x)");
+  if ((v = element(list, "lambda"))) {
+    if (TYPEOF(v) != REALSXP || XLENGTH(v) == 0)
+      fail("lambda must be NULL or a non-empty double vector");
+    o->lambdas = REAL(v);
+    o->n_lambdas = XLENGTH(v);
+  } else if ((v = element(list, "nlambda"))) {
+    o->n_lambdas = count_scalar(v, "nlambda");
   }
-  snprintf(out, size, "%s", message);
+  if ((v = element(list, "lambda.min.ratio")))
+    o->lambda_min_ratio = real_scalar(v, "lambda.min.ratio");
+  if ((v = element(list, "standardize"))) o->standardize = flag_scalar(v, "standardize");
+  if ((v = element(list, "intercept"))) o->intercept = flag_scalar(v, "intercept");
+  if ((v = element(list, "thresh"))) o->tol = real_scalar(v, "thresh");
+  if ((v = element(list, "maxit"))) o->max_sweeps = count_scalar(v, "maxit");
+  if ((v = element(list, "dfmax"))) o->max_nonzero = count_scalar(v, "dfmax");
 }
 
-/* Raises the engine's error; returns for MORVANE_OK and MORVANE_CANCELLED,
- * which the caller answers with NULL so that R signals the interrupt. The
- * message is copied first: it belongs to the engine and the error does not
- * return. */
-static morvane_status raise_status(morvane_status status) {
-  char message[2048];
-  if (status == MORVANE_OK || status == MORVANE_CANCELLED) return status;
-  r_indexed(morvane_last_error(), message, sizeof message);
-  fail("%s", message);
-  return status;
+static int measure_of(SEXP v) {
+  if (TYPEOF(v) == STRSXP && XLENGTH(v) == 1)
+    for (int i = 0; i < N_MEASURES; ++i)
+      if (strcmp(CHAR(STRING_ELT(v, 0)), measures[i].r) == 0) return measures[i].measure;
+  fail("type.measure = \"%s\" is not available for the gaussian lasso: use \"default\" or "
+       "\"mse\" (mean squared error; \"deviance\" is the same here) or \"mae\" (mean "
+       "absolute error)",
+       TYPEOF(v) == STRSXP && XLENGTH(v) == 1 ? CHAR(STRING_ELT(v, 0)) : "?");
+  return 0;
+}
+
+/* The options of a cross-validation of n rows; foldid holds 0-based ids. */
+static void cv_options(SEXP list, int64_t n, morvane_cv_options *o) {
+  SEXP v;
+  morvane_cv_options_init(o);
+  if ((v = element(list, "nfolds"))) o->n_folds = count_scalar(v, "nfolds");
+  if ((v = element(list, "foldid"))) {
+    if (TYPEOF(v) != INTSXP) fail("foldid must be an integer vector");
+    if ((int64_t)XLENGTH(v) != n)
+      fail("foldid must have length nrow(x) = %lld, got %lld", (long long)n,
+           (long long)XLENGTH(v));
+    o->fold_ids = (const int32_t *)INTEGER(v);
+  }
+  if ((v = element(list, "seed"))) {
+    const int64_t seed = count_scalar(v, "seed");
+    if (seed < 0) fail("seed must be a whole number >= 0, got %lld", (long long)seed);
+    o->seed = (uint64_t)seed;
+  }
+  if ((v = element(list, "nthreads"))) o->n_threads = count_scalar(v, "nthreads");
+  if ((v = element(list, "type.measure"))) o->measure = measure_of(v);
 }
 
 /* ---- Results into R objects ---- */
@@ -195,11 +337,13 @@ static SEXP named_list(int length, const char **names) {
 
 static const char *path_fields[] = {
     "n_features", "lambda", "a0", "coef_start", "coef_index", "coef_value", "df",
-    "dev_ratio", "sweeps", "gap", "kkt", "converged", "null_deviance", "lambda_max"};
+    "dev_ratio", "sweeps", "gap", "kkt", "converged", "null_deviance", "lambda_max",
+    "weight_sum"};
 enum { N_PATH_FIELDS = sizeof path_fields / sizeof path_fields[0] };
 
-/* A path as a list; coefficient indices stay 0-based (a dgCMatrix's @i). */
-static SEXP path_to_list(const morvane_path *path) {
+/* A path as a list, with the weights' sum; coefficient indices stay 0-based
+ * (a dgCMatrix's @i). */
+static SEXP path_to_list(const morvane_path *path, double weight_sum) {
   const int64_t k = path->n_fits, nnz = path->coef_start[path->n_fits];
   SEXP list = PROTECT(named_list(N_PATH_FIELDS, path_fields));
   SET_VECTOR_ELT(list, 0, Rf_ScalarReal((double)path->n_features));
@@ -208,7 +352,7 @@ static SEXP path_to_list(const morvane_path *path) {
   SET_VECTOR_ELT(list, 3, counts(path->coef_start, k + 1));
   SEXP index = Rf_allocVector(INTSXP, (R_xlen_t)nnz);
   SET_VECTOR_ELT(list, 4, index);
-  for (int64_t i = 0; i < nnz; ++i) INTEGER(index)[i] = path->coef_index[i];
+  if (nnz > 0) memcpy(INTEGER(index), path->coef_index, (size_t)nnz * sizeof(int32_t));
   SET_VECTOR_ELT(list, 5, reals(path->coef_value, nnz));
   SET_VECTOR_ELT(list, 6, counts(path->df, k));
   SET_VECTOR_ELT(list, 7, reals(path->dev_ratio, k));
@@ -220,158 +364,217 @@ static SEXP path_to_list(const morvane_path *path) {
   for (int64_t i = 0; i < k; ++i) LOGICAL(converged)[i] = path->converged[i] != 0;
   SET_VECTOR_ELT(list, 12, Rf_ScalarReal(path->null_deviance));
   SET_VECTOR_ELT(list, 13, Rf_ScalarReal(path->lambda_max));
+  SET_VECTOR_ELT(list, 14, Rf_ScalarReal(weight_sum));
   UNPROTECT(1);
   return list;
 }
 
-static SEXP path_to_list_cb(void *path) { return path_to_list((const morvane_path *)path); }
-static void free_path_cb(void *path) { morvane_path_free((morvane_path *)path); }
+/* The sum of the weights in row order (n without weights). The engine's
+ * null deviance is per unit of weight; glmnet's nulldev is the total. */
+static double weight_sum(const morvane_path_options *options, int64_t n) {
+  if (options->weights == NULL) return (double)n;
+  double sum = 0.0;
+  for (int64_t i = 0; i < n; ++i) sum = sum + options->weights[i];
+  return sum;
+}
 
-static const char *cv_fields[] = {"path",      "foldid",    "cvm",        "cvsd",
-                                  "index_min", "index_1se", "lambda_min", "lambda_1se"};
+/* A path or a cross-validation of the engine's, with the weights' sum. */
+typedef struct result {
+  void *engine;
+  double weight_sum;
+} result;
+
+static SEXP path_to_list_cb(void *data) {
+  const result *r = (const result *)data;
+  return path_to_list((const morvane_path *)r->engine, r->weight_sum);
+}
+static void free_path_cb(void *data) { morvane_path_free((morvane_path *)((result *)data)->engine); }
+
+static const char *cv_fields[] = {"path",      "foldid",     "cvm",        "cvsd",
+                                  "index_min", "index_1se",  "lambda_min", "lambda_1se",
+                                  "fold_error", "measure"};
 enum { N_CV_FIELDS = sizeof cv_fields / sizeof cv_fields[0] };
-
-typedef struct cv_result {
-  morvane_cv *cv;
-  int64_t n; /* rows: the length of cv->fold_ids */
-} cv_result;
 
 /* A cross-validation as a list; fold ids and indices become 1-based. */
 static SEXP cv_to_list(void *data) {
-  const cv_result *result = (const cv_result *)data;
-  const morvane_cv *cv = result->cv;
+  const result *r = (const result *)data;
+  const morvane_cv *cv = (const morvane_cv *)r->engine;
   const int64_t k = cv->path->n_fits;
   SEXP list = PROTECT(named_list(N_CV_FIELDS, cv_fields));
-  SET_VECTOR_ELT(list, 0, path_to_list(cv->path));
-  SEXP foldid = Rf_allocVector(INTSXP, (R_xlen_t)result->n);
+  SET_VECTOR_ELT(list, 0, path_to_list(cv->path, r->weight_sum));
+  SEXP foldid = Rf_allocVector(INTSXP, (R_xlen_t)cv->n_rows);
   SET_VECTOR_ELT(list, 1, foldid);
-  for (int64_t i = 0; i < result->n; ++i) INTEGER(foldid)[i] = cv->fold_ids[i] + 1;
+  for (int64_t i = 0; i < cv->n_rows; ++i) INTEGER(foldid)[i] = cv->fold_ids[i] + 1;
   SET_VECTOR_ELT(list, 2, reals(cv->cv_mean, k));
   SET_VECTOR_ELT(list, 3, reals(cv->cv_se, k));
   SET_VECTOR_ELT(list, 4, Rf_ScalarReal((double)cv->index_min + 1));
   SET_VECTOR_ELT(list, 5, Rf_ScalarReal((double)cv->index_1se + 1));
   SET_VECTOR_ELT(list, 6, Rf_ScalarReal(cv->lambda_min));
   SET_VECTOR_ELT(list, 7, Rf_ScalarReal(cv->lambda_1se));
+  SEXP fold_error = Rf_allocMatrix(REALSXP, (int)k, (int)cv->n_folds);
+  SET_VECTOR_ELT(list, 8, fold_error);
+  memcpy(REAL(fold_error), cv->fold_error, (size_t)(k * cv->n_folds) * sizeof(double));
+  SET_VECTOR_ELT(list, 9, Rf_mkString(measure_name(cv->measure)));
   UNPROTECT(1);
   return list;
 }
 
-static void free_cv_cb(void *data) { morvane_cv_free(((cv_result *)data)->cv); }
+static void free_cv_cb(void *data) { morvane_cv_free((morvane_cv *)((result *)data)->engine); }
 
-/* ---- Entry points ---- */
+/* ---- Paths and cross-validations ---- */
 
-/* morvane_lasso_path on x (a double matrix, read in place) and y; NULL when
+/* morvane_fit_path on x (a double matrix, read in place) and y; NULL when
  * interrupted. */
-static SEXP C_lasso_path(SEXP x, SEXP y, SEXP options_list) {
+static SEXP C_fit_path(SEXP x, SEXP y, SEXP options_list) {
   morvane_path_options options;
   progress_state state;
   morvane_path *path = NULL;
   int64_t n, p;
   matrix_shape(x, "x", &n, &p);
-  const double *response = doubles(y, "y", n, 0);
-  path_options(options_list, n, p, &state, &options);
-  if (raise_status(morvane_lasso_path(REAL(x), n, p, response, &options, &path)) ==
+  const double *response = doubles(y, "y", n, "nrow(x)");
+  path_options(options_list, n, p, &options);
+  watch_interrupts(&options, &state);
+  if (raise_status(morvane_fit_path(REAL(x), n, p, response, &options, &path), fit_names) ==
       MORVANE_CANCELLED)
     return R_NilValue;
-  return R_ExecWithCleanup(path_to_list_cb, path, free_path_cb, path);
+  result fitted = {path, weight_sum(&options, n)};
+  return R_ExecWithCleanup(path_to_list_cb, &fitted, free_path_cb, &fitted);
 }
 
-/* morvane_cv_lasso; foldid is NULL or 0-based integer ids; NULL when
- * interrupted. */
-static SEXP C_cv_lasso(SEXP x, SEXP y, SEXP options_list, SEXP cv_list) {
+/* morvane_cv_path; NULL when interrupted. */
+static SEXP C_cv_path(SEXP x, SEXP y, SEXP options_list, SEXP cv_list) {
   morvane_path_options options;
-  morvane_cv_options cv_options;
+  morvane_cv_options cv_opts;
   progress_state state;
+  morvane_cv *cv = NULL;
   int64_t n, p;
   matrix_shape(x, "x", &n, &p);
-  const double *response = doubles(y, "y", n, 0);
-  cv_result result = {NULL, n};
-  path_options(options_list, n, p, &state, &options);
-  morvane_cv_options_init(&cv_options);
-  cv_options.n_folds = count_option(cv_list, "n_folds");
-  SEXP foldid = list_element(cv_list, "foldid");
-  if (!Rf_isNull(foldid)) {
-    if (TYPEOF(foldid) != INTSXP || (int64_t)XLENGTH(foldid) != n)
-      fail("foldid must be %lld integers", (long long)n);
-    cv_options.fold_ids = (const int32_t *)INTEGER(foldid);
-  }
-  const int64_t seed = count_option(cv_list, "seed");
-  if (seed < 0) fail("seed must not be negative");
-  cv_options.seed = (uint64_t)seed;
-  cv_options.n_threads = count_option(cv_list, "n_threads");
-  if (raise_status(morvane_cv_lasso(REAL(x), n, p, response, &options, &cv_options,
-                                    &result.cv)) == MORVANE_CANCELLED)
+  const double *response = doubles(y, "y", n, "nrow(x)");
+  path_options(options_list, n, p, &options);
+  cv_options(cv_list, n, &cv_opts);
+  watch_interrupts(&options, &state);
+  if (raise_status(morvane_cv_path(REAL(x), n, p, response, &options, &cv_opts, &cv),
+                   fit_names) == MORVANE_CANCELLED)
     return R_NilValue;
-  return R_ExecWithCleanup(cv_to_list, &result, free_cv_cb, &result);
+  result fitted = {cv, weight_sum(&options, n)};
+  return R_ExecWithCleanup(cv_to_list, &fitted, free_cv_cb, &fitted);
 }
 
-/* The engine's view of a path list made by path_to_list. The list may come
- * from a saved or edited object, so everything the engine reads through it
- * is checked first: the types and lengths, penalties finite and decreasing,
- * offsets in order and indices in range. The offsets are converted into
- * memory R frees after the call. */
-static morvane_path path_from_list(SEXP list) {
-  morvane_path path;
-  memset(&path, 0, sizeof path);
+/* The options the engine gets from these lists, with the engine's names: the
+ * _init values where the lists set nothing. n and p are taken large enough
+ * for any vector the lists hold. */
+static SEXP C_options(SEXP options_list, SEXP cv_list) {
+  morvane_path_options o;
+  morvane_cv_options c;
+  SEXP v;
+  const int64_t n = (v = element(options_list, "weights")) ? XLENGTH(v) : 0;
+  const int64_t p = (v = element(options_list, "penalty.factor")) ? XLENGTH(v) : 0;
+  path_options(options_list, n, p, &o);
+  const int64_t n_ids = (v = element(cv_list, "foldid")) ? XLENGTH(v) : 0;
+  cv_options(cv_list, n_ids, &c);
+  const char *names[] = {"weights", "penalty_factor", "lambdas", "n_lambdas",
+                         "lambda_min_ratio", "standardize", "intercept", "tol",
+                         "max_sweeps", "max_nonzero", "early_stop", "initial_coef",
+                         "n_folds", "fold_ids", "seed", "n_threads", "measure"};
+  SEXP out = PROTECT(named_list(17, names));
+  SET_VECTOR_ELT(out, 0, o.weights ? reals(o.weights, n) : R_NilValue);
+  SET_VECTOR_ELT(out, 1, o.penalty_factor ? reals(o.penalty_factor, p) : R_NilValue);
+  SET_VECTOR_ELT(out, 2, o.lambdas ? reals(o.lambdas, o.n_lambdas) : R_NilValue);
+  SET_VECTOR_ELT(out, 3, Rf_ScalarReal((double)o.n_lambdas));
+  SET_VECTOR_ELT(out, 4, Rf_ScalarReal(o.lambda_min_ratio));
+  SET_VECTOR_ELT(out, 5, Rf_ScalarLogical(o.standardize != 0));
+  SET_VECTOR_ELT(out, 6, Rf_ScalarLogical(o.intercept != 0));
+  SET_VECTOR_ELT(out, 7, Rf_ScalarReal(o.tol));
+  SET_VECTOR_ELT(out, 8, Rf_ScalarReal((double)o.max_sweeps));
+  SET_VECTOR_ELT(out, 9, Rf_ScalarReal((double)o.max_nonzero));
+  SET_VECTOR_ELT(out, 10, Rf_ScalarLogical(o.early_stop != 0));
+  SET_VECTOR_ELT(out, 11, o.initial_coef ? reals(o.initial_coef, p) : R_NilValue);
+  SET_VECTOR_ELT(out, 12, Rf_ScalarReal((double)c.n_folds));
+  if (c.fold_ids) {
+    SET_VECTOR_ELT(out, 13, Rf_allocVector(INTSXP, (R_xlen_t)n_ids));
+    memcpy(INTEGER(VECTOR_ELT(out, 13)), c.fold_ids, (size_t)n_ids * sizeof(int32_t));
+  }
+  SET_VECTOR_ELT(out, 14, Rf_ScalarReal((double)c.seed));
+  SET_VECTOR_ELT(out, 15, Rf_ScalarReal((double)c.n_threads));
+  SET_VECTOR_ELT(out, 16, Rf_mkString(measure_name(c.measure)));
+  UNPROTECT(1);
+  return out;
+}
+
+/* ---- Coefficients and predictions ---- */
+
+/* The field `name` of a path list made by path_to_list, of R type `type`
+ * (and `length`, unless it is negative). */
+static SEXP path_field(SEXP list, const char *name, SEXPTYPE type, R_xlen_t length) {
   SEXP names = Rf_getAttrib(list, R_NamesSymbol);
   if (TYPEOF(list) != VECSXP || TYPEOF(names) != STRSXP || XLENGTH(names) != XLENGTH(list))
     fail("the fit's path is not the list morvane() made");
-  for (int i = 0; i < N_PATH_FIELDS; ++i) {
-    SEXP value = find_element(list, path_fields[i]);
-    int want = i == 4 ? INTSXP : i == 11 ? LGLSXP : REALSXP;
-    if (value == NULL) fail("the fit's path has no element '%s'", path_fields[i]);
-    if (TYPEOF(value) != want) fail("the fit's path element '%s' has the wrong type", path_fields[i]);
-  }
-  SEXP lambda = list_element(list, "lambda"), start = list_element(list, "coef_start");
-  SEXP index = list_element(list, "coef_index"), value = list_element(list, "coef_value");
-  const int64_t p = count_option(list, "n_features"), k = XLENGTH(lambda);
-  const int64_t nnz = XLENGTH(index);
-  if (p < 1 || p > INT32_MAX || k < 1 || XLENGTH(start) != k + 1 || XLENGTH(value) != nnz ||
-      XLENGTH(list_element(list, "a0")) != k)
-    fail("the fit's path has inconsistent lengths");
-  for (int64_t m = 0; m < k; ++m)
-    if (!R_FINITE(REAL(lambda)[m]) || (m > 0 && !(REAL(lambda)[m] < REAL(lambda)[m - 1])))
-      fail("the fit's path has penalties that are not finite and decreasing");
-  int64_t *offsets = (int64_t *)R_alloc((size_t)(k + 1), sizeof(int64_t));
-  for (int64_t m = 0; m <= k; ++m) {
-    const double offset = REAL(start)[m];
-    if (!(offset >= (m == 0 ? 0.0 : (double)offsets[m - 1]) && offset <= (double)nnz &&
-          offset == floor(offset)) || (m == k && offset != (double)nnz))
-      fail("the fit's path has invalid coefficient offsets");
-    offsets[m] = (int64_t)offset;
-  }
-  for (int64_t i = 0; i < nnz; ++i)
-    if (INTEGER(index)[i] < 0 || INTEGER(index)[i] >= p)
-      fail("the fit's path has a coefficient index out of range");
-  path.n_features = p;
-  path.n_fits = k;
-  path.lambda = REAL(lambda);
-  path.intercept = REAL(list_element(list, "a0"));
-  path.coef_start = offsets;
-  path.coef_index = (int32_t *)INTEGER(index);
-  path.coef_value = REAL(value);
-  path.null_deviance = real_option(list, "null_deviance");
-  path.lambda_max = real_option(list, "lambda_max");
-  return path;
+  for (R_xlen_t i = 0; i < XLENGTH(list); ++i)
+    if (strcmp(CHAR(STRING_ELT(names, i)), name) == 0) {
+      SEXP value = VECTOR_ELT(list, i);
+      if (TYPEOF(value) != type) fail("the fit's path element '%s' has the wrong type", name);
+      if (length >= 0 && XLENGTH(value) != length)
+        fail("the fit's path element '%s' has length %lld, not %lld", name,
+             (long long)XLENGTH(value), (long long)length);
+      return value;
+    }
+  fail("the fit's path has no element '%s'", name);
+  return R_NilValue;
 }
 
-/* The penalties s: doubles, at most a matrix's column count of them. */
+/* The coefficient offsets, stored as doubles, as the engine's int64 (in
+ * memory R frees after the call); the engine checks their order. */
+static const int64_t *offsets(SEXP start, int64_t nnz) {
+  const R_xlen_t length = XLENGTH(start);
+  int64_t *out = (int64_t *)R_alloc((size_t)length, sizeof(int64_t));
+  for (R_xlen_t m = 0; m < length; ++m) {
+    const double offset = REAL(start)[m];
+    if (!(offset == floor(offset) && fabs(offset) <= 4611686018427387904.0))
+      fail("the fit's path element 'coef_start' holds %g, not a whole number", offset);
+    out[m] = (int64_t)offset;
+  }
+  if (out[length - 1] > nnz)
+    fail("the fit's path element 'coef_start' ends at %lld, past its %lld coefficients",
+         (long long)out[length - 1], (long long)nnz);
+  return out;
+}
+
+/* The engine's view of a path list: the memory handed over is checked here
+ * (types and lengths), the view itself by the engine (a call for no
+ * penalties), before anything is allocated for the results. */
+static morvane_fits fits_of(SEXP list) {
+  morvane_fits fits;
+  memset(&fits, 0, sizeof fits);
+  fits.size = sizeof fits;
+  SEXP lambda = path_field(list, "lambda", REALSXP, -1);
+  const R_xlen_t k = XLENGTH(lambda);
+  SEXP index = path_field(list, "coef_index", INTSXP, -1);
+  const R_xlen_t nnz = XLENGTH(index);
+  fits.n_features = count_scalar(path_field(list, "n_features", REALSXP, 1), "fit$path$n_features");
+  fits.n_fits = k;
+  fits.lambda = REAL(lambda);
+  fits.intercept = REAL(path_field(list, "a0", REALSXP, k));
+  fits.coef_start = offsets(path_field(list, "coef_start", REALSXP, k + 1), nnz);
+  fits.coef_index = (const int32_t *)INTEGER(index);
+  fits.coef_value = REAL(path_field(list, "coef_value", REALSXP, nnz));
+  raise_status(morvane_coef(&fits, NULL, 0, NULL, NULL), fit_names);
+  return fits;
+}
+
+/* Penalties s: doubles, no more than a matrix has columns. */
 static int64_t penalty_count(SEXP s) {
-  const int64_t n_s = XLENGTH(s);
-  doubles(s, "s", n_s, 0);
-  if (n_s > INT32_MAX) fail("s has more than %d penalties", INT32_MAX);
-  return n_s;
+  if (TYPEOF(s) != REALSXP) fail("s must be a double vector");
+  if (XLENGTH(s) > INT32_MAX) fail("s has more than %d penalties", INT32_MAX);
+  return XLENGTH(s);
 }
 
 /* Intercepts and coefficients at each penalty in s: list(a0, beta (p × length(s))). */
-static SEXP C_path_coef(SEXP path_list, SEXP s) {
-  morvane_path path = path_from_list(path_list);
+static SEXP C_coef(SEXP path_list, SEXP s) {
+  const morvane_fits fits = fits_of(path_list);
   const int64_t n_s = penalty_count(s);
   SEXP a0 = PROTECT(Rf_allocVector(REALSXP, (R_xlen_t)n_s));
-  SEXP beta = PROTECT(Rf_allocMatrix(REALSXP, (int)path.n_features, (int)n_s));
-  for (int64_t m = 0; m < n_s; ++m)
-    raise_status(morvane_path_coef(&path, REAL(s)[m], REAL(a0) + m,
-                                   REAL(beta) + (size_t)m * (size_t)path.n_features));
+  SEXP beta = PROTECT(Rf_allocMatrix(REALSXP, (int)fits.n_features, (int)n_s));
+  raise_status(morvane_coef(&fits, REAL(s), n_s, REAL(a0), REAL(beta)), fit_names);
   const char *names[] = {"a0", "beta"};
   SEXP out = PROTECT(named_list(2, names));
   SET_VECTOR_ELT(out, 0, a0);
@@ -381,15 +584,16 @@ static SEXP C_path_coef(SEXP path_list, SEXP s) {
 }
 
 /* Predictions for the rows of newx (a double matrix) at each penalty in s. */
-static SEXP C_path_predict(SEXP path_list, SEXP newx, SEXP s) {
-  morvane_path path = path_from_list(path_list);
+static SEXP C_predict(SEXP path_list, SEXP newx, SEXP s) {
+  const morvane_fits fits = fits_of(path_list);
   int64_t n_new, p;
   matrix_shape(newx, "newx", &n_new, &p);
-  if (p != path.n_features)
-    fail("newx has %lld columns, the fit %lld", (long long)p, (long long)path.n_features);
+  if (p != fits.n_features)
+    fail("newx must have %lld columns (as x had), got %lld", (long long)fits.n_features,
+         (long long)p);
   const int64_t n_s = penalty_count(s);
   SEXP out = PROTECT(Rf_allocMatrix(REALSXP, (int)n_new, (int)n_s));
-  raise_status(morvane_path_predict(&path, REAL(newx), n_new, REAL(s), n_s, REAL(out)));
+  raise_status(morvane_predict(&fits, REAL(newx), n_new, REAL(s), n_s, REAL(out)), fit_names);
   UNPROTECT(1);
   return out;
 }
@@ -407,8 +611,8 @@ static SEXP C_sweeps(SEXP X, SEXP w, SEXP r, SEXP beta, SEXP lambda, SEXP maxit,
   int64_t n, p;
   matrix_shape(X, "X", &n, &p);
   SEXP out = PROTECT(named_list(5, sweep_fields));
-  SET_VECTOR_ELT(out, 0, reals(doubles(beta, "beta", p, 0), p));
-  SET_VECTOR_ELT(out, 1, reals(doubles(r, "r", n, 0), n));
+  SET_VECTOR_ELT(out, 0, reals(doubles(beta, "beta", p, "ncol(X)"), p));
+  SET_VECTOR_ELT(out, 1, reals(doubles(r, "r", n, "nrow(X)"), n));
   double *fit_beta = REAL(VECTOR_ELT(out, 0)), *fit_r = REAL(VECTOR_ELT(out, 1));
   const int64_t cap = count_scalar(maxit, "maxit");
   const double stop = real_scalar(tol, "tol");
@@ -416,9 +620,11 @@ static SEXP C_sweeps(SEXP X, SEXP w, SEXP r, SEXP beta, SEXP lambda, SEXP maxit,
   raise_status(Rf_isNull(w)
                    ? morvane_lasso_sweeps(REAL(X), n, p, fit_r, fit_beta,
                                           real_scalar(lambda, "lambda"), cap, stop,
-                                          Rf_asLogical(check_scale) != FALSE, &report)
-                   : morvane_wlasso_sweeps(REAL(X), n, p, doubles(w, "w", n, 0), fit_r, fit_beta,
-                                           doubles(lambda, "lambda", p, 0), cap, stop, &report));
+                                          flag_scalar(check_scale, "check.scale"), &report)
+                   : morvane_wlasso_sweeps(REAL(X), n, p, doubles(w, "w", n, "nrow(X)"), fit_r,
+                                           fit_beta, doubles(lambda, "lambda", p, "ncol(X)"),
+                                           cap, stop, &report),
+               sweep_names);
   SET_VECTOR_ELT(out, 2, Rf_ScalarReal((double)report.sweeps));
   SET_VECTOR_ELT(out, 3, Rf_ScalarReal(report.max_change));
   SET_VECTOR_ELT(out, 4, Rf_ScalarLogical(report.converged != 0));
@@ -426,14 +632,34 @@ static SEXP C_sweeps(SEXP X, SEXP w, SEXP r, SEXP beta, SEXP lambda, SEXP maxit,
   return out;
 }
 
+/* ---- The build ---- */
+
+/* MORVANE_VERSION_NUMBER of the compiled engine, and whether this is a test
+ * build with the interrupt hook. */
+static SEXP C_build(void) {
+  const char *names[] = {"version_number", "abi_version", "test_hooks"};
+  SEXP out = PROTECT(named_list(3, names));
+  SET_VECTOR_ELT(out, 0, Rf_ScalarInteger(morvane_path_version_number()));
+  SET_VECTOR_ELT(out, 1, Rf_ScalarInteger(morvane_path_abi_version()));
+#ifdef MORVANE_R_TEST_HOOKS
+  SET_VECTOR_ELT(out, 2, Rf_ScalarLogical(TRUE));
+#else
+  SET_VECTOR_ELT(out, 2, Rf_ScalarLogical(FALSE));
+#endif
+  UNPROTECT(1);
+  return out;
+}
+
 /* ---- Registration ---- */
 
 static const R_CallMethodDef call_methods[] = {
+    {"C_fit_path", (DL_FUNC)&C_fit_path, 3},
+    {"C_cv_path", (DL_FUNC)&C_cv_path, 4},
+    {"C_options", (DL_FUNC)&C_options, 2},
+    {"C_coef", (DL_FUNC)&C_coef, 2},
+    {"C_predict", (DL_FUNC)&C_predict, 3},
     {"C_sweeps", (DL_FUNC)&C_sweeps, 8},
-    {"C_lasso_path", (DL_FUNC)&C_lasso_path, 3},
-    {"C_cv_lasso", (DL_FUNC)&C_cv_lasso, 4},
-    {"C_path_coef", (DL_FUNC)&C_path_coef, 2},
-    {"C_path_predict", (DL_FUNC)&C_path_predict, 3},
+    {"C_build", (DL_FUNC)&C_build, 0},
     {NULL, NULL, 0}};
 
 void attribute_visible R_init_morvane(DllInfo *dll) {

@@ -25,6 +25,47 @@ test_that("cv.morvane with given folds agrees with cv.glmnet on the same grid", 
   }
 })
 
+test_that("type.measure: the engine's errors under cv.glmnet's names", {
+  skip_if_not_installed("glmnet")
+  for (measure in c("default", "mse", "deviance", "mae")) {
+    ours <- cv.morvane(problem$x, problem$y, foldid = foldid, type.measure = measure,
+                       weights = problem$w, thresh = 1e-14, nthreads = 2)
+    theirs <- glmnet::cv.glmnet(problem$x, problem$y, foldid = foldid, type.measure = measure,
+                                weights = problem$w, lambda = ours$lambda, thresh = 1e-14)
+    expect_identical(ours$name, theirs$name, label = measure)
+    expect_equal(ours$cvm, theirs$cvm, tolerance = 1e-6, label = measure)
+    expect_equal(ours$cvsd, theirs$cvsd, tolerance = 1e-6, label = measure)
+  }
+  mae <- cv.morvane(problem$x, problem$y, foldid = foldid, type.measure = "mae", nthreads = 2)
+  mse <- cv.morvane(problem$x, problem$y, foldid = foldid, nthreads = 2)
+  expect_false(isTRUE(all.equal(mae$cvm, mse$cvm)))
+  expect_equal(dim(mae$fold.error), c(length(mae$lambda), 5L))
+  expect_equal(cv.morvane(problem$x, problem$y, foldid = foldid, parallel = FALSE,
+                          nthreads = 2)$cvm, mse$cvm)
+})
+
+# Ported cv.glmnet code reads these fields: the result carries every one
+# cv.glmnet's does, and its glmnet.fit every one of glmnet's fit, with the
+# same meaning.
+test_that("a cross-validation carries cv.glmnet's fields", {
+  skip_if_not_installed("glmnet")
+  ours <- cv.morvane(problem$x, problem$y, foldid = foldid, thresh = 1e-14, nthreads = 2)
+  theirs <- glmnet::cv.glmnet(problem$x, problem$y, foldid = foldid, lambda = ours$lambda,
+                              thresh = 1e-14)
+  expect_true(all(names(theirs) %in% names(ours)))
+  expect_true(all(names(theirs$glmnet.fit) %in% names(ours$glmnet.fit)))
+  expect_identical(ours$glmnet.fit, ours$morvane.fit)
+  for (field in c("cvup", "cvlo"))
+    expect_equal(ours[[field]], theirs[[field]], tolerance = 1e-6, label = field)
+  expect_equal(ours$nzero, theirs$nzero)
+  expect_equal(ours$index, theirs$index)
+  fit <- ours$glmnet.fit
+  for (field in c("nobs", "jerr", "offset", "dim"))
+    expect_equal(fit[[field]], theirs$glmnet.fit[[field]], label = field)
+  expect_equal(fit$nulldev, theirs$glmnet.fit$nulldev, tolerance = 1e-12)
+  expect_equal(deviance(fit), deviance(theirs$glmnet.fit), tolerance = 1e-6)
+})
+
 test_that("the folds come from the seed, and any thread count gives the same bits", {
   one <- cv.morvane(problem$x, problem$y, nfolds = 4, seed = 7, nthreads = 1)
   three <- cv.morvane(problem$x, problem$y, nfolds = 4, seed = 7, nthreads = 3)
@@ -37,10 +78,15 @@ test_that("the folds come from the seed, and any thread count gives the same bit
 test_that("the chosen penalties drive coef, predict and print", {
   cv <- cv.morvane(problem$x, problem$y, foldid = foldid, nthreads = 2)
   expect_equal(cv$lambda[cv$index[, 1]], c(cv$lambda.min, cv$lambda.1se))
-  expect_equal(as.matrix(coef(cv)), as.matrix(coef(cv$morvane.fit, s = cv$lambda.1se)))
+  expect_equal(as.matrix(coef(cv)), as.matrix(coef(cv$glmnet.fit, s = cv$lambda.1se)))
   expect_equal(predict(cv, problem$x[1:3, ], s = "lambda.min"),
-               predict(cv$morvane.fit, problem$x[1:3, ], s = cv$lambda.min))
-  expect_equal(as.matrix(coef(cv, s = 0.3)), as.matrix(coef(cv$morvane.fit, s = 0.3)))
+               predict(cv$glmnet.fit, problem$x[1:3, ], s = cv$lambda.min))
+  expect_equal(as.matrix(coef(cv, s = 0.3)), as.matrix(coef(cv$glmnet.fit, s = 0.3)))
+  exact <- coef(cv, s = 0.3, exact = TRUE, x = problem$x, y = problem$y)
+  expect_equal(as.matrix(exact),
+               as.matrix(coef(morvane(problem$x, problem$y,
+                                      lambda = sort(c(0.3, cv$lambda), decreasing = TRUE)),
+                              s = 0.3)))
   expect_error(coef(cv, s = "lambda.max"), "should be one of")
   expect_output(print(cv), "Mean-Squared Error")
 })

@@ -28,6 +28,8 @@ for (case in names(cases)) {
     expect_close(coef(ours), coef(theirs))
     expect_equal(ours$df, theirs$df)
     expect_equal(ours$dev.ratio, theirs$dev.ratio, tolerance = 1e-6)
+    expect_equal(ours$nulldev, theirs$nulldev, tolerance = 1e-12)
+    expect_equal(deviance(ours), deviance(theirs), tolerance = 1e-6)
     expect_true(all(ours$converged))
   })
 }
@@ -40,6 +42,28 @@ test_that("coef and predict at penalties between fits agree with glmnet", {
   expect_close(coef(ours, s = s), coef(theirs, s = s))
   newx <- problem$x[1:5, ]
   expect_close(predict(ours, newx, s = s), predict(theirs, newx, s = s))
+})
+
+# exact = TRUE refits at s (with the fit's penalties), as glmnet's does;
+# exact = FALSE interpolates. On a coarse grid the two differ by far more
+# than the tolerance.
+test_that("coef and predict with exact = TRUE refit at s, as glmnet's do", {
+  skip_if_not_installed("glmnet")
+  coarse <- c(2, 1, 0.5, 0.1, 0.01)
+  s <- c(0.7, 0.05)
+  newx <- problem$x[1:5, ]
+  for (case in list(list(), list(weights = problem$w, penalty.factor = c(0, rep(1, 7))))) {
+    args <- c(list(x = problem$x, y = problem$y, lambda = coarse, thresh = 1e-14), case)
+    ours <- do.call(morvane, args)
+    theirs <- do.call(glmnet::glmnet, args)
+    data <- c(list(x = problem$x, y = problem$y), case)
+    exact <- do.call(coef, c(list(ours, s = s, exact = TRUE), data))
+    expect_close(exact, do.call(coef, c(list(theirs, s = s, exact = TRUE), data)))
+    expect_gt(relative_gap(exact, coef(ours, s = s)), 1e-3)
+    expect_close(do.call(predict, c(list(ours, newx, s = s, exact = TRUE), data)),
+                 do.call(predict, c(list(theirs, newx, s = s, exact = TRUE), data)))
+    expect_identical(coef(ours, s = s, exact = FALSE), coef(ours, s = s))
+  }
 })
 
 # With more columns than rows the last fits are ill-conditioned: both solvers

@@ -13,6 +13,62 @@ test_that("a fit carries glmnet's fields with the variables' names", {
   for (field in c("a0", "dev.ratio", "sweeps", "gap", "kkt", "converged"))
     expect_length(fit[[field]], k)
   expect_equal(unname(fit$df[1]), 0L)
+  expect_s4_class(fit$beta, "dgCMatrix")
+  expect_equal(fit$nobs, nrow(problem$x))
+  expect_identical(fit$jerr, 0L)
+  expect_false(fit$offset)
+  expect_equal(deviance(fit), (1 - fit$dev.ratio) * fit$nulldev)
+})
+
+test_that("jerr names the first fit that reached maxit, as glmnet's does", {
+  capped <- morvane(problem$x, problem$y, nlambda = 30, maxit = 2)
+  expect_lt(capped$jerr, 0L)
+  expect_equal(-capped$jerr, which(!capped$converged)[1])
+})
+
+test_that("the package is the version of the engine it compiled", {
+  build <- morvane:::engine_build()
+  version <- unlist(utils::packageVersion("morvane"))
+  expect_equal(build$version_number, sum(version * c(10000, 100, 1)))
+  expect_equal(build$abi_version, 1L)
+})
+
+# Each default that maps to an engine option is the engine's own: morvane()'s
+# shown defaults and cv.morvane()'s, converted as the functions convert them,
+# resolve to exactly the options morvane_path_options_init and
+# morvane_cv_options_init give. NULL (and an argument cv.morvane() does not
+# pass on) leaves the engine's default, or its rule (lambda.min.ratio: 1e-2
+# when n < p, otherwise 1e-4).
+test_that("the R functions' defaults are the engine's", {
+  engine <- .Call(morvane:::C_options, list(), list())
+  shown <- function(fun, name) eval(formals(fun)[[name]])[1]
+  table <- list(
+    # R function, R argument, engine option
+    list(morvane, "weights", "weights"),
+    list(morvane, "penalty.factor", "penalty_factor"),
+    list(morvane, "lambda", "lambdas"),
+    list(morvane, "nlambda", "n_lambdas"),
+    list(morvane, "lambda.min.ratio", "lambda_min_ratio"),
+    list(morvane, "standardize", "standardize"),
+    list(morvane, "intercept", "intercept"),
+    list(morvane, "thresh", "tol"),
+    list(morvane, "maxit", "max_sweeps"),
+    list(morvane, "dfmax", "max_nonzero"),
+    list(cv.morvane, "nfolds", "n_folds"),
+    list(cv.morvane, "foldid", "fold_ids"),
+    list(cv.morvane, "seed", "seed"),
+    list(cv.morvane, "nthreads", "n_threads"),
+    list(cv.morvane, "type.measure", "measure"))
+  for (row in table) {
+    argument <- row[[2]]
+    value <- shown(row[[1]], argument)
+    given <- stats::setNames(list(value), argument)
+    resolved <- if (identical(row[[1]], morvane)) .Call(morvane:::C_options, given, list())
+                else .Call(morvane:::C_options, list(), given)
+    expect_identical(resolved[[row[[3]]]], engine[[row[[3]]]], label = argument)
+  }
+  expect_setequal(vapply(table[1:10], `[[`, "", 2),
+                  intersect(names(formals(morvane)), setdiff(names(formals(morvane:::path_problem)), c("x", "y", "..."))))
 })
 
 test_that("coef at the fitted penalties is the path itself", {
@@ -52,17 +108,41 @@ test_that("print shows Df, %Dev and Lambda per fit", {
   expect_equal(length(out), 4 + length(fit$lambda))
 })
 
-test_that("the plots draw", {
+test_that("the plots draw without warnings, on any device", {
   cv <- cv.morvane(problem$x, problem$y, nfolds = 4, nthreads = 2)
-  file <- tempfile(fileext = ".png")
-  grDevices::png(file)
-  for (xvar in c("lambda", "norm", "dev")) expect_invisible(plot(fit, xvar = xvar, label = TRUE))
-  expect_invisible(plot(cv))
-  grDevices::dev.off()
-  expect_gt(file.size(file), 0)
+  for (device in list(grDevices::png, grDevices::pdf)) {
+    file <- tempfile()
+    device(file)
+    for (xvar in c("lambda", "norm", "dev"))
+      expect_warning(expect_invisible(plot(fit, xvar = xvar, label = TRUE)), NA)
+    expect_warning(expect_invisible(plot(cv)), NA)
+    expect_warning(plot(cv, sign.lambda = -1), NA)
+    grDevices::dev.off()
+    expect_gt(file.size(file), 0)
+  }
+})
+
+# The top axis of plot(fit) reads the number of non-zero coefficients at
+# pretty positions, as glmnet's does, instead of one label per fit that the
+# device drops where they overlap (the last one read 7 on a fit with 10).
+test_that("the top axis of a path plot shows the counts at its positions", {
+  wide <- morvane(problem$x, problem$y, nlambda = 60)
+  index <- list(lambda = log(wide$lambda), norm = colSums(abs(as.matrix(wide$beta))),
+                dev = wide$dev.ratio)
+  for (xvar in names(index)) {
+    top <- morvane:::df_axis(index[[xvar]], wide$df, xvar)
+    inside <- top$at >= min(index[[xvar]]) & top$at <= max(index[[xvar]])
+    expect_true(all(inside) && length(top$at) >= 3, label = xvar)
+    # the first fit along the path that has reached each position
+    reached <- if (xvar == "lambda") outer(index[[xvar]], top$at, "<=")
+               else outer(index[[xvar]], top$at, ">=")
+    expect_equal(top$labels, wide$df[apply(reached, 2, which.max)], label = xvar)
+  }
 })
 
 test_that("an interrupt stops a fit, nothing is returned, and R goes on", {
+  skip_if_not(morvane:::engine_build()$test_hooks,
+              "the interrupt hook is compiled only into test builds (r/check.sh install)")
   on.exit(options(morvane.raise_interrupt_at = NULL))
   runs <- list(
     morvane = function() morvane(problem$x, problem$y),
