@@ -194,7 +194,7 @@ typedef struct morvane_path_options {
                                    reported with converged = 0 */
   int64_t max_nonzero;          /* glmnet's dfmax: a generated path ends after the
                                    first fit with more non-zero coefficients
-                                   (default −1: no cap) */
+                                   (default −1; any negative value: no cap) */
   int early_stop;               /* non-zero (default): a generated path ends, after
                                    at least 5 fits, once the deviance ratio
                                    reaches 0.999 or grows by less than 1e-5 of
@@ -271,6 +271,8 @@ typedef struct morvane_path {
                             sweep cap was reached first */
   double null_deviance;  /* Σw(y−ȳ)²/Σw (ȳ = 0 without intercept) */
   double lambda_max;     /* smallest penalty that zeroes every penalised coefficient */
+  double weight_sum;     /* Σw of the weights given (n without them): glmnet's
+                            nulldev is null_deviance·weight_sum */
 } morvane_path;
 
 /*! Fits the path of y on X.

@@ -30,7 +30,7 @@ out=$(cd "$out" && pwd)
 # copied in (by its own configure), so the tarball carries them and the
 # checkout is left untouched.
 build() {
-  rm -rf "$out/stage" && mkdir -p "$out/stage"
+  rm -rf "$out/stage" "$out"/morvane_*.tar.gz && mkdir -p "$out/stage"
   cp -R "$here/morvane" "$out/stage/"
   (cd "$out/stage/morvane" && rm -rf src/native src/Makevars src/*.o src/*.so &&
      MORVANE_SOURCE_ROOT="$root" R_HOME=$("$R" RHOME) sh ./configure >/dev/null && rm -f src/Makevars)

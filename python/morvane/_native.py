@@ -104,7 +104,8 @@ class MorvanePath(ctypes.Structure):
                 ("intercept", _REAL_P), ("coef_start", _I64_P), ("coef_index", _I32_P),
                 ("coef_value", _REAL_P), ("df", _I64_P), ("dev_ratio", _REAL_P),
                 ("sweeps", _I64_P), ("gap", _REAL_P), ("kkt", _REAL_P),
-                ("converged", _INT_P), ("null_deviance", _REAL), ("lambda_max", _REAL)]
+                ("converged", _INT_P), ("null_deviance", _REAL), ("lambda_max", _REAL),
+                ("weight_sum", _REAL)]
 
 
 class MorvaneFits(ctypes.Structure):

@@ -269,7 +269,7 @@ ESTIMATOR_CASES = [
     (morvane.Lasso(alpha=-1.0), {}, ValueError, ["alpha", "-1"]),
     (morvane.Lasso(alpha="big"), {}, TypeError, ["alpha", "str"]),
     (morvane.Lasso(max_iter=0), {}, ValueError, ["max_iter", "0"]),
-    (morvane.Lasso(tol=-1e-4), {}, ValueError, ["tol", "-0.0002", "> 0"]),
+    (morvane.Lasso(tol=-1e-4), {}, ValueError, ["tol", "-2e-04", "> 0"]),
     (morvane.Lasso(tol=np.nan), {}, ValueError, ["tol", "nan"]),
     (morvane.Lasso(alpha=np.inf), {}, ValueError, ["alpha = inf", "not finite"]),
     (morvane.Lasso(penalty_factor=[1.0, 1.0]), {}, ValueError, ["penalty_factor", "3"]),

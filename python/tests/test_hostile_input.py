@@ -211,7 +211,7 @@ CASES = {
         True),
     "changed-path-coef-index-out-of-range": (call_changed_path_coef, lambda a: {
         "_coef_index": np.full(len(fitted_path()._coef_index), 10**6, dtype=np.int32)},
-        ValueError, ["_coef_index[0] = 1000000", f"0 … {P - 1}"], True),
+        ValueError, ["_coef_index[0] = 1000000", f"below n_features = {P}"], True),
     # coef claims one row: X_new must still be checked against its real three.
     "changed-path-coef-lies-about-rows": (call_changed_path_predict, lambda a: {
         "coef": lying(fitted_path().coef, (1, 5)), "X": a["X"][:, :1]}, ValueError,

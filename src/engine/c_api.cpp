@@ -137,6 +137,7 @@ morvane_path *c_path(const Path &path, int p) {
     out->n_features = p;
     out->n_fits = static_cast<std::int64_t>(fits.size());
     out->null_deviance = path.null_deviance;
+    out->weight_sum = path.weight_sum;
     out->lambda_max = path.lambda_max;
     fill(out->lambda, fits, [](const Fit &f) { return f.lambda; });
     fill(out->intercept, fits, [](const Fit &f) { return f.intercept; });

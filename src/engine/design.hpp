@@ -23,6 +23,7 @@ struct Data {
 // Validated options of one path (see morvane_path_options).
 struct Settings {
   std::vector<double> weights;         // n weights over the largest (so their sums cannot overflow)
+  double weight_sum = 0.0;             // Σ of the weights as given, in row order
   std::vector<double> penalty_factor;  // p factors, rescaled to sum to p
   std::vector<double> grid;            // the user grid, or empty
   std::int64_t n_lambdas = 100;

@@ -2,6 +2,7 @@
 
 #include "engine/errors.hpp"
 
+#include <charconv>
 #include <cstdio>
 
 namespace morvane::engine {
@@ -41,6 +42,10 @@ ArgumentError::ArgumentError(std::string argument, std::int64_t index, std::int6
 
 std::string number_text(double v, int digits) {
   char buffer[32];
+  if (digits >= 17) {  // the shortest text that reads back as v
+    const auto end = std::to_chars(buffer, buffer + sizeof buffer, v).ptr;
+    return std::string(buffer, end);
+  }
   std::snprintf(buffer, sizeof buffer, "%.*g", digits, v);
   return buffer;
 }

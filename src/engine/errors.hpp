@@ -55,7 +55,8 @@ class ArgumentError : public std::invalid_argument {
 // the cancel flag); the C ABI returns MORVANE_CANCELLED and writes nothing.
 struct Cancelled {};
 
-// v to 17 significant digits (exactly), or to `digits` for a message to read.
+// v in the fewest digits that read back as v exactly, or to `digits`
+// significant digits for a message to read.
 std::string number_text(double v, int digits = 17);
 
 }  // namespace morvane::engine

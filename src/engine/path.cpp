@@ -538,6 +538,7 @@ void fit_path(const Design &design, const Settings &settings, const Cancellation
 
   out.fits.clear();
   out.null_deviance = design.null_deviance();
+  out.weight_sum = settings.weight_sum;
   out.lambda_max = lambda_max;
   double previous = lambda_max;
   for (std::size_t k = 0; k < grid.size(); ++k) {

@@ -31,6 +31,7 @@ struct Fit {
 struct Path {
   std::vector<Fit> fits;
   double null_deviance = 0.0;
+  double weight_sum = 0.0;
   double lambda_max = 0.0;
 };
 

@@ -150,6 +150,8 @@ Settings settings_of(int n, int p, const morvane_path_options *given) {
   Settings s;
   s.weights = o.weights != nullptr ? shares(o.weights, n, "weights")
                                    : std::vector<double>(static_cast<std::size_t>(n), 1.0);
+  s.weight_sum = 0.0;
+  for (int i = 0; i < n; ++i) s.weight_sum = s.weight_sum + (o.weights ? o.weights[i] : 1.0);
   s.penalty_factor.assign(static_cast<std::size_t>(p), 1.0);
   if (o.penalty_factor != nullptr) {
     const std::vector<double> pf = shares(o.penalty_factor, p, "penalty_factor");
@@ -173,6 +175,7 @@ Settings settings_of(int n, int p, const morvane_path_options *given) {
   s.thresh = o.tol;
   check_count(rules::max_sweeps, o.max_sweeps);
   s.max_sweeps = o.max_sweeps;
+  // Any negative count means no cap, as glmnet's dfmax never caps below 0.
   s.max_nonzero = o.max_nonzero < 0 ? std::numeric_limits<std::int64_t>::max() : o.max_nonzero;
   s.early_stop = o.early_stop != 0;
   if (o.initial_coef != nullptr) {
@@ -204,9 +207,9 @@ std::vector<std::int32_t> given_folds(const std::int32_t *fold_ids, int n, std::
     if (fold_ids[i] < 0)
       throw ArgumentError::element("fold_ids", i, "= " + count_text(fold_ids[i]) + " is negative");
     if (fold_ids[i] >= n)
-      throw ArgumentError::element("fold_ids", i, "= " + count_text(fold_ids[i]) +
-                                                      ": need ids 0 … K-1 with every fold used, "
-                                                      "so below n = " + count_text(n));
+      throw ArgumentError("fold_ids", i, -1, fold_ids[i],
+                          "names fold {fold}, but " + count_text(n) +
+                              " rows make at most that many folds");
     top = std::max(top, fold_ids[i]);
   }
   K = static_cast<std::int64_t>(top) + 1;
@@ -216,8 +219,8 @@ std::vector<std::int32_t> given_folds(const std::int32_t *fold_ids, int n, std::
   for (std::int64_t f = 0; f < K; ++f)
     if (size[f] == 0)
       throw ArgumentError::about_fold("fold_ids", f,
-                                      "leave fold {fold} without rows (ids must be 0 … K-1, "
-                                      "each used)");
+                                      "leave fold {fold} without rows: every fold up to the "
+                                      "last one named needs a row");
   return {fold_ids, fold_ids + n};
 }
 
@@ -301,9 +304,9 @@ void check_fits(const morvane_fits *fits) {
       const std::int32_t j = fits->coef_index[k];
       if (j < 0 || j >= fits->n_features || (k > start[m] && !(j > fits->coef_index[k - 1])))
         throw ArgumentError::element("fits.coef_index", k,
-                                     "= " + count_text(j) + ": need the variables of fit " +
-                                         count_text(m) + " ascending in 0 … " +
-                                         count_text(fits->n_features - 1));
+                                     "= " + count_text(j) + ": need each fit's variables "
+                                     "ascending, each below n_features = " +
+                                         count_text(fits->n_features));
     }
 }
 

@@ -43,8 +43,8 @@ inline constexpr Rule lambda_min_ratio{
 inline constexpr Rule tol{"tol", 1e-4, 0, unbounded, true, true, "a finite tolerance > 0"};
 inline constexpr Rule max_sweeps{"max_sweeps", 100000, 1, unbounded, false, false,
                                  "at least 1 sweep"};
-inline constexpr Rule max_nonzero{"max_nonzero", -1, -1, unbounded, false, false,
-                                  "-1 (no cap) or a count >= 0"};
+inline constexpr Rule max_nonzero{"max_nonzero", -1, -unbounded, unbounded, false, false,
+                                  "a count >= 0, or a negative value for no cap"};
 inline constexpr bool standardize = true, intercept = true, early_stop = true;
 // morvane_cv_options; n_folds's upper end is the number of rows
 inline constexpr Rule n_folds{"n_folds", 10, 3, unbounded, false, false, "3 … n folds"};

@@ -51,6 +51,7 @@ int main(void) {
   FIELD(morvane_path, coef_value); FIELD(morvane_path, df); FIELD(morvane_path, dev_ratio);
   FIELD(morvane_path, sweeps); FIELD(morvane_path, gap); FIELD(morvane_path, kkt);
   FIELD(morvane_path, converged); FIELD(morvane_path, null_deviance); FIELD(morvane_path, lambda_max);
+  FIELD(morvane_path, weight_sum);
   END();
   BEGIN(morvane_fits);
   FIELD(morvane_fits, size); FIELD(morvane_fits, n_features); FIELD(morvane_fits, n_fits);

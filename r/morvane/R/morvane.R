@@ -9,7 +9,7 @@ variable_names <- function(x) {
 # them to morvane_path_options_init); NULL leaves the engine's default or rule.
 morvane <- function(x, y, weights = NULL, penalty.factor = NULL, lambda = NULL,
                     nlambda = 100, lambda.min.ratio = NULL, standardize = TRUE,
-                    intercept = TRUE, thresh = 1e-7, maxit = 1e5, dfmax = NULL, ...) {
+                    intercept = TRUE, thresh = 1e-4, maxit = 1e5, dfmax = NULL, ...) {
   problem <- path_problem(x, y, weights, penalty.factor, lambda, nlambda, lambda.min.ratio,
                           standardize, intercept, thresh, maxit, dfmax, ...)
   new_morvane(engine_path(problem), problem, match.call())

@@ -22,7 +22,7 @@ package compiles in), the same for every host.
 \usage{
 morvane(x, y, weights = NULL, penalty.factor = NULL, lambda = NULL,
         nlambda = 100, lambda.min.ratio = NULL, standardize = TRUE,
-        intercept = TRUE, thresh = 1e-7, maxit = 1e5, dfmax = NULL, ...)
+        intercept = TRUE, thresh = 1e-4, maxit = 1e5, dfmax = NULL, ...)
 
 \method{print}{morvane}(x, digits = max(3, getOption("digits") - 3), ...)
 
@@ -62,10 +62,13 @@ morvane(x, y, weights = NULL, penalty.factor = NULL, lambda = NULL,
     weighted variance; the coefficients are always returned on the scale of
     \code{x}.}
   \item{intercept}{fit an unpenalised intercept.}
-  \item{thresh}{the convergence threshold, glmnet's: the sweeps for a
-    penalty stop when no coefficient update changes the weighted loss by
-    more than \code{thresh} times the null deviance, whatever the scale of
-    \code{x} and \code{y}.}
+  \item{thresh}{the accuracy every fit is certified to: its duality gap
+    (\code{gap}) is at most \code{thresh} times the null objective, so its
+    objective is within that of the optimum, whatever the data. glmnet's
+    \code{thresh} bounds the change of one coefficient update instead, so the
+    two defaults differ (1e-4 here, 1e-7 in glmnet); thresh = 1e-4 is about
+    as accurate as glmnet's default on wide correlated data and more
+    accurate on the rest.}
   \item{maxit}{the cap on the sweeps spent on one penalty (glmnet caps its
     passes over the whole path); a fit that reaches it is reported in
     \code{converged} and by \code{print}.}

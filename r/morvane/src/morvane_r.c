@@ -341,9 +341,8 @@ static const char *path_fields[] = {
     "weight_sum"};
 enum { N_PATH_FIELDS = sizeof path_fields / sizeof path_fields[0] };
 
-/* A path as a list, with the weights' sum; coefficient indices stay 0-based
- * (a dgCMatrix's @i). */
-static SEXP path_to_list(const morvane_path *path, double weight_sum) {
+/* A path as a list; coefficient indices stay 0-based (a dgCMatrix's @i). */
+static SEXP path_to_list(const morvane_path *path) {
   const int64_t k = path->n_fits, nnz = path->coef_start[path->n_fits];
   SEXP list = PROTECT(named_list(N_PATH_FIELDS, path_fields));
   SET_VECTOR_ELT(list, 0, Rf_ScalarReal((double)path->n_features));
@@ -364,31 +363,13 @@ static SEXP path_to_list(const morvane_path *path, double weight_sum) {
   for (int64_t i = 0; i < k; ++i) LOGICAL(converged)[i] = path->converged[i] != 0;
   SET_VECTOR_ELT(list, 12, Rf_ScalarReal(path->null_deviance));
   SET_VECTOR_ELT(list, 13, Rf_ScalarReal(path->lambda_max));
-  SET_VECTOR_ELT(list, 14, Rf_ScalarReal(weight_sum));
+  SET_VECTOR_ELT(list, 14, Rf_ScalarReal(path->weight_sum));
   UNPROTECT(1);
   return list;
 }
 
-/* The sum of the weights in row order (n without weights). The engine's
- * null deviance is per unit of weight; glmnet's nulldev is the total. */
-static double weight_sum(const morvane_path_options *options, int64_t n) {
-  if (options->weights == NULL) return (double)n;
-  double sum = 0.0;
-  for (int64_t i = 0; i < n; ++i) sum = sum + options->weights[i];
-  return sum;
-}
-
-/* A path or a cross-validation of the engine's, with the weights' sum. */
-typedef struct result {
-  void *engine;
-  double weight_sum;
-} result;
-
-static SEXP path_to_list_cb(void *data) {
-  const result *r = (const result *)data;
-  return path_to_list((const morvane_path *)r->engine, r->weight_sum);
-}
-static void free_path_cb(void *data) { morvane_path_free((morvane_path *)((result *)data)->engine); }
+static SEXP path_to_list_cb(void *path) { return path_to_list((const morvane_path *)path); }
+static void free_path_cb(void *path) { morvane_path_free((morvane_path *)path); }
 
 static const char *cv_fields[] = {"path",      "foldid",     "cvm",        "cvsd",
                                   "index_min", "index_1se",  "lambda_min", "lambda_1se",
@@ -397,11 +378,10 @@ enum { N_CV_FIELDS = sizeof cv_fields / sizeof cv_fields[0] };
 
 /* A cross-validation as a list; fold ids and indices become 1-based. */
 static SEXP cv_to_list(void *data) {
-  const result *r = (const result *)data;
-  const morvane_cv *cv = (const morvane_cv *)r->engine;
+  const morvane_cv *cv = (const morvane_cv *)data;
   const int64_t k = cv->path->n_fits;
   SEXP list = PROTECT(named_list(N_CV_FIELDS, cv_fields));
-  SET_VECTOR_ELT(list, 0, path_to_list(cv->path, r->weight_sum));
+  SET_VECTOR_ELT(list, 0, path_to_list(cv->path));
   SEXP foldid = Rf_allocVector(INTSXP, (R_xlen_t)cv->n_rows);
   SET_VECTOR_ELT(list, 1, foldid);
   for (int64_t i = 0; i < cv->n_rows; ++i) INTEGER(foldid)[i] = cv->fold_ids[i] + 1;
@@ -419,7 +399,7 @@ static SEXP cv_to_list(void *data) {
   return list;
 }
 
-static void free_cv_cb(void *data) { morvane_cv_free((morvane_cv *)((result *)data)->engine); }
+static void free_cv_cb(void *cv) { morvane_cv_free((morvane_cv *)cv); }
 
 /* ---- Paths and cross-validations ---- */
 
@@ -437,8 +417,7 @@ static SEXP C_fit_path(SEXP x, SEXP y, SEXP options_list) {
   if (raise_status(morvane_fit_path(REAL(x), n, p, response, &options, &path), fit_names) ==
       MORVANE_CANCELLED)
     return R_NilValue;
-  result fitted = {path, weight_sum(&options, n)};
-  return R_ExecWithCleanup(path_to_list_cb, &fitted, free_path_cb, &fitted);
+  return R_ExecWithCleanup(path_to_list_cb, path, free_path_cb, path);
 }
 
 /* morvane_cv_path; NULL when interrupted. */
@@ -456,8 +435,7 @@ static SEXP C_cv_path(SEXP x, SEXP y, SEXP options_list, SEXP cv_list) {
   if (raise_status(morvane_cv_path(REAL(x), n, p, response, &options, &cv_opts, &cv),
                    fit_names) == MORVANE_CANCELLED)
     return R_NilValue;
-  result fitted = {cv, weight_sum(&options, n)};
-  return R_ExecWithCleanup(cv_to_list, &fitted, free_cv_cb, &fitted);
+  return R_ExecWithCleanup(cv_to_list, cv, free_cv_cb, cv);
 }
 
 /* The options the engine gets from these lists, with the engine's names: the

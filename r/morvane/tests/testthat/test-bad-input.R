@@ -78,7 +78,7 @@ cv_cases <- list(
   list(list(foldid = as.Date("2024-01-01") + rep(0:2, 10)), "foldid must be a numeric vector of fold numbers.*got Date"),
   list(list(seed = -1), "seed must be a whole number >= 0"),
   list(list(seed = "a"), "seed must be one number"),
-  list(list(nthreads = -1), "nthreads = -1: need 0 \\(all cores\\) or a count >= 1"),
+  list(list(nthreads = -1), "nthreads = -1: need 0 \\(all CPUs\\) or a count >= 1"),
   list(list(foldid = rep(1:3, 10), weights = rep(c(1, 0, 0), 10)),
        "weights are zero on every training row of fold 1"),
   list(list(type.measure = "auc"), "type.measure = \"auc\" is not available for the gaussian lasso: use \"default\" or \"mse\""),

@@ -109,7 +109,7 @@ cases <- list(
   list(call = quote(coef(damaged(fit, "coef_start", replace(fit$path$coef_start, length(fit$path$coef_start), 0)), s = 0.1)),
        error = "fit\\$path\\$coef_start\\[[0-9]+\\] = 0 is below the offset before it"),
   list(call = quote(coef(damaged(fit, "coef_index", fit$path$coef_index + 100L), s = 0.1)),
-       error = "fit\\$path\\$coef_index\\[1\\] = 10[0-9]: need the variables"),
+       error = "fit\\$path\\$coef_index\\[1\\] = 10[0-9]: need each fit.s variables"),
   # The glue called directly with memory that does not fit.
   list(call = quote(.Call(morvane:::C_sweeps, xs, NULL, y[1:3], rep(0, 4), 0.1, 10, 1e-7, TRUE)),
        error = "r must have length nrow\\(X\\) = 40, got 3"),
