@@ -19,8 +19,10 @@ on the raw columns (unequal scales, not centred): glmnet and morvane run with
 standardize = FALSE and an intercept; scikit-learn, which fits no intercept in
 lasso_path, gets X and y centred (inside its timing) and β₀ = ȳ − x̄β. The
 suboptimality (P − P*)/P* is against P*, the smaller objective of two tight
-fits: glmnet with thresh = 1e-14 and morvane's engine with tol = 1e-14; their
-agreement is printed too. Each solver runs at its default tolerance.
+fits: glmnet with thresh = 1e-14 and morvane's engine with tol = 1e-12 (a
+certified duality gap); their agreement is printed too. Each solver runs at its
+default tolerance, and morvane also at a ladder of looser ones, so that it can be
+timed at each peer's accuracy.
 
 Timing: elapsed seconds around the fitting call only, in a process of its own
 (R started once per case); the least of up to --repeats runs, fewer once the
@@ -52,9 +54,11 @@ HERE = Path(__file__).resolve().parent
 N_LAMBDAS = 100
 LAMBDA_MIN_RATIO = 0.01
 N_FOLDS = 10
-TIGHT_TOL = 1e-14
-# morvane is timed again at this tolerance: its accuracy next to glmnet's default.
-MATCHING_TOL = 1e-8
+TIGHT_TOL = 1e-14      # glmnet's thresh for its reference fit
+MORVANE_TIGHT_TOL = 1e-12  # morvane's: a certified duality gap, far tighter than glmnet's rule
+# morvane is timed again at these tolerances, looser than its default, so that
+# it can be compared with each peer at that peer's accuracy.
+LADDER = (1e-2, 3e-3, 1e-3, 3e-4)
 SINGLE_THREAD = {"OMP_NUM_THREADS": "1", "OPENBLAS_NUM_THREADS": "1"}
 OPENBLAS_TUNING = ("OPENBLAS_CORETYPE", "OPENBLAS_L2_SIZE")
 
@@ -200,16 +204,14 @@ def run_glmnet(folder, case, args):
 def run_worker(kind, folder, case, args):
     """Runs this script's worker `kind` on the case in a process of its own."""
     command = [sys.executable, __file__, "--worker", kind, "--folder", str(folder),
-               "--repeats", str(args.repeats), "--budget", str(args.budget),
-               "--matching-tol", repr(MATCHING_TOL)]
+               "--repeats", str(args.repeats), "--budget", str(args.budget)]
     if case.cv:
         command.append("--cv")
     subprocess.run(command, check=True, env=solver_environment())
     out = folder / kind
     result = json.loads((out / "result.json").read_text())
-    for name in ("coef", "intercept", "cv_mean", "matching_coef", "matching_intercept"):
-        if (out / f"{name}.npy").exists():
-            result[name] = np.load(out / f"{name}.npy")
+    for file in out.glob("*.npy"):
+        result[file.stem] = np.load(file)
     return result
 
 
@@ -267,15 +269,17 @@ def morvane_worker(X, y, lambdas, folds, args):
         return morvane.fit_path(X, y, lambdas=lambdas, standardize=False)
 
     seconds, runs, path = best_of(fit, args.repeats, args.budget)
-    result = {"path_seconds": seconds, "path_runs": runs}
+    import inspect
+    result = {"path_seconds": seconds, "path_runs": runs, "ladder": {},
+              "default_tol": inspect.signature(morvane.fit_path).parameters["tol"].default}
     arrays = {"coef": np.asarray(path.coef), "intercept": np.asarray(path.intercept)}
-    if args.matching_tol:
-        seconds, _, tighter = best_of(
-            lambda: morvane.fit_path(X, y, lambdas=lambdas, standardize=False,
-                                     tol=args.matching_tol), args.repeats, args.budget)
-        result["matching_seconds"] = seconds
-        arrays.update(matching_coef=np.asarray(tighter.coef),
-                      matching_intercept=np.asarray(tighter.intercept))
+    for k, tol in enumerate(LADDER):
+        seconds, _, looser = best_of(
+            lambda: morvane.fit_path(X, y, lambdas=lambdas, standardize=False, tol=tol),
+            args.repeats, args.budget)
+        result["ladder"][str(k)] = {"tol": tol, "seconds": seconds}
+        arrays.update({f"ladder{k}_coef": np.asarray(looser.coef),
+                       f"ladder{k}_intercept": np.asarray(looser.intercept)})
     if args.cv:
         for label, threads in (("cv_seconds", 1), ("cv_all_seconds", None)):
             seconds, runs, cv = best_of(
@@ -319,7 +323,7 @@ def bench_case(key, case, args, via_package):
                             cv=case.cv)
         morvane = run_worker("morvane", folder, case, args) if via_package else \
             engine_as_solver(engine)
-        tight = run_engine(folder, case, args, tol=TIGHT_TOL, cv=False)
+        tight = run_engine(folder, case, args, tol=MORVANE_TIGHT_TOL, cv=False)
     return summarise(case, X, y, lambdas, glmnet, sklearn, morvane, engine, tight)
 
 
@@ -334,12 +338,15 @@ def engine_as_solver(engine):
     return result
 
 
-def matching_row(morvane, objective_of, best):
-    """morvane's time and suboptimality at MATCHING_TOL, when it was run."""
-    if "matching_coef" not in morvane:
-        return None
-    return {"seconds": morvane["matching_seconds"],
-            "subopt": worst_suboptimality(objective_of(morvane, "matching_"), best)}
+def equal_accuracy(morvane, objective_of, best, default_tol):
+    """Every timing of morvane as (tol, seconds, suboptimality): its default
+    and the ladder of looser tolerances, when it was run through the package."""
+    runs = [(default_tol, morvane["path_seconds"],
+             worst_suboptimality(objective_of(morvane), best))]
+    for k, step in sorted(morvane.get("ladder", {}).items()):
+        runs.append((step["tol"], step["seconds"],
+                     worst_suboptimality(objective_of(morvane, f"ladder{k}_"), best)))
+    return runs
 
 
 def summarise(case, X, y, lambdas, glmnet, sklearn, morvane, engine, tight):
@@ -358,7 +365,7 @@ def summarise(case, X, y, lambdas, glmnet, sklearn, morvane, engine, tight):
                  "morvane": morvane["coef"].shape[1]},
         "subopt": {name: worst_suboptimality(objective_of(fit), best) for name, fit in
                    (("glmnet", glmnet), ("sklearn", sklearn), ("morvane", morvane))},
-        "matching": matching_row(morvane, objective_of, best),
+        "ladder": equal_accuracy(morvane, objective_of, best, morvane.get("default_tol")),
         "reference_gap": float(np.max(np.abs(ref_glmnet[:k] - ref_morvane[:k]) / best)),
         "reference_lower": "glmnet" if ref_glmnet[:k].sum() < ref_morvane[:k].sum() else "morvane",
         "sklearn_unconverged": sklearn["unconverged"],
@@ -402,14 +409,21 @@ def path_table(rows):
 
 
 def matching_table(rows):
-    lines = [f"| data | subopt. glmnet (default) | morvane, tol = {MATCHING_TOL:g} (s) "
-             "| its time / glmnet's | its subopt. |", "|---|---|---|---|---|"]
+    """morvane timed at the accuracy of each peer's default: its fastest run
+    (default tol or a looser one) that is at least as close to the optimum."""
+    lines = ["| data | peer | peer's subopt. (default) | morvane tol | morvane (s) "
+             "| its subopt. | its time / the peer's |", "|---|---|---|---|---|---|---|"]
     for r in rows:
-        m = r["matching"]
-        if m is None:
-            continue
-        lines.append(f"| {r['case'].name} | {r['subopt']['glmnet']:.1e} | {m['seconds']:.3f} "
-                     f"| **{m['seconds'] / r['seconds']['glmnet']:.2f}** | {m['subopt']:.1e} |")
+        for peer, label in (("glmnet", "glmnet"), ("sklearn", "scikit-learn")):
+            target = r["subopt"][peer]
+            matching = [run for run in r["ladder"] if run[2] <= target]
+            if not matching:
+                lines.append(f"| {r['case'].name} | {label} | {target:.1e} | – | – | – | "
+                             "(no run as accurate) |")
+                continue
+            tol, seconds, subopt = min(matching, key=lambda run: run[1])
+            lines.append(f"| {r['case'].name} | {label} | {target:.1e} | {tol or 'default'} | {seconds:.3f} "
+                         f"| {subopt:.1e} | **{seconds / r['seconds'][peer]:.2f}** |")
     return "\n".join(lines)
 
 
@@ -467,10 +481,10 @@ def report(rows, via_package):
         f"glmnet {versions['glmnet']}, scikit-learn {versions['sklearn']}; {source}. "
         f"Grid: {N_LAMBDAS} penalties, λ_max to {LAMBDA_MIN_RATIO}·λ_max, standardize = FALSE. "
         "Suboptimality: the largest (P − P*)/P* over the grid, P* the lower objective of "
-        f"glmnet (thresh = {TIGHT_TOL:g}) and morvane (tol = {TIGHT_TOL:g}).",
+        f"glmnet (thresh = {TIGHT_TOL:g}) and morvane (tol = {MORVANE_TIGHT_TOL:g}).",
         "### Paths\n\n" + path_table(rows),
-        "### morvane at a tighter tolerance\n\n" + (
-            matching_table(rows) if any(r["matching"] for r in rows)
+        "### At equal accuracy\n\n" + (
+            matching_table(rows) if any(len(r["ladder"]) > 1 for r in rows)
             else "(only through the Python package)"),
         "### Tight references\n\n" + reference_table(rows),
         f"### {N_FOLDS}-fold cross-validation (same fold ids)\n\n" + cv_table(rows, threads),
@@ -490,7 +504,6 @@ def parse(argv):
     parser.add_argument("--worker", choices=list(WORKERS), help=argparse.SUPPRESS)
     parser.add_argument("--folder", type=Path, help=argparse.SUPPRESS)
     parser.add_argument("--cv", action="store_true", help=argparse.SUPPRESS)
-    parser.add_argument("--matching-tol", type=float, help=argparse.SUPPRESS)
     args = parser.parse_args(argv)
     if args.worker is None and args.build is None:
         parser.error("--build is required")
