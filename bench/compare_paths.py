@@ -58,7 +58,7 @@ TIGHT_TOL = 1e-14      # glmnet's thresh for its reference fit
 MORVANE_TIGHT_TOL = 1e-12  # morvane's: a certified duality gap, far tighter than glmnet's rule
 # morvane is timed again at these tolerances, looser than its default, so that
 # it can be compared with each peer at that peer's accuracy.
-LADDER = (1e-2, 3e-3, 1e-3, 3e-4)
+LADDER = (1e-2, 5e-3, 3e-3, 2e-3, 1e-3, 3e-4)
 SINGLE_THREAD = {"OMP_NUM_THREADS": "1", "OPENBLAS_NUM_THREADS": "1"}
 OPENBLAS_TUNING = ("OPENBLAS_CORETYPE", "OPENBLAS_L2_SIZE")
 

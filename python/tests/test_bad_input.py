@@ -182,7 +182,7 @@ CV_CASES = {
     "n-folds-above-n": ("n_folds", lambda d: ROWS + 1, ValueError, ["n_folds", "13"]),
     "n-folds-float": ("n_folds", lambda d: 3.0, TypeError, ["n_folds", "float"]),
     "fold-ids-negative": ("fold_ids", lambda d: np.arange(ROWS) % 3 - 1, ValueError,
-                          ["fold_ids[0] = -1", "negative"]),
+                          ["fold_ids[0] names fold -1", "before the first fold"]),
     "fold-ids-unused-fold": ("fold_ids", lambda d: np.array([0, 1, 3] * 4), ValueError,
                              ["fold_ids", "fold 2", "without rows"]),
     "fold-ids-beyond-32-bits": ("fold_ids", lambda d: np.arange(ROWS) % 3 * 2**40, ValueError,

@@ -55,8 +55,7 @@ class PathSolver {
         snapshot_(r_),
         position_(design.p(), -1),
         history_(design.rows()),
-        g_accelerated_(design.p(), 0.0),
-        exact_(design.p(), 0) {
+        g_accelerated_(design.p(), 0.0) {
     // With unit-norm columns a change Δb of one coefficient changes the loss
     // by about Δb², so sweeps that change no coefficient by more than
     // sqrt(tol/4 · null deviance) are a good first moment to look at the
@@ -341,14 +340,29 @@ class PathSolver {
   // when no coordinate could lower the loss by more than tol times the null
   // objective (g_j²/2 ≤ tol·½·null deviance).
   Certificate certify(double lambda) {
-    double violation = 0.0;
+    // The extrapolated dual direction first: how far it lies from r decides
+    // which columns outside W its bound could let through.
+    const bool extrapolated = lambda > 0.0 && history_.extrapolate(d_.omega(), accelerated_);
+    const double shift = extrapolated ? weighted_distance(accelerated_, r_) : 0.0;
+    // One pass over the columns outside W: their KKT violation and their
+    // share of α for r's dual point from the safe bounds, and those whose
+    // bound, moved by `shift`, could reach their penalty.
+    double violation = 0.0, alpha_r = lambda;
+    threatening_.clear();
     for (std::int32_t j : d_.included()) {
+      if (position_[j] >= 0) continue;
+      const double c = d_.penalty(j), bound = safe_bound(j);
+      violation = nan_ignoring_max(bound - lambda * c, violation);
+      if (!(c > 0.0)) continue;
+      alpha_r = nan_ignoring_max(bound / c, alpha_r);
+      if (extrapolated && bound + shift > lambda * c) threatening_.push_back(j);
+    }
+    for (std::int32_t j : working_) {
       const double c = d_.penalty(j), bound_to = lambda * c;
-      const bool inside = position_[j] >= 0;
-      const double g = inside ? std::fabs(g_[j]) : safe_bound(j);
-      const double v = inside && b_[j] != 0.0 ? std::fabs(g_[j] - std::copysign(bound_to, b_[j]))
-                                              : nan_ignoring_max(g - bound_to, 0.0);
+      const double v = b_[j] != 0.0 ? std::fabs(g_[j] - std::copysign(bound_to, b_[j]))
+                                    : nan_ignoring_max(std::fabs(g_[j]) - bound_to, 0.0);
       violation = nan_ignoring_max(v, violation);
+      if (c > 0.0) alpha_r = nan_ignoring_max(std::fabs(g_[j]) / c, alpha_r);
     }
     Certificate out;
     // Divided by λ where λ is a normal number; 1/λ would overflow below.
@@ -367,12 +381,21 @@ class PathSolver {
       out.met = out.miss <= 1.0;
       return out;
     }
-    Gap best = dual_gap(lambda, r_, g_, 0.0);
-    if (history_.extrapolate(d_.omega(), accelerated_)) {
+    Gap best = dual_gap(lambda, r_, g_, alpha_r);
+    if (extrapolated) {
+      // Exact gradients at r_acc on W and on the threatening columns; every
+      // other column's |z_jᵀΩr_acc| ≤ its bound + shift ≤ λ·c_j cannot raise α.
       d_.gradient(accelerated_, working_, g_accelerated_.data());
-      const Gap extrapolated =
-          dual_gap(lambda, accelerated_, g_accelerated_, weighted_distance(accelerated_, r_));
-      if (extrapolated.gap - extrapolated.floor < best.gap - best.floor) best = extrapolated;
+      d_.gradient(accelerated_, threatening_, g_accelerated_.data());
+      double alpha = lambda;
+      for (const auto *columns : {&working_, &threatening_})
+        for (std::int32_t j : *columns) {
+          const double c = d_.penalty(j);
+          const double g = std::fabs(g_accelerated_[j]) + (position_[j] >= 0 ? 0.0 : slack_);
+          if (c > 0.0) alpha = nan_ignoring_max(g / c, alpha);
+        }
+      const Gap other = dual_gap(lambda, accelerated_, g_accelerated_, alpha);
+      if (other.gap - other.floor < best.gap - best.floor) best = other;
     }
     out.gap = best.gap / (0.5 * nulldev);
     out.miss = std::max(best.gap - best.floor, 0.0) / (0.5 * nulldev) / s_.thresh;
@@ -385,31 +408,13 @@ class PathSolver {
     double gap = 0.0, floor = 0.0;
   };
 
-  // The gap of the dual point ν = s·v, s = λ/α, with α ≥ |z_jᵀΩv|/c_j for
-  // every column (exact on the working set, from g_v; elsewhere the safe
-  // bound of z_jᵀΩr plus ‖v − r‖_ω, `shift`), so ν is feasible. Written as a
+  // The gap of the dual point ν = s·v, s = λ/α, where α ≥ every |z_jᵀΩv|/c_j
+  // (so ν is feasible) and g_v holds z_jᵀΩv on the working set. Written as a
   // sum of terms that vanish at the optimum rather than as the difference of
   // two objectives, so that it keeps its precision near zero:
   //   gap = ½·‖r − s·v‖²_ω + Σ_{j ∈ W} (λ·c_j·|b_j| − s·b_j·(z_jᵀΩv)).
-  Gap dual_gap(double lambda, std::span<const double> v, std::span<double> g_v, double shift) {
-    // Columns outside W whose bound would cap s get their exact gradient at v.
-    threatening_.clear();
-    if (shift > 0.0)
-      for (std::int32_t j : d_.included())
-        if (position_[j] < 0 && d_.penalty(j) > 0.0 && safe_bound(j) + shift > lambda * d_.penalty(j))
-          threatening_.push_back(j);
-    d_.gradient(v, threatening_, g_v.data());
-    exact_.assign(exact_.size(), 0);
-    for (std::int32_t j : threatening_) exact_[j] = 1;
-    double alpha = lambda;
-    for (std::int32_t j : d_.included()) {
-      const double c = d_.penalty(j);
-      if (!(c > 0.0)) continue;
-      const double g = position_[j] >= 0 ? std::fabs(g_v[j])
-                       : exact_[j]       ? std::fabs(g_v[j]) + slack_
-                                         : safe_bound(j) + shift;
-      alpha = nan_ignoring_max(g / c, alpha);
-    }
+  Gap dual_gap(double lambda, std::span<const double> v, std::span<const double> g_v,
+               double alpha) const {
     const double s = lambda / alpha;
     const auto omega = d_.omega();
     Gap out;
@@ -483,8 +488,7 @@ class PathSolver {
   Coefficients returned_;               // the non-zero coefficients on X's scale
   ResidualHistory history_;             // the last sweeps' residuals at this penalty
   std::vector<double> accelerated_, g_accelerated_;  // their extrapolation and its gradient
-  std::vector<std::int32_t> threatening_;  // columns whose bound caps a dual point's scale
-  std::vector<char> exact_;                // which of them have an exact gradient
+  std::vector<std::int32_t> threatening_;  // columns whose bound could cap a dual point's scale
 };
 
 // λ_max·ratio^(k/(K−1)), k = 0 … K−1; a single penalty when λ_max is 0
@@ -503,11 +507,11 @@ std::vector<double> generated_grid(double lambda_max, const Settings &settings) 
     if (!(grid[k] >= DBL_MIN && grid[k] < grid[k - 1]))
       throw ArgumentError("lambda_min_ratio",
                           "= " + number_text(settings.lambda_min_ratio) + " with " +
-                              std::to_string(K) + " penalties from lambda_max = " +
-                              number_text(lambda_max) + " gives penalty " + std::to_string(k) +
-                              " = " + number_text(grid[k]) +
-                              (grid[k] < DBL_MIN ? ", below the smallest normal binary64 number"
-                                                 : ", no smaller than the one before it"));
+                              std::to_string(K) + " penalties from the largest, " +
+                              number_text(lambda_max) +
+                              (grid[k] < DBL_MIN
+                                   ? ", takes the smallest below the smallest normal binary64 number"
+                                   : ", makes neighbouring penalties equal"));
   }
   return grid;
 }

@@ -205,7 +205,7 @@ std::vector<std::int32_t> given_folds(const std::int32_t *fold_ids, int n, std::
   std::int32_t top = 0;
   for (int i = 0; i < n; ++i) {
     if (fold_ids[i] < 0)
-      throw ArgumentError::element("fold_ids", i, "= " + count_text(fold_ids[i]) + " is negative");
+      throw ArgumentError("fold_ids", i, -1, fold_ids[i], "names fold {fold}, before the first fold");
     if (fold_ids[i] >= n)
       throw ArgumentError("fold_ids", i, -1, fold_ids[i],
                           "names fold {fold}, but " + count_text(n) +
