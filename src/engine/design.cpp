@@ -61,16 +61,16 @@ void Design::centre_response(bool intercept) {
   if (intercept) {
     bool constant = true;
     for (std::size_t k = 0; k < m; ++k) {
-      y_mean_ = y_mean_ + omega_[k] * data_.y[rows_[k]];
-      constant = constant && data_.y[rows_[k]] == data_.y[rows_[0]];
+      y_mean_ = y_mean_ + omega_[k] * response(k);
+      constant = constant && response(k) == response(0);
     }
     // A constant response is its own mean exactly: the residual is then
     // exactly zero and every fit is the intercept alone.
-    if (constant) y_mean_ = data_.y[rows_[0]];
+    if (constant) y_mean_ = response(0);
   }
   null_deviance_ = 0.0;
   for (std::size_t k = 0; k < m; ++k) {
-    y_centred_[k] = data_.y[rows_[k]] - y_mean_;
+    y_centred_[k] = response(k) - y_mean_;
     null_deviance_ = null_deviance_ + omega_[k] * (y_centred_[k] * y_centred_[k]);
   }
   scalable(null_deviance_, [&](std::size_t k) { return y_centred_[k]; }, -1);
@@ -141,6 +141,17 @@ void Design::residual(std::span<const std::pair<std::int32_t, double>> beta, dou
     const double *x = data_.column(j);
     const double centre = mean_[j];
     for (std::size_t k = 0; k < m; ++k) r[k] = r[k] - (x[rows_[k]] - centre) * b;
+  }
+}
+
+void Design::combination(std::span<const std::pair<std::int32_t, double>> beta,
+                         double *out) const {
+  const std::size_t m = rows_.size();
+  for (std::size_t k = 0; k < m; ++k) out[k] = 0.0;
+  for (const auto &[j, b] : beta) {
+    const double *x = data_.column(j);
+    const double centre = mean_[j];
+    for (std::size_t k = 0; k < m; ++k) out[k] = out[k] + (x[rows_[k]] - centre) * b;
   }
 }
 

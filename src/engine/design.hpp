@@ -16,6 +16,7 @@ struct Data {
   int n;
   int p;
   const double *y;
+  const double *offset = nullptr;  // n values added to the linear predictor, or none
 
   const double *column(int j) const { return X + static_cast<std::int64_t>(j) * n; }
 };
@@ -55,6 +56,8 @@ class Design {
   const Data &data() const { return data_; }
   int p() const { return data_.p; }
   int rows() const { return static_cast<int>(rows_.size()); }
+  // The rows of R in X's numbering, ascending.
+  std::span<const std::int32_t> row_ids() const { return rows_; }
   std::span<const double> omega() const { return omega_; }
   std::span<const double> centred_y() const { return y_centred_; }
   double y_mean() const { return y_mean_; }
@@ -68,6 +71,11 @@ class Design {
   // scale (non-zeros, ascending variable), into r (rows() values): the
   // residual recomputed from the coefficients as returned.
   void residual(std::span<const std::pair<std::int32_t, double>> beta, double *r) const;
+
+  // Σ_j (x_j − x̄_j)·β_j on R for coefficients β on X's scale (non-zeros,
+  // ascending variable), into out (rows() values), summed in that order from
+  // +0.0: the linear predictor of a model with an intercept column.
+  void combination(std::span<const std::pair<std::int32_t, double>> beta, double *out) const;
 
   // z_j on R, into dst (rows() values), as the working-set copy holds it.
   void copy_column(int j, double *dst) const;
@@ -85,8 +93,13 @@ class Design {
  private:
   // Centres y and computes every column's mean, scale and penalty on R.
   void standardise(const Settings &settings);
-  // ȳ (0 without intercept), y − ȳ on R and the null deviance.
+  // ȳ (0 without intercept), y − ȳ on R and the null deviance, of the
+  // response less its offset.
   void centre_response(bool intercept);
+  double response(std::size_t k) const {
+    const std::int32_t i = rows_[k];
+    return data_.offset == nullptr ? data_.y[i] : data_.y[i] - data_.offset[i];
+  }
   // Column j's mean, scale and penalty; false when it is left out (constant
   // on R).
   bool standardise_column(int j, const Settings &settings);
