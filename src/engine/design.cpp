@@ -51,7 +51,8 @@ void Design::standardise(const Settings &settings) {
   included_.clear();
   centre_response(settings.intercept);
   for (int j = 0; j < p; ++j)
-    if (standardise_column(j, settings)) included_.push_back(j);
+    if ((settings.excluded.empty() || !settings.excluded[j]) && standardise_column(j, settings))
+      included_.push_back(j);
 }
 
 void Design::centre_response(bool intercept) {
@@ -160,10 +161,11 @@ void Design::copy_column(int j, double *dst) const {
   for (std::size_t k = 0; k < rows_.size(); ++k) dst[k] = z(x, k, j);
 }
 
-double Design::kernel_statistic(int j, std::span<const double> r) const {
+double Design::kernel_statistic(int j, std::span<const double> r,
+                                std::span<const double> w) const {
   const double *x = data_.column(j);
   double s = 0.0;
-  for (std::size_t k = 0; k < rows_.size(); ++k) s = s + (r[k] * omega_[k]) * z(x, k, j);
+  for (std::size_t k = 0; k < rows_.size(); ++k) s = s + (r[k] * w[k]) * z(x, k, j);
   return s;
 }
 

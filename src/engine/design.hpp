@@ -8,6 +8,8 @@
 #include <utility>
 #include <vector>
 
+#include "morvane_path.h"
+
 namespace morvane::engine {
 
 // The caller's data, read in place: X is n × p column-major.
@@ -36,6 +38,9 @@ struct Settings {
   std::int64_t max_nonzero = 0;
   bool early_stop = true;
   std::vector<double> initial_coef;    // p on X's scale, or empty
+  morvane_family family = MORVANE_GAUSSIAN;
+  double alpha = 1.0;                  // elastic-net mixing
+  std::vector<char> excluded;          // p flags: left out of the fit
   bool screening = true;               // off only to test the rules against plain fits
 };
 
@@ -86,9 +91,9 @@ class Design {
   void gradient(std::span<const double> r, std::span<const std::int32_t> columns,
                 double *g) const;
 
-  // The statistic the kernel forms for column j from zero coefficients:
-  // Σ_R (r_i·ω_i)·z_ij with z as copied, in the kernel's order.
-  double kernel_statistic(int j, std::span<const double> r) const;
+  // The statistic the kernel forms for column j from zero coefficients with
+  // weights w: Σ_R (r_i·w_i)·z_ij with z as copied, in the kernel's order.
+  double kernel_statistic(int j, std::span<const double> r, std::span<const double> w) const;
 
  private:
   // Centres y and computes every column's mean, scale and penalty on R.
