@@ -181,8 +181,8 @@ def seeds():
 
 
 def bugs():
-    """Inputs on which the engine broke an invariant; replayed by hand
-    (morvane_fuzz_engine_replay <file>) until the engine is fixed."""
+    """Inputs on which the engine breaks an invariant (engine_bugs/README.md),
+    replayed by hand until the engine is fixed."""
     n = 6
     X = [[1, 2, 3, 4, 5, 6], [2, 1, 4, 3, 6, 7]]
     return {
