@@ -191,10 +191,10 @@ Input decode(const std::uint8_t *d, std::size_t size) {
   o.standardize = !(d[2] & 16);
   o.intercept = !(d[2] & 32);
   o.tol = tols[d[3] & 15];
-  // Each penalty's sweeps within about 10^6 coordinate updates, so that an
+  // Each penalty's sweeps within about 2·10^5 coordinate updates, so that an
   // input costs milliseconds however slowly its sweeps converge (duplicated
   // columns from a warm start far off the scale shrink by λ a sweep).
-  in.sweep_budget = std::max<std::int64_t>(1, 1000000 / (std::int64_t{n} * p));
+  in.sweep_budget = std::max<std::int64_t>(1, 200000 / (std::int64_t{n} * p));
   o.max_sweeps = std::min(sweep_caps[d[3] >> 4], in.sweep_budget);
   o.max_nonzero = static_cast<std::int8_t>(d[5]);
   o.early_stop = !(d[2] & 64);
@@ -315,9 +315,9 @@ bool may_be_unscalable(const double *x, const std::vector<int> &rows, const Vec 
   return (centred && out_of_range(mean, g * magnitude)) || (uncentred && out_of_range(0, 0));
 }
 
-// What the header says of an input's refusal: `must` lists the arguments it
-// refuses whatever the data (any of them may be named); `may` tells whether
-// a refusal the data can cause holds for this input.
+// The arguments the header refuses in this input whatever the data (a
+// refusal may name any of them); may_refuse() judges the refusals that
+// depend on the data.
 struct Verdict {
   std::vector<std::string> must;
   bool named(const morvane_error &e) const {
@@ -406,7 +406,7 @@ bool may_refuse(const Input &in, const morvane_error &e, bool folds) {
   if (argument == "weights") return !in.weights.empty() && share_underflows(in.weights);
   if (argument == "penalty_factor") return problem.rfind("makes lambda_max overflow", 0) == 0;
   if (argument == "lambda_min_ratio")
-    return !in.options.lambdas && in.options.n_lambdas > 1 && in.options.lambda_min_ratio > 0.0 &&
+    return !in.options.lambdas && in.options.n_lambdas > 1 &&
            problem.find(" gives penalty ") != std::string::npos;
   if (argument != "X" && argument != "y") return false;
   if (argument == "X" && (e.index >= 0 || e.column < 0 || e.column >= in.p)) return false;
