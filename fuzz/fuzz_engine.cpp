@@ -8,12 +8,11 @@
 //    reason for, writes an output on an error, or reports an error whose
 //    parts do not compose its message; when it accepts what the header says
 //    it refuses, or refuses for a reason the input does not have;
-//  - a path breaks its invariants, or a converged fit's objective, computed
-//    independently in long double (tests/path/certificate.hpp), is further
-//    than tol from that of a fit certified to 1e-13 on the same grid, or
-//    further than its own gap, or its kkt is below the independent KKT
-//    violation (each with the rounding binary64 allows on the sizes of its
-//    terms);
+//  - a path breaks its invariants; a fit's kkt is below its KKT violation,
+//    or its gap below its objective's excess over a fit certified to 1e-13
+//    on the same grid, both computed independently in long double
+//    (tests/path/certificate.hpp); or a converged fit's excess is above tol
+//    (each with the rounding binary64 allows on the sizes of the terms);
 //  - cross-validation differs in any bit between 1 and 4 threads, or its
 //    path from morvane_fit_path's;
 //  - coef at a fitted penalty is not that fit, or predict is not the
@@ -21,7 +20,6 @@
 //  - a call cancelled by its progress callback does not stop with
 //    MORVANE_CANCELLED and nothing written.
 #include <algorithm>
-#include <bit>
 #include <cfloat>
 #include <cmath>
 #include <cstddef>
@@ -36,7 +34,7 @@
 #include <utility>
 #include <vector>
 
-#include "morvane_path.h"
+#include "morvane_path.hpp"
 #include "path/certificate.hpp"
 #include "payload.hpp"
 #include "problems.hpp"
@@ -44,6 +42,7 @@
 namespace {
 
 using Vec = std::vector<double>;
+using morvane::nonzero;
 using morvane::fuzz::Payload;
 constexpr double nan = std::numeric_limits<double>::quiet_NaN();
 
@@ -54,9 +53,8 @@ constexpr double nan = std::numeric_limits<double>::quiet_NaN();
 }
 #define REQUIRE(condition) ((condition) ? void(0) : violated(#condition, __LINE__))
 
-bool same(double a, double b) {
-  return (a != a && b != b) || std::bit_cast<std::uint64_t>(a) == std::bit_cast<std::uint64_t>(b);
-}
+// The same bits (every NaN as NaN).
+bool same(double a, double b) { return morvane::test::same_bits(a, b); }
 
 template <class T>
 bool same(const T *a, const T *b, std::int64_t count) {
@@ -485,13 +483,6 @@ template <class T>
 T *untouched() {
   static char mark;
   return reinterpret_cast<T *>(&mark);
-}
-
-std::vector<std::pair<std::int32_t, double>> nonzero(const morvane_path &path, std::int64_t m) {
-  std::vector<std::pair<std::int32_t, double>> out;
-  for (std::int64_t k = path.coef_start[m]; k < path.coef_start[m + 1]; ++k)
-    out.emplace_back(path.coef_index[k], path.coef_value[k]);
-  return out;
 }
 
 // Column j is constant on the rows of positive weight: it gets no coefficient.
