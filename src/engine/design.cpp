@@ -68,6 +68,7 @@ void Design::centre_response(bool intercept) {
     // A constant response is its own mean exactly: the residual is then
     // exactly zero and every fit is the intercept alone.
     if (constant) y_mean_ = response(0);
+    else centred_spread([&](std::size_t k) { return response(k); }, y_mean_);
   }
   null_deviance_ = 0.0;
   for (std::size_t k = 0; k < m; ++k) {
@@ -86,10 +87,13 @@ bool Design::standardise_column(int j, const Settings &settings) {
     constant = constant && v == x[rows_[0]];
     mean = mean + omega_[k] * v;
   }
+  if (constant) {
+    mean_[j] = settings.intercept ? mean : 0.0;
+    return false;
+  }
+  const double centred_ss = centred_spread([&](std::size_t k) { return x[rows_[k]]; }, mean).ss;
   mean_[j] = settings.intercept ? mean : 0.0;
-  if (constant) return false;
   contiguous_ = contiguous_ && centres_on_every_row(x, mean_[j]);
-  const double centred_ss = weighted_square_sum(x, mean);
   if (!scalable(centred_ss, [&](std::size_t k) { return x[rows_[k]] - mean; }, j)) return false;
   const double sd = std::sqrt(centred_ss);
   // The column is centred only with an intercept, and always scaled to unit
@@ -97,7 +101,7 @@ bool Design::standardise_column(int j, const Settings &settings) {
   // scaled by its (centred) standard deviation when standardising.
   double scale = sd;
   if (!settings.intercept) {
-    const double ss = weighted_square_sum(x, 0.0);
+    const double ss = spread_about([&](std::size_t k) { return x[rows_[k]]; }, 0.0).ss;
     scalable(ss, [&](std::size_t k) { return x[rows_[k]]; }, j);
     scale = std::sqrt(ss);
   }
@@ -120,13 +124,25 @@ bool Design::scalable(double ss, Deviation deviation, int column) const {
   return false;
 }
 
-double Design::weighted_square_sum(const double *x, double centre) const {
-  double ss = 0.0;
+template <class Value>
+Design::Spread Design::spread_about(Value value, double centre) const {
+  Spread out;
   for (std::size_t k = 0; k < rows_.size(); ++k) {
-    const double d = x[rows_[k]] - centre;
-    ss = ss + omega_[k] * (d * d);
+    const double d = value(k) - centre;
+    out.ss = out.ss + omega_[k] * (d * d);
+    out.offset = out.offset + omega_[k] * d;
   }
-  return ss;
+  return out;
+}
+
+template <class Value>
+Design::Spread Design::centred_spread(Value value, double &mean) const {
+  Spread out = spread_about(value, mean);
+  if (out.offset * out.offset > 0x1p-52 * out.ss) {
+    mean = mean + out.offset;
+    out = spread_about(value, mean);
+  }
+  return out;
 }
 
 bool Design::centres_on_every_row(const double *x, double centre) const {

@@ -122,8 +122,19 @@ class Design {
   // The gradient summed over R alone, for designs that are not contiguous_.
   void gathered_gradient(std::span<const double> r, std::span<const std::int32_t> columns,
                          double *g) const;
-  // Σ_R ω_i·(x_i − centre)² in ascending rows.
-  double weighted_square_sum(const double *x, double centre) const;
+  // Σ_R ω_k·(v_k − centre)² and Σ_R ω_k·(v_k − centre), in ascending rows.
+  struct Spread {
+    double ss = 0.0, offset = 0.0;
+  };
+  template <class Value>
+  Spread spread_about(Value value, double centre) const;
+  // The ω-mean `mean` of value (Σω·v rounded term by term, so an ulp or so
+  // off) and the spread about it, with the mean corrected by its mean
+  // deviation where that offset is not negligible in the spread: for values
+  // that vary only at the rounding of their mean, whose spread would
+  // otherwise be the mean's rounding rather than their own.
+  template <class Value>
+  Spread centred_spread(Value value, double &mean) const;
 
   Data data_;
   std::vector<std::int32_t> rows_;     // ascending, the rows of positive weight
