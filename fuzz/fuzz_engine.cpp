@@ -531,7 +531,8 @@ void check_path(const Input &in, const morvane_path &path) {
   REQUIRE(path.n_features == in.p);
   REQUIRE(fits >= 1 && fits <= o.n_lambdas);
   REQUIRE(std::isfinite(path.null_deviance) && path.null_deviance >= 0.0);
-  REQUIRE(std::isfinite(path.lambda_max) && path.lambda_max >= 0.0);
+  REQUIRE(path.lambda_max >= 0.0);
+  REQUIRE(std::isfinite(path.lambda_max) || in.options.lambdas != nullptr);
   REQUIRE(path.weight_sum >= 0.0);
   if (o.lambdas) {
     REQUIRE(fits == o.n_lambdas);  // a user grid is fitted whole
