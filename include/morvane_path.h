@@ -158,9 +158,22 @@ typedef enum morvane_family {
   MORVANE_GAUSSIAN = 0, /* y real: least squares */
   MORVANE_BINOMIAL = 1, /* y in [0, 1]: 0/1 labels, or proportions whose weights count
                            the trials; logit link */
-  MORVANE_POISSON = 2   /* y ≥ 0 counts, not all 0; log link (an offset is the log
+  MORVANE_POISSON = 2,  /* y ≥ 0 counts, not all 0; log link (an offset is the log
                            exposure) */
+  MORVANE_MULTINOMIAL = 3, /* y class ids 0 … K−1 (K ≥ 2, each class on 2 rows or
+                              more), as doubles; K linear predictors, softmax;
+                              each class's coefficients penalised on their own
+                              (glmnet's ungrouped form) */
+  MORVANE_COX = 4          /* y survival times > 0, with status (1 event, 0
+                              right-censored) and strata; the partial likelihood
+                              as glmnet's coxnet, ties by `ties`; no intercept */
 } morvane_family;
+
+/*! How the Cox partial likelihood treats tied event times. */
+typedef enum morvane_ties {
+  MORVANE_TIES_BRESLOW = 0, /* glmnet's */
+  MORVANE_TIES_EFRON = 1    /* survival::coxph's default */
+} morvane_ties;
 
 /*! Options of a path, glmnet's arguments with glmnet's meaning. Initialise
  *  with morvane_path_options_init(), then set what differs. Every array is
@@ -231,6 +244,20 @@ typedef struct morvane_path_options {
   const int32_t *exclude;       /* n_exclude columns (0 … p−1) left out of the fit:
                                    their coefficients are 0; NULL: none */
   int64_t n_exclude;
+  const double *status;         /* Cox: n event flags, 1 (event) or 0 (censored), at
+                                   least one event; NULL: every row an event */
+  const int32_t *strata;        /* Cox: n stratum ids ≥ 0, each stratum its own risk
+                                   sets; NULL: one stratum */
+  int ties;                     /* Cox: a morvane_ties (default BRESLOW) */
+  int grouped;                  /* multinomial: non-zero asks glmnet's grouped
+                                   penalty, which needs a group penalty the kernels
+                                   do not have: refused (default 0) */
+  int relax;                    /* non-zero: also each fit's relaxed fit, glmnet's
+                                   relax = TRUE: the model refitted on the fit's
+                                   active set with the penalty off (default 0) */
+  const double *lower_limits;   /* p lower limits ≤ 0 (−inf allowed) on the
+                                   coefficients on X's scale; NULL: none */
+  const double *upper_limits;   /* p upper limits ≥ 0 (+inf allowed); NULL: none */
 } morvane_path_options;
 
 /*! Sets every option to its default and options->size to `size`, which must
@@ -243,9 +270,21 @@ MORVANE_PATH_API void morvane_path_options_init(morvane_path_options *options, s
 /*! What cross-validation measures on the held-out rows, as cv.glmnet's
  *  type.measure. */
 typedef enum morvane_measure {
-  MORVANE_MEASURE_DEFAULT = 0, /* the model's own: the mean squared error */
-  MORVANE_MEASURE_MSE = 1,     /* weighted mean of (y − ŷ)² */
-  MORVANE_MEASURE_MAE = 2      /* weighted mean of |y − ŷ| */
+  MORVANE_MEASURE_DEFAULT = 0,  /* the family's own: MSE for the gaussian, DEVIANCE
+                                   for the others */
+  MORVANE_MEASURE_MSE = 1,      /* weighted mean of (y − μ̂)², μ̂ the fitted mean;
+                                   binomial and multinomial: Σ_c (y_c − p̂_c)² over
+                                   the classes' indicators, as cv.glmnet */
+  MORVANE_MEASURE_MAE = 2,      /* as MSE with |·| */
+  MORVANE_MEASURE_DEVIANCE = 3, /* weighted mean deviance of the held-out rows
+                                   (binomial and multinomial probabilities held in
+                                   [1e-5, 1 − 1e-5], as cv.glmnet); Cox: the fold's
+                                   partial-likelihood deviance, full data less
+                                   training rows, over its weight */
+  MORVANE_MEASURE_CLASS = 4,    /* binomial, multinomial: misclassification rate */
+  MORVANE_MEASURE_AUC = 5,      /* binomial: area under the ROC curve (higher is
+                                   better) */
+  MORVANE_MEASURE_C = 6         /* Cox: Harrell's concordance (higher is better) */
 } morvane_measure;
 
 /*! Options of a cross-validation. Initialise with morvane_cv_options_init(). */
@@ -312,6 +351,19 @@ typedef struct morvane_path {
                             floor in the fit's last round (the binomial's fitted
                             probabilities within 1e-9 of 0 or 1: the data are
                             separable there, or nearly) */
+  int64_t n_classes;     /* K, the linear predictors: the multinomial's classes,
+                            1 otherwise. With K > 1, intercept holds K values a fit
+                            (class c of fit m at intercept[m·K + c]) and the
+                            coefficient of variable j for class c has index
+                            c·p + j; df counts the variables non-zero in any
+                            class, as glmnet's */
+  /* With relax: each fit's relaxed fit, laid out as the fit's own (NULL
+     without relax). */
+  double *relaxed_intercept;
+  int64_t *relaxed_coef_start;
+  int32_t *relaxed_coef_index;
+  double *relaxed_coef_value;
+  double *relaxed_dev_ratio;
 } morvane_path;
 
 /*! Fits the path of y on X.
@@ -358,10 +410,21 @@ typedef struct morvane_fits {
   int64_t n_features;         /* p */
   int64_t n_fits;             /* k */
   const double *lambda;       /* k penalties */
-  const double *intercept;    /* k intercepts */
+  const double *intercept;    /* k·K intercepts */
   const int64_t *coef_start;  /* k + 1 offsets */
-  const int32_t *coef_index;  /* coef_start[k] variables */
+  const int32_t *coef_index;  /* coef_start[k] variables, below p·K */
   const double *coef_value;   /* coef_start[k] coefficients */
+  int family;                 /* the morvane_family, for predict_as's types */
+  int64_t n_classes;          /* K ≥ 1 (0 is read as 1, so a zeroed view with size
+                                 set is a one-predictor gaussian view) */
+  /* The relaxed fits, or NULL; with them, coef and predict blend
+     γ·fit + (1 − γ)·relaxed fit, glmnet's gamma. */
+  const double *relaxed_intercept;
+  const int64_t *relaxed_coef_start;
+  const int32_t *relaxed_coef_index;
+  const double *relaxed_coef_value;
+  double gamma;               /* in [0, 1], read only with relaxed fits (1: the
+                                 penalised fits, 0: the relaxed ones) */
 } morvane_fits;
 
 /*! The view of an engine path's coefficients. */
@@ -375,14 +438,22 @@ static inline morvane_fits morvane_fits_of(const morvane_path *path) {
   fits.coef_start = path->coef_start;
   fits.coef_index = path->coef_index;
   fits.coef_value = path->coef_value;
+  fits.family = path->family;
+  fits.n_classes = path->n_classes;
+  fits.relaxed_intercept = path->relaxed_intercept;
+  fits.relaxed_coef_start = path->relaxed_coef_start;
+  fits.relaxed_coef_index = path->relaxed_coef_index;
+  fits.relaxed_coef_value = path->relaxed_coef_value;
+  fits.gamma = 1.0;
   return fits;
 }
 
 /*! Intercepts and coefficients at each of the n_s penalties s (finite, ≥ 0),
  *  interpolated linearly in λ between the two neighbouring fits as glmnet's
  *  coef(fit, s) does (the first fit above lambda[0], the last below the last
- *  penalty). Writes n_s intercepts and the p × n_s coefficients, column-major
- *  (penalty k's in beta[k·p … k·p + p − 1]). */
+ *  penalty). Writes n_s·K intercepts and the p × K × n_s coefficients,
+ *  column-major (penalty k's class c in intercepts[k·K + c] and
+ *  beta[(k·K + c)·p … (k·K + c)·p + p − 1]; K = fits->n_classes). */
 MORVANE_PATH_API morvane_status morvane_coef(const morvane_fits *fits, const double *s,
                                              int64_t n_s, double *intercepts, double *beta);
 
@@ -393,6 +464,30 @@ MORVANE_PATH_API morvane_status morvane_coef(const morvane_fits *fits, const dou
 MORVANE_PATH_API morvane_status morvane_predict(const morvane_fits *fits, const double *X_new,
                                                 int64_t n_new, const double *s, int64_t n_s,
                                                 double *out);
+
+/*! What morvane_predict_as returns, glmnet's predict types. */
+typedef enum morvane_predict_type {
+  MORVANE_PREDICT_LINK = 0,     /* the linear predictors η (Cox: Σ x·β, no intercept) */
+  MORVANE_PREDICT_RESPONSE = 1, /* the fitted means: η itself for the gaussian, the
+                                   probability for the binomial (of y = 1) and the
+                                   multinomial (softmax), exp(η) for the Poisson
+                                   and Cox (the relative risk) */
+  MORVANE_PREDICT_CLASS = 2     /* binomial and multinomial: the most probable class
+                                   id (the binomial's 1 when p̂ > 0.5) */
+} morvane_predict_type;
+
+/*! Predictions of `type` for the n_new rows of X_new at each of the n_s
+ *  penalties s: η = offset + β₀ + Σ_j x_ij·β_j as morvane_predict sums it,
+ *  per class, then the family's response or class. offset: n_new offsets
+ *  (the linear predictor's, as the fit's), or NULL for none. Writes
+ *  out[i + n_new·(c + K·k)] for LINK and RESPONSE (K = fits->n_classes) and
+ *  out[i + n_new·k] for CLASS. Refused: CLASS for a family without classes,
+ *  a type that is not a morvane_predict_type, a family that is not a
+ *  morvane_family, and as morvane_predict. */
+MORVANE_PATH_API morvane_status morvane_predict_as(const morvane_fits *fits, const double *X_new,
+                                                   int64_t n_new, const double *offset,
+                                                   const double *s, int64_t n_s, int type,
+                                                   double *out);
 
 /* ---- Cross-validation ---- */
 

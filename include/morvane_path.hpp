@@ -82,8 +82,13 @@ struct path_options {
   const int *cancel = nullptr;
   morvane_family family = MORVANE_GAUSSIAN;
   double alpha = 1.0;                   // the elastic net's mixing; 1: the lasso
-  std::span<const double> offset;       // empty: none
+  std::span<const double> offset;       // empty: none (n·K values for the multinomial)
   std::span<const std::int32_t> exclude;  // columns left out
+  std::span<const double> status;       // Cox: event flags; empty: every row an event
+  std::span<const std::int32_t> strata; // Cox: stratum ids; empty: one stratum
+  morvane_ties ties = MORVANE_TIES_BRESLOW;
+  bool relax = false;                   // also the relaxed fits
+  std::span<const double> lower_limits, upper_limits;  // empty: none
 };
 
 // The options of morvane_cv_options, with its defaults.
@@ -147,6 +152,14 @@ inline void check_optional_size(const char *function, const char *name, std::siz
   if (size != 0) require_size(function, name, size, expected, because);
 }
 
+inline std::size_t predictors(morvane_family family, std::span<const double> y) {
+  if (family != MORVANE_MULTINOMIAL) return 1;
+  double top = 0.0;
+  for (double v : y)
+    if (v > top && v < 2147483647.0) top = v;
+  return static_cast<std::size_t>(top) + 1;
+}
+
 inline const double *data_or_null(std::span<const double> s) {
   return s.empty() ? nullptr : s.data();
 }
@@ -160,8 +173,16 @@ inline morvane_path_options c_options(const char *function, const matrix_view &X
   require_size(function, "y", y.size(), X.rows(), rows);
   check_optional_size(function, "weights", o.weights.size(), X.rows(), rows);
   check_optional_size(function, "penalty_factor", o.penalty_factor.size(), X.cols(), cols);
-  check_optional_size(function, "initial_coef", o.initial_coef.size(), X.cols(), cols);
-  check_optional_size(function, "offset", o.offset.size(), X.rows(), rows);
+  // The multinomial's K predictors (K = the largest class id + 1, as the
+  // engine counts them) take K·p starts and K·n offsets.
+  const std::size_t K = predictors(o.family, y);
+  const std::string per = K > 1 ? " and y " + std::to_string(K) + " classes" : "";
+  check_optional_size(function, "initial_coef", o.initial_coef.size(), X.cols() * K, cols + per);
+  check_optional_size(function, "offset", o.offset.size(), X.rows() * K, rows + per);
+  check_optional_size(function, "status", o.status.size(), X.rows(), rows);
+  check_optional_size(function, "strata", o.strata.size(), X.rows(), rows);
+  check_optional_size(function, "lower_limits", o.lower_limits.size(), X.cols(), cols);
+  check_optional_size(function, "upper_limits", o.upper_limits.size(), X.cols(), cols);
   morvane_path_options c;
   morvane_path_options_init(&c, sizeof c);
   c.weights = data_or_null(o.weights);
@@ -187,6 +208,12 @@ inline morvane_path_options c_options(const char *function, const matrix_view &X
   c.offset = data_or_null(o.offset);
   c.exclude = o.exclude.empty() ? nullptr : o.exclude.data();
   c.n_exclude = static_cast<std::int64_t>(o.exclude.size());
+  c.status = data_or_null(o.status);
+  c.strata = o.strata.empty() ? nullptr : o.strata.data();
+  c.ties = o.ties;
+  c.relax = o.relax;
+  c.lower_limits = data_or_null(o.lower_limits);
+  c.upper_limits = data_or_null(o.upper_limits);
   return c;
 }
 
@@ -242,6 +269,41 @@ inline std::pair<double, std::vector<double>> coef(const morvane_path &path, dou
   const morvane_fits fits = morvane_fits_of(&path);
   detail::check_status("coef", morvane_coef(&fits, &s, 1, &intercept, beta.data()));
   return {intercept, std::move(beta)};
+}
+
+// The K intercepts and the p·K coefficients (class c's at c·p) at penalty
+// s, for a path of any family; see morvane_coef.
+inline std::pair<std::vector<double>, std::vector<double>> class_coef(const morvane_path &path,
+                                                                      double s) {
+  std::vector<double> intercepts(static_cast<std::size_t>(path.n_classes));
+  std::vector<double> beta(static_cast<std::size_t>(path.n_features * path.n_classes));
+  const morvane_fits fits = morvane_fits_of(&path);
+  detail::check_status("class_coef", morvane_coef(&fits, &s, 1, intercepts.data(), beta.data()));
+  return {std::move(intercepts), std::move(beta)};
+}
+
+// Predictions of `type` for the rows of X at each penalty in s, column-major
+// (X.rows() × K × s.size(), or X.rows() × s.size() for classes), with
+// offsets (X.rows()·K, or empty); see morvane_predict_as.
+inline std::vector<double> predict_as(const morvane_path &path, const matrix_view &X,
+                                      std::span<const double> s, morvane_predict_type type,
+                                      std::span<const double> offset = {}) {
+  if (X.cols() != static_cast<std::size_t>(path.n_features))
+    detail::reject("predict_as", "X has " + detail::count_text(X.cols(), "column") +
+                                     " but the path has " + std::to_string(path.n_features) +
+                                     " features");
+  const std::size_t K = static_cast<std::size_t>(path.n_classes);
+  if (!offset.empty())
+    detail::require_size("predict_as", "offset", offset.size(), X.rows() * K,
+                         "X has " + detail::count_text(X.rows(), "row") + " and the path " +
+                             std::to_string(K) + " predictors");
+  std::vector<double> out(X.rows() * s.size() * (type == MORVANE_PREDICT_CLASS ? 1 : K));
+  const morvane_fits fits = morvane_fits_of(&path);
+  detail::check_status("predict_as",
+                       morvane_predict_as(&fits, X.data().data(), static_cast<std::int64_t>(X.rows()),
+                                          detail::data_or_null(offset), s.data(),
+                                          static_cast<std::int64_t>(s.size()), type, out.data()));
+  return out;
 }
 
 // Predictions for the rows of X at each penalty in s, column-major

@@ -122,7 +122,7 @@ class Path:
         address = [ctypes.cast(a.ctypes.data, kind) for a, kind in zip(arrays, (
             _native._REAL_P, _native._REAL_P, _native._I64_P, _native._I32_P, _native._REAL_P))]
         view = _native.MorvaneFits(ctypes.sizeof(_native.MorvaneFits), self.n_features, k,
-                                   *address)
+                                   *address, n_classes=1, gamma=1.0)
         return view, arrays
 
     def coef_at(self, s: Union[float, np.ndarray]):

@@ -93,7 +93,9 @@ class MorvanePathOptions(ctypes.Structure):
                 ("initial_coef", _REAL_P), ("progress", PROGRESS_FN),
                 ("progress_user", ctypes.c_void_p), ("cancel", _INT_P), ("family", _INT),
                 ("alpha", _REAL), ("offset", _REAL_P), ("exclude", _I32_P),
-                ("n_exclude", _I64)]
+                ("n_exclude", _I64), ("status", _REAL_P), ("strata", _I32_P), ("ties", _INT),
+                ("grouped", _INT), ("relax", _INT), ("lower_limits", _REAL_P),
+                ("upper_limits", _REAL_P)]
 
 
 class MorvaneCvOptions(ctypes.Structure):
@@ -108,13 +110,18 @@ class MorvanePath(ctypes.Structure):
                 ("sweeps", _I64_P), ("gap", _REAL_P), ("kkt", _REAL_P),
                 ("converged", _INT_P), ("null_deviance", _REAL), ("lambda_max", _REAL),
                 ("weight_sum", _REAL), ("family", _INT), ("rounds", _I64_P),
-                ("clipped", _I64_P)]
+                ("clipped", _I64_P), ("n_classes", _I64), ("relaxed_intercept", _REAL_P),
+                ("relaxed_coef_start", _I64_P), ("relaxed_coef_index", _I32_P),
+                ("relaxed_coef_value", _REAL_P), ("relaxed_dev_ratio", _REAL_P)]
 
 
 class MorvaneFits(ctypes.Structure):
     _fields_ = [("size", ctypes.c_size_t), ("n_features", _I64), ("n_fits", _I64),
                 ("lambda_", _REAL_P), ("intercept", _REAL_P), ("coef_start", _I64_P),
-                ("coef_index", _I32_P), ("coef_value", _REAL_P)]
+                ("coef_index", _I32_P), ("coef_value", _REAL_P), ("family", _INT),
+                ("n_classes", _I64), ("relaxed_intercept", _REAL_P),
+                ("relaxed_coef_start", _I64_P), ("relaxed_coef_index", _I32_P),
+                ("relaxed_coef_value", _REAL_P), ("gamma", _REAL)]
 
 
 class MorvaneCv(ctypes.Structure):
@@ -168,6 +175,8 @@ ENGINE_PROTOTYPES = {
     "morvane_coef": (_STATUS, [ctypes.POINTER(MorvaneFits), _ARRAY, _I64, _ARRAY, _ARRAY]),
     "morvane_predict": (_STATUS, [ctypes.POINTER(MorvaneFits), _ARRAY, _I64, _ARRAY, _I64,
                                   _ARRAY]),
+    "morvane_predict_as": (_STATUS, [ctypes.POINTER(MorvaneFits), _ARRAY, _I64, _ARRAY, _ARRAY,
+                                     _I64, _INT, _ARRAY]),
     "morvane_cv_path": (_STATUS, [_ARRAY, _I64, _I64, _ARRAY,
                                   ctypes.POINTER(MorvanePathOptions),
                                   ctypes.POINTER(MorvaneCvOptions), ctypes.POINTER(CV_P)]),

@@ -111,23 +111,36 @@ T *copy_of(const std::vector<T> &values) {
   return out;
 }
 
-void fill_coefficients(const std::vector<Fit> &fits, morvane_path *out) {
-  out->coef_start = allocate<std::int64_t>(fits.size() + 1);
+// The fits' coefficients (of what `of` picks from each: the fit itself or
+// its relaxed fit) as offsets, indices and values.
+template <class Of>
+void fill_coefficients(const std::vector<Fit> &fits, Of of, std::int64_t *&start,
+                       std::int32_t *&index, double *&value) {
+  start = allocate<std::int64_t>(fits.size() + 1);
   std::size_t nonzero = 0;
   for (std::size_t m = 0; m < fits.size(); ++m) {
-    out->coef_start[m] = static_cast<std::int64_t>(nonzero);
-    nonzero += fits[m].coef.size();
+    start[m] = static_cast<std::int64_t>(nonzero);
+    nonzero += of(fits[m]).size();
   }
-  out->coef_start[fits.size()] = static_cast<std::int64_t>(nonzero);
-  out->coef_index = allocate<std::int32_t>(nonzero);
-  out->coef_value = allocate<double>(nonzero);
+  start[fits.size()] = static_cast<std::int64_t>(nonzero);
+  index = allocate<std::int32_t>(nonzero);
+  value = allocate<double>(nonzero);
   std::size_t k = 0;
   for (const Fit &fit : fits)
-    for (const auto &[j, beta] : fit.coef) {
-      out->coef_index[k] = j;
-      out->coef_value[k] = beta;
+    for (const auto &[j, beta] : of(fit)) {
+      index[k] = j;
+      value[k] = beta;
       ++k;
     }
+}
+
+// K intercepts a fit, fit m's at m·K.
+template <class Of>
+double *fill_intercepts(const std::vector<Fit> &fits, int K, Of of) {
+  double *out = allocate<double>(fits.size() * K);
+  for (std::size_t m = 0; m < fits.size(); ++m)
+    for (int c = 0; c < K; ++c) out[m * K + c] = of(fits[m])[c];
+  return out;
 }
 
 morvane_path *c_path(const Path &path, int p) {
@@ -139,9 +152,11 @@ morvane_path *c_path(const Path &path, int p) {
     out->null_deviance = path.null_deviance;
     out->weight_sum = path.weight_sum;
     out->lambda_max = path.lambda_max;
+    const int K = path.classes;
+    out->n_classes = K;
     fill(out->lambda, fits, [](const Fit &f) { return f.lambda; });
-    fill(out->intercept, fits, [](const Fit &f) { return f.intercept; });
-    fill(out->df, fits, [](const Fit &f) { return f.coef.size(); });
+    out->intercept = fill_intercepts(fits, K, [](const Fit &f) -> const auto & { return f.intercept; });
+    fill(out->df, fits, [](const Fit &f) { return f.df; });
     fill(out->dev_ratio, fits, [](const Fit &f) { return f.dev_ratio; });
     fill(out->sweeps, fits, [](const Fit &f) { return f.sweeps; });
     fill(out->gap, fits, [](const Fit &f) { return f.gap; });
@@ -150,7 +165,15 @@ morvane_path *c_path(const Path &path, int p) {
     fill(out->rounds, fits, [](const Fit &f) { return f.rounds; });
     fill(out->clipped, fits, [](const Fit &f) { return f.clipped; });
     out->family = path.family;
-    fill_coefficients(fits, out);
+    fill_coefficients(fits, [](const Fit &f) -> const auto & { return f.coef; }, out->coef_start,
+                      out->coef_index, out->coef_value);
+    if (path.relaxed) {
+      out->relaxed_intercept =
+          fill_intercepts(fits, K, [](const Fit &f) -> const auto & { return f.relaxed.intercept; });
+      fill_coefficients(fits, [](const Fit &f) -> const auto & { return f.relaxed.coef; },
+                        out->relaxed_coef_start, out->relaxed_coef_index, out->relaxed_coef_value);
+      fill(out->relaxed_dev_ratio, fits, [](const Fit &f) { return f.relaxed.dev_ratio; });
+    }
   } catch (...) {
     morvane_path_free(out);
     throw;
@@ -294,31 +317,43 @@ void morvane_path_free(morvane_path *path) {
   std::free(path->converged);
   std::free(path->rounds);
   std::free(path->clipped);
+  std::free(path->relaxed_intercept);
+  std::free(path->relaxed_coef_start);
+  std::free(path->relaxed_coef_index);
+  std::free(path->relaxed_coef_value);
+  std::free(path->relaxed_dev_ratio);
   std::free(path);
 }
 
 morvane_status morvane_coef(const morvane_fits *fits, const double *s, int64_t n_s,
                             double *intercepts, double *beta) {
   return guarded([&] {
-    check_fits(fits);
+    const morvane_fits view = checked_fits(fits);
     check_penalties(s, n_s);
     if (n_s > 0) {
       require_not_null(intercepts, "intercepts");
       require_not_null(beta, "beta");
     }
-    coef(*fits, s, n_s, intercepts, beta);
+    coef(view, s, n_s, intercepts, beta);
   });
 }
 
 morvane_status morvane_predict(const morvane_fits *fits, const double *X_new, int64_t n_new,
                                const double *s, int64_t n_s, double *out) {
+  return morvane_predict_as(fits, X_new, n_new, nullptr, s, n_s, MORVANE_PREDICT_LINK, out);
+}
+
+morvane_status morvane_predict_as(const morvane_fits *fits, const double *X_new, int64_t n_new,
+                                  const double *offset, const double *s, int64_t n_s, int type,
+                                  double *out) {
   return guarded([&] {
-    check_fits(fits);
+    const morvane_fits view = checked_fits(fits);
     if (n_new < 0) throw ArgumentError("n_new", "= " + std::to_string(n_new) + " is negative");
     check_penalties(s, n_s);
     if (n_new > 0) require_not_null(X_new, "X_new");
+    const morvane_predict_type kind = checked_prediction(view, n_new, offset, type);
     if (n_new > 0 && n_s > 0) require_not_null(out, "out");
-    predict(*fits, X_new, n_new, s, n_s, out);
+    predict(view, X_new, n_new, offset, s, n_s, kind, out);
   });
 }
 

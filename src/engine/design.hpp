@@ -18,7 +18,9 @@ struct Data {
   int n;
   int p;
   const double *y;
-  const double *offset = nullptr;  // n values added to the linear predictor, or none
+  const double *offset = nullptr;  // n values (n·K for the multinomial) added to η, or none
+  const double *status = nullptr;  // Cox: n event flags (1 event, 0 censored), or all events
+  const std::int32_t *strata = nullptr;  // Cox: n stratum ids, or one stratum
 
   const double *column(int j) const { return X + static_cast<std::int64_t>(j) * n; }
 };
@@ -41,6 +43,10 @@ struct Settings {
   morvane_family family = MORVANE_GAUSSIAN;
   double alpha = 1.0;                  // elastic-net mixing
   std::vector<char> excluded;          // p flags: left out of the fit
+  int classes = 1;                     // K linear predictors: the multinomial's classes
+  morvane_ties ties = MORVANE_TIES_BRESLOW;
+  bool relax = false;                  // also each fit's unpenalised refit on its active set
+  std::vector<double> lower, upper;    // p limits on X's scale, or empty: none
   bool screening = true;               // off only to test the rules against plain fits
 };
 

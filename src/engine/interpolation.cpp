@@ -2,73 +2,158 @@
 
 #include "engine/interpolation.hpp"
 
+#include <cmath>
 #include <limits>
 #include <utility>
 #include <vector>
 
+#include "common/portable_math.hpp"
+#include "engine/models.hpp"
 #include "engine/path.hpp"
 
 namespace morvane::engine {
 
 namespace {
 
-// The fit at s as glmnet's coef(fit, s): linear in λ between the two fits
-// around s, the end fits beyond the grid. Calls take(j, β_j) for every
-// variable with a non-zero coefficient in either fit, ascending, and returns
-// the intercept.
-template <class Take>
-double coef_at(const morvane_fits &fits, double s, Take take) {
-  const std::int64_t last = fits.n_fits - 1;
+// One set of fits' coefficients: the fits themselves or their relaxed fits.
+struct Fits {
+  const double *intercept;
+  const std::int64_t *start;
+  const std::int32_t *index;
+  const double *value;
+};
+
+// Where s falls on the grid: the fits either side and the weight of the
+// left one (glmnet's coef(fit, s): linear in λ between them, the end fits
+// beyond the grid).
+struct Between {
   std::int64_t left = 0, right = 0;
-  double frac = 1.0;  // weight of the left fit
+  double frac = 1.0;
+};
+
+Between between(const morvane_fits &fits, double s) {
+  const std::int64_t last = fits.n_fits - 1;
+  Between at;
   if (s >= fits.lambda[0] || last == 0) {
-    left = right = 0;
+    at.left = at.right = 0;
   } else if (s <= fits.lambda[last]) {
-    left = right = last;
+    at.left = at.right = last;
   } else {
-    while (fits.lambda[right] > s) ++right;
-    left = right - 1;
-    if (fits.lambda[right] == s) left = right;
-    else frac = (s - fits.lambda[right]) / (fits.lambda[left] - fits.lambda[right]);
+    while (fits.lambda[at.right] > s) ++at.right;
+    at.left = at.right - 1;
+    if (fits.lambda[at.right] == s) at.left = at.right;
+    else at.frac = (s - fits.lambda[at.right]) / (fits.lambda[at.left] - fits.lambda[at.right]);
   }
-  const double rest = 1.0 - frac;
-  std::int64_t a = fits.coef_start[left], a_end = fits.coef_start[left + 1];
-  std::int64_t b = fits.coef_start[right], b_end = fits.coef_start[right + 1];
+  return at;
+}
+
+// Calls take(q, β_q) for every coefficient non-zero in either fit around
+// s, ascending, and take_intercept(c, β₀_c) for each of the K intercepts.
+template <class Take, class TakeIntercept>
+void read_at(const Fits &set, const Between &at, std::int64_t K, Take take,
+             TakeIntercept take_intercept) {
+  const double frac = at.frac, rest = 1.0 - frac;
+  const std::int64_t left = at.left, right = at.right;
+  std::int64_t a = set.start[left], a_end = set.start[left + 1];
+  std::int64_t b = set.start[right], b_end = set.start[right + 1];
   if (left == right) b = b_end;
   constexpr std::int32_t none = std::numeric_limits<std::int32_t>::max();
   while (a < a_end || b < b_end) {
-    const std::int32_t ja = a < a_end ? fits.coef_index[a] : none;
-    const std::int32_t jb = b < b_end ? fits.coef_index[b] : none;
+    const std::int32_t ja = a < a_end ? set.index[a] : none;
+    const std::int32_t jb = b < b_end ? set.index[b] : none;
     const std::int32_t j = ja < jb ? ja : jb;
-    const double va = ja == j ? fits.coef_value[a++] : 0.0;
-    const double vb = jb == j ? fits.coef_value[b++] : 0.0;
+    const double va = ja == j ? set.value[a++] : 0.0;
+    const double vb = jb == j ? set.value[b++] : 0.0;
     take(j, left == right ? va : frac * va + rest * vb);
   }
-  return left == right ? fits.intercept[left]
-                       : frac * fits.intercept[left] + rest * fits.intercept[right];
+  for (std::int64_t c = 0; c < K; ++c)
+    take_intercept(c, left == right ? set.intercept[left * K + c]
+                                    : frac * set.intercept[left * K + c] +
+                                          rest * set.intercept[right * K + c]);
+}
+
+// The K intercepts and the dense p·K coefficients at s: the fits' (times γ
+// when blended) plus (1 − γ) times the relaxed fits'.
+void dense_at(const morvane_fits &fits, double s, double *b0, double *beta) {
+  const std::int64_t K = fits.n_classes, width = fits.n_features * K;
+  for (std::int64_t q = 0; q < width; ++q) beta[q] = 0.0;
+  const Between at = between(fits, s);
+  const double gamma = fits.gamma;
+  const Fits own{fits.intercept, fits.coef_start, fits.coef_index, fits.coef_value};
+  if (gamma == 1.0) {
+    read_at(own, at, K, [&](std::int32_t q, double v) { beta[q] = v; },
+            [&](std::int64_t c, double v) { b0[c] = v; });
+    return;
+  }
+  read_at(own, at, K, [&](std::int32_t q, double v) { beta[q] = gamma * v; },
+          [&](std::int64_t c, double v) { b0[c] = gamma * v; });
+  const double rest = 1.0 - gamma;
+  const Fits relaxed{fits.relaxed_intercept, fits.relaxed_coef_start, fits.relaxed_coef_index,
+                     fits.relaxed_coef_value};
+  read_at(relaxed, at, K, [&](std::int32_t q, double v) { beta[q] = beta[q] + rest * v; },
+          [&](std::int64_t c, double v) { b0[c] = b0[c] + rest * v; });
+}
+
+// The family's mean of η (one predictor; the multinomial is done apart).
+double response(int family, double eta) {
+  switch (family) {
+    case MORVANE_BINOMIAL: return logistic(eta);
+    case MORVANE_POISSON:
+    case MORVANE_COX: return common::portable_exp_anywhere(eta);
+    default: return eta;
+  }
 }
 
 }  // namespace
 
 void coef(const morvane_fits &fits, const double *s, std::int64_t n_s, double *intercepts,
           double *beta) {
-  const std::int64_t p = fits.n_features;
-  for (std::int64_t k = 0; k < n_s; ++k) {
-    double *b = beta + k * p;
-    for (std::int64_t j = 0; j < p; ++j) b[j] = 0.0;
-    intercepts[k] = coef_at(fits, s[k], [&](std::int32_t j, double value) { b[j] = value; });
-  }
+  const std::int64_t K = fits.n_classes, width = fits.n_features * K;
+  for (std::int64_t k = 0; k < n_s; ++k) dense_at(fits, s[k], intercepts + k * K, beta + k * width);
 }
 
-void predict(const morvane_fits &fits, const double *X_new, std::int64_t n_new, const double *s,
-             std::int64_t n_s, double *out) {
+void predict(const morvane_fits &fits, const double *X_new, std::int64_t n_new,
+             const double *offset, const double *s, std::int64_t n_s, morvane_predict_type type,
+             double *out) {
+  const std::int64_t K = fits.n_classes, p = fits.n_features;
+  std::vector<double> b0(static_cast<std::size_t>(K)), beta(static_cast<std::size_t>(p * K));
+  std::vector<double> eta(static_cast<std::size_t>(n_new * K));
+  std::vector<double> row(static_cast<std::size_t>(K)), prob(static_cast<std::size_t>(K));
   Coefficients nonzero;
   for (std::int64_t k = 0; k < n_s; ++k) {
-    nonzero.clear();
-    const double b0 = coef_at(fits, s[k], [&](std::int32_t j, double b) {
-      if (b != 0.0) nonzero.emplace_back(j, b);
-    });
-    for (std::int64_t i = 0; i < n_new; ++i) out[i + k * n_new] = predict_row(X_new, n_new, i, b0, nonzero);
+    dense_at(fits, s[k], b0.data(), beta.data());
+    for (std::int64_t c = 0; c < K; ++c) {
+      nonzero.clear();
+      for (std::int64_t j = 0; j < p; ++j)
+        if (beta[c * p + j] != 0.0) nonzero.emplace_back(static_cast<std::int32_t>(j), beta[c * p + j]);
+      for (std::int64_t i = 0; i < n_new; ++i) {
+        double v = predict_row(X_new, n_new, i, b0[c], nonzero);
+        if (offset != nullptr) v = v + offset[c * n_new + i];
+        eta[c * n_new + i] = v;
+      }
+    }
+    if (type == MORVANE_PREDICT_CLASS) {
+      double *to = out + k * n_new;
+      for (std::int64_t i = 0; i < n_new; ++i) {
+        std::int64_t best = 0;
+        for (std::int64_t c = 1; c < K; ++c)
+          if (eta[c * n_new + i] > eta[best * n_new + i]) best = c;
+        to[i] = K == 1 ? (eta[i] > 0.0 ? 1.0 : 0.0) : static_cast<double>(best);
+      }
+      continue;
+    }
+    double *to = out + k * n_new * K;
+    if (type == MORVANE_PREDICT_LINK || fits.family == MORVANE_GAUSSIAN) {
+      std::copy(eta.begin(), eta.end(), to);
+    } else if (fits.family == MORVANE_MULTINOMIAL) {
+      for (std::int64_t i = 0; i < n_new; ++i) {
+        for (std::int64_t c = 0; c < K; ++c) row[c] = eta[c * n_new + i];
+        softmax(row, prob);
+        for (std::int64_t c = 0; c < K; ++c) to[c * n_new + i] = prob[c];
+      }
+    } else {
+      for (std::int64_t i = 0; i < n_new; ++i) to[i] = response(fits.family, eta[i]);
+    }
   }
 }
 

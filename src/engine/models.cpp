@@ -12,6 +12,25 @@
 
 namespace morvane::engine {
 
+double logistic(double eta) {
+  if (eta >= 0.0) return 1.0 / (1.0 + common::portable_exp_anywhere(-eta));
+  const double e = common::portable_exp_anywhere(eta);
+  return e / (1.0 + e);
+}
+
+double x_log_x(double u) { return u > 0.0 ? u * common::portable_log(u) : 0.0; }
+
+void softmax(std::span<const double> eta, std::span<double> p) {
+  double top = eta[0];
+  for (double v : eta) top = std::max(top, v);
+  double sum = 0.0;
+  for (std::size_t c = 0; c < eta.size(); ++c) {
+    p[c] = common::portable_exp_anywhere(eta[c] - top);
+    sum = sum + p[c];
+  }
+  for (double &v : p) v = v / sum;
+}
+
 namespace {
 
 using common::portable_exp_anywhere;
@@ -20,8 +39,6 @@ using common::portable_log1p;
 
 constexpr double infinity = std::numeric_limits<double>::infinity();
 
-// u·log(u), 0 at u = 0.
-double x_log_x(double u) { return u > 0.0 ? u * portable_log(u) : 0.0; }
 
 // The gaussian: y less its offset, centred (with an intercept) by the
 // Design, which also recomputes the residual; the weights are ω and the
@@ -35,7 +52,8 @@ class Gaussian final : public Model {
   bool quadratic_is_exact() const override { return true; }
   bool pairs_with_gradient() const override { return true; }
 
-  void refresh(std::span<const Coefficient> beta, double, std::span<double> rho) override {
+  void refresh(std::span<const Coefficient> beta, std::span<const double>,
+               std::span<double> rho) override {
     d_.residual(beta, rho.data());
     const auto omega = d_.omega();
     double rss = 0.0;
@@ -49,7 +67,7 @@ class Gaussian final : public Model {
     return sd > 0.0 ? 1.0 / sd : 1.0;
   }
 
-  void quadratic(std::span<const double> rho, std::span<double> weights,
+  void quadratic(int, std::span<const double> rho, std::span<double> weights,
                  std::span<double> residual) override {
     std::copy(d_.omega().begin(), d_.omega().end(), weights.begin());
     std::copy(rho.begin(), rho.end(), residual.begin());
@@ -93,7 +111,11 @@ class Canonical : public Model {
   bool quadratic_is_exact() const override { return false; }
   bool pairs_with_gradient() const override { return false; }
 
-  void refresh(std::span<const Coefficient> beta, double b0, std::span<double> rho) override {
+  void refresh(std::span<const Coefficient> beta, std::span<const double> b0,
+               std::span<double> rho) override {
+    refresh_at(beta, b0[0], rho);
+  }
+  void refresh_at(std::span<const Coefficient> beta, double b0, std::span<double> rho) {
     d_.combination(beta, eta_.data());
     const auto omega = d_.omega();
     double loss = saturated_;
@@ -107,9 +129,9 @@ class Canonical : public Model {
   }
   double loss() const override { return loss_; }
   double null_loss() const override { return null_loss_; }
-  double null_intercept() const override { return null_intercept_; }
+  double null_intercept(int) const override { return null_intercept_; }
 
-  void quadratic(std::span<const double> rho, std::span<double> weights,
+  void quadratic(int, std::span<const double> rho, std::span<double> weights,
                  std::span<double> residual) override {
     const auto omega = d_.omega();
     clipped_ = 0;
@@ -169,7 +191,7 @@ class Canonical : public Model {
     double b0 = 0.0;
     if (intercept_) b0 = fit_null_intercept();
     std::vector<double> rho(y_.size());
-    refresh({}, b0, rho);
+    refresh_at({}, b0, rho);
     null_loss_ = loss_;
     null_intercept_ = b0;
   }
@@ -198,11 +220,7 @@ class Binomial final : public Canonical {
   Binomial(const Design &design, bool intercept) : Canonical(design, intercept) { fit_null(); }
 
  private:
-  double mean(double eta) const override {
-    if (eta >= 0.0) return 1.0 / (1.0 + portable_exp_anywhere(-eta));
-    const double e = portable_exp_anywhere(eta);
-    return e / (1.0 + e);
-  }
+  double mean(double eta) const override { return logistic(eta); }
   // log(1 + e^η) − y·η, without overflow.
   double row_loss(double eta, double y) const override {
     const double softplus = eta > 0.0 ? eta + portable_log1p(portable_exp_anywhere(-eta))
@@ -277,16 +295,410 @@ class Poisson final : public Canonical {
   }
 };
 
+// K classes (y holds class ids), the softmax: η_c = b0_c + Σ(x − x̄)β_c +
+// offset_c, p_c = e^η_c / Σ e^η, and ρ_c = [y = c] − p_c. Each predictor's
+// quadratic is glmnet's ungrouped one: weights ω·p_c(1 − p_c), the other
+// classes held.
+class Multinomial final : public Model {
+ public:
+  Multinomial(const Design &design, const Settings &settings)
+      : d_(design), intercept_(settings.intercept), K_(settings.classes) {
+    const auto rows = d_.row_ids();
+    m_ = rows.size();
+    y_.resize(m_);
+    const std::size_t n = static_cast<std::size_t>(d_.data().n);
+    offset_.assign(m_ * K_, 0.0);
+    for (std::size_t k = 0; k < m_; ++k) {
+      y_[k] = static_cast<int>(d_.data().y[rows[k]]);
+      if (d_.data().offset != nullptr)
+        for (int c = 0; c < K_; ++c) offset_[c * m_ + k] = d_.data().offset[c * n + rows[k]];
+    }
+    eta_.resize(m_ * K_);
+    prob_.resize(m_ * K_);
+    fit_null();
+  }
+
+  int blocks() const override { return K_; }
+  bool intercept_column() const override { return intercept_; }
+  bool quadratic_is_exact() const override { return false; }
+  bool pairs_with_gradient() const override { return false; }
+
+  void refresh(std::span<const Coefficient> beta, std::span<const double> b0,
+               std::span<double> rho) override {
+    const std::int32_t p = d_.p();
+    std::size_t first = 0;
+    for (int c = 0; c < K_; ++c) {
+      // Class c's coefficients are the run of q in [c·p, (c + 1)·p).
+      block_.clear();
+      while (first < beta.size() && beta[first].first < (c + 1) * p) {
+        block_.emplace_back(beta[first].first - c * p, beta[first].second);
+        ++first;
+      }
+      double *eta = &eta_[c * m_];
+      d_.combination(block_, eta);
+      for (std::size_t k = 0; k < m_; ++k) eta[k] = (b0[c] + eta[k]) + offset_[c * m_ + k];
+    }
+    const auto omega = d_.omega();
+    double loss = 0.0;
+    for (std::size_t k = 0; k < m_; ++k) {
+      double top = eta_[k];
+      for (int c = 1; c < K_; ++c) top = std::max(top, eta_[c * m_ + k]);
+      double sum = 0.0;
+      for (int c = 0; c < K_; ++c) {
+        prob_[c * m_ + k] = portable_exp_anywhere(eta_[c * m_ + k] - top);
+        sum = sum + prob_[c * m_ + k];
+      }
+      for (int c = 0; c < K_; ++c) {
+        prob_[c * m_ + k] = prob_[c * m_ + k] / sum;
+        rho[c * m_ + k] = (y_[k] == c ? 1.0 : 0.0) - prob_[c * m_ + k];
+      }
+      // log Σ e^η − η_y, from the shifted sum.
+      loss = loss + omega[k] * ((top + portable_log(sum)) - eta_[y_[k] * m_ + k]);
+    }
+    loss_ = loss;
+  }
+  double loss() const override { return loss_; }
+  double null_loss() const override { return null_loss_; }
+  double null_intercept(int c) const override { return null_intercepts_[c]; }
+  void report_intercepts(std::span<double> b0) const override {
+    double sum = 0.0;
+    for (double v : b0) sum = sum + v;
+    const double mean = sum / static_cast<double>(b0.size());
+    for (double &v : b0) v = v - mean;
+  }
+
+  void quadratic(int c, std::span<const double> rho, std::span<double> weights,
+                 std::span<double> residual) override {
+    const auto omega = d_.omega();
+    if (c == 0) clipped_ = 0;
+    const double floor = pmin * (1.0 - pmin);
+    for (std::size_t k = 0; k < m_; ++k) {
+      const double p = prob_[c * m_ + k];
+      double curvature = p * (1.0 - p);
+      if (!(curvature >= floor)) {
+        curvature = floor;
+        ++clipped_;
+      }
+      weights[k] = omega[k] * curvature;
+      residual[k] = rho[c * m_ + k] / curvature;
+    }
+  }
+  std::int64_t clipped() const override { return clipped_; }
+
+  // loss + ½ridge + Σω Σ_c u_c·log u_c + ½s²·ridge with u = y − θ: θ must
+  // keep each row's u in the simplex (Σ_c v_c = 0 keeps Σ_c u_c = 1), and
+  // with intercepts each class's θ_c ω-orthogonal to the ones.
+  double gap_without_terms(std::span<const double>, double s, std::span<const double> v,
+                           double ridge) const override {
+    const auto omega = d_.omega();
+    double dual = 0.0;
+    for (int c = 0; c < K_; ++c) {
+      double shift = 0.0;
+      if (intercept_)
+        for (std::size_t k = 0; k < m_; ++k) shift = shift + omega[k] * (s * v[c * m_ + k]);
+      for (std::size_t k = 0; k < m_; ++k) {
+        const double u = (y_[k] == c ? 1.0 : 0.0) - (s * v[c * m_ + k] - shift);
+        if (!(u >= 0.0 && u <= 1.0)) return infinity;
+        dual = dual + omega[k] * x_log_x(u);
+      }
+    }
+    return ((loss_ + 0.5 * ridge) + dual) + 0.5 * (s * s) * ridge;
+  }
+
+ private:
+  // The intercepts alone: log of the classes' weighted shares, centred,
+  // without an offset; with one, Newton steps class by class.
+  void fit_null() {
+    const auto omega = d_.omega();
+    null_intercepts_.assign(K_, 0.0);
+    std::vector<double> rho(m_ * K_);
+    if (intercept_) {
+      std::vector<double> share(K_, 0.0);
+      for (std::size_t k = 0; k < m_; ++k) share[y_[k]] = share[y_[k]] + omega[k];
+      for (int c = 0; c < K_; ++c) null_intercepts_[c] = portable_log(share[c]);
+      report_intercepts(null_intercepts_);
+      if (d_.data().offset != nullptr)
+        for (int step = 0; step < 100; ++step) {
+          refresh({}, null_intercepts_, rho);
+          double largest = 0.0;
+          for (int c = 0; c < K_; ++c) {
+            double score = 0.0, information = 0.0;
+            for (std::size_t k = 0; k < m_; ++k) {
+              const double p = prob_[c * m_ + k];
+              score = score + omega[k] * rho[c * m_ + k];
+              information = information + omega[k] * std::max(p * (1.0 - p), pmin * (1.0 - pmin));
+            }
+            const double change = score / information;
+            null_intercepts_[c] = null_intercepts_[c] + change;
+            largest = std::max(largest, std::fabs(change));
+          }
+          if (!(largest > 1e-13)) break;
+        }
+    }
+    refresh({}, null_intercepts_, rho);
+    null_loss_ = loss_;
+  }
+
+  const Design &d_;
+  const bool intercept_;
+  const int K_;
+  std::size_t m_ = 0;  // rows
+  std::vector<int> y_;
+  std::vector<double> offset_, eta_, prob_, null_intercepts_;
+  std::vector<Coefficient> block_;
+  double loss_ = 0.0, null_loss_ = 0.0;
+  std::int64_t clipped_ = 0;
+};
+
+// The Cox partial likelihood of right-censored times, by strata, as glmnet's
+// coxnet defines it (Breslow's ties; Efron's as survival's coxph): per tie
+// group of events at one time, with weight D and m events, Σ_events ω·η less
+// Σ_{r<m} (D/m)·log(S − (r/m)·E), S the risk set's Σω·e^η and E the group's.
+// The loss is the saturated model's log-likelihood less that, so twice it is
+// glmnet's deviance. η has no intercept (the likelihood cannot see one); its
+// quadratic is the diagonal of the Hessian, as glmnet's. There is no dual
+// point the certificate can price: its fits are certified by their KKT
+// violation.
+class Cox final : public Model {
+ public:
+  Cox(const Design &design, const Settings &settings) : d_(design), efron_(settings.ties == MORVANE_TIES_EFRON) {
+    const auto rows = d_.row_ids();
+    m_ = rows.size();
+    const Data &data = d_.data();
+    time_.resize(m_);
+    event_.resize(m_);
+    stratum_.assign(m_, 0);
+    offset_.assign(m_, 0.0);
+    for (std::size_t k = 0; k < m_; ++k) {
+      time_[k] = data.y[rows[k]];
+      event_[k] = data.status == nullptr || data.status[rows[k]] != 0.0;
+      if (data.strata != nullptr) stratum_[k] = data.strata[rows[k]];
+      if (data.offset != nullptr) offset_[k] = data.offset[rows[k]];
+    }
+    // By stratum, then time ascending, then events after censorings at a
+    // time (a censoring at t is at risk at t), then row: one fixed order.
+    order_.resize(m_);
+    for (std::size_t k = 0; k < m_; ++k) order_[k] = static_cast<std::int32_t>(k);
+    std::sort(order_.begin(), order_.end(), [&](std::int32_t a, std::int32_t b) {
+      if (stratum_[a] != stratum_[b]) return stratum_[a] < stratum_[b];
+      if (time_[a] != time_[b]) return time_[a] < time_[b];
+      if (event_[a] != event_[b]) return event_[a] < event_[b];
+      return a < b;
+    });
+    group_tie_events();
+    eta_.resize(m_);
+    risk_.resize(m_);
+    curvature_.resize(m_);
+    saturated_ = saturated_loglik();
+    std::vector<double> rho(m_);
+    const double none[1] = {0.0};
+    refresh({}, none, rho);
+    null_loss_ = loss_;
+  }
+
+  bool intercept_column() const override { return false; }
+  bool quadratic_is_exact() const override { return false; }
+  bool has_dual() const override { return false; }
+  bool pairs_with_gradient() const override { return false; }
+
+  void refresh(std::span<const Coefficient> beta, std::span<const double>,
+               std::span<double> rho) override {
+    d_.combination(beta, eta_.data());
+    for (std::size_t k = 0; k < m_; ++k) eta_[k] = eta_[k] + offset_[k];
+    const auto omega = d_.omega();
+    double loglik = 0.0;
+    for (std::size_t k = 0; k < m_; ++k)
+      if (event_[k]) loglik = loglik + omega[k] * eta_[k];
+    for (std::size_t k = 0; k < m_; ++k) rho[k] = event_[k] ? 1.0 : 0.0;
+    for (std::size_t k = 0; k < m_; ++k) curvature_[k] = 0.0;
+    for (const Stratum &st : strata_) loglik = loglik - stratum_pass(st, omega, rho);
+    loss_ = saturated_ - loglik;
+  }
+  double loss() const override { return loss_; }
+  double null_loss() const override { return null_loss_; }
+
+  void quadratic(int, std::span<const double> rho, std::span<double> weights,
+                 std::span<double> residual) override {
+    const auto omega = d_.omega();
+    for (std::size_t k = 0; k < m_; ++k) {
+      const double w = curvature_[k];
+      if (w > 0.0) {
+        weights[k] = omega[k] * w;
+        residual[k] = rho[k] / w;
+      } else {  // at risk at no event time: nothing to fit
+        weights[k] = 0.0;
+        residual[k] = 0.0;
+      }
+    }
+  }
+
+  double gap_without_terms(std::span<const double>, double, std::span<const double>,
+                           double) const override {
+    return std::numeric_limits<double>::quiet_NaN();
+  }
+
+ private:
+  // A run of events at one time in one stratum: positions [begin, end) in
+  // order_, their weight D and count m.
+  struct Tie {
+    std::size_t begin = 0, end = 0;
+    double weight = 0.0;
+    int count = 0;
+  };
+  // A stratum: positions [begin, end) in order_ and its tie groups, ascending.
+  struct Stratum {
+    std::size_t begin = 0, end = 0;
+    std::vector<Tie> ties;
+  };
+
+  void group_tie_events() {
+    const auto omega = d_.omega();
+    for (std::size_t a = 0; a < m_;) {
+      Stratum st;
+      st.begin = a;
+      std::size_t b = a;
+      while (b < m_ && stratum_[order_[b]] == stratum_[order_[a]]) ++b;
+      st.end = b;
+      for (std::size_t i = a; i < b;) {
+        const std::int32_t k = order_[i];
+        if (!event_[k]) {
+          ++i;
+          continue;
+        }
+        Tie tie;
+        tie.begin = i;
+        while (i < b && event_[order_[i]] && time_[order_[i]] == time_[k]) {
+          tie.weight = tie.weight + omega[order_[i]];
+          ++tie.count;
+          ++i;
+        }
+        tie.end = i;
+        st.ties.push_back(tie);
+      }
+      strata_.push_back(std::move(st));
+      a = b;
+    }
+  }
+
+  // The saturated log-likelihood: each tie group's events alone at risk,
+  // with equal η: −Σ_{r<m} (D/m)·log(D·(m − r)/m).
+  double saturated_loglik() const {
+    double sum = 0.0;
+    for (const Stratum &st : strata_)
+      for (const Tie &t : st.ties) {
+        const int m = efron_ ? t.count : 1;
+        const double share = t.weight / m;
+        for (int r = 0; r < m; ++r)
+          sum = sum - share * portable_log(t.weight * (static_cast<double>(m - r) / m));
+      }
+    return sum;
+  }
+
+  // One stratum's Σ_groups Σ_r (D/m)·log(S − (r/m)E), and its part of ρ
+  // (ρ_k −= e^η_k·Σ over the groups k is at risk for) and of the diagonal
+  // curvature. e^η is taken relative to the stratum's largest η, which the
+  // logs add back.
+  double stratum_pass(const Stratum &st, std::span<const double> omega, std::span<double> rho) {
+    double top = -infinity;
+    for (std::size_t i = st.begin; i < st.end; ++i) top = std::max(top, eta_[order_[i]]);
+    for (std::size_t i = st.begin; i < st.end; ++i)
+      risk_[order_[i]] = portable_exp_anywhere(eta_[order_[i]] - top);
+    // S of each group: Σω·e^η over the rows at or after its time, summed
+    // from the last row back.
+    std::vector<double> &S = group_risk_;
+    S.assign(st.ties.size(), 0.0);
+    double tail = 0.0;
+    std::size_t i = st.end;
+    for (std::size_t g = st.ties.size(); g-- > 0;) {
+      const Tie &t = st.ties[g];
+      // Every row from this group's time on: rows tied at that time, events
+      // or not, sit at or after the first censoring at it.
+      const double at = time_[order_[t.begin]];
+      while (i > st.begin && time_[order_[i - 1]] >= at) {
+        --i;
+        tail = tail + omega[order_[i]] * risk_[order_[i]];
+      }
+      S[g] = tail;
+    }
+    double logs = 0.0;
+    // Forward: the hazard sums A = Σ D/m/den and B = Σ D/m/den² over the
+    // groups at or before each row's time, for the rows not among a group's
+    // events; the events get Efron's fractions of their own group.
+    double A = 0.0, B = 0.0;
+    std::size_t g = 0;
+    for (std::size_t r = st.begin; r < st.end;) {
+      const double at = time_[order_[r]];
+      std::size_t next = r;
+      while (next < st.end && time_[order_[next]] == at) ++next;
+      double own_a = 0.0, own_b = 0.0;  // the group's terms, fractions apart
+      const Tie *tie = nullptr;
+      if (g < st.ties.size() && st.ties[g].begin >= r && st.ties[g].begin < next) {
+        tie = &st.ties[g];
+        const int m = efron_ ? tie->count : 1;
+        double E = 0.0;
+        if (efron_)
+          for (std::size_t e = tie->begin; e < tie->end; ++e)
+            E = E + omega[order_[e]] * risk_[order_[e]];
+        const double share = tie->weight / m;
+        for (int q = 0; q < m; ++q) {
+          const double den = S[g] - (static_cast<double>(q) / m) * E;
+          logs = logs + share * (top + portable_log(den));
+          own_a = own_a + share / den;
+          own_b = own_b + share / (den * den);
+        }
+        A = A + own_a;
+        B = B + own_b;
+      }
+      for (std::size_t e = r; e < next; ++e) {
+        const std::int32_t k = order_[e];
+        const double u = risk_[k], wu = omega[k] * u;
+        double a = A, b = B;
+        if (tie != nullptr && efron_ && event_[k]) {
+          // Event rows carry (1 − q/m) of themselves into denominator q.
+          const int m = tie->count;
+          const double share = tie->weight / m;
+          a = A - own_a;
+          b = B - own_b;
+          double E = 0.0;
+          for (std::size_t h = tie->begin; h < tie->end; ++h)
+            E = E + omega[order_[h]] * risk_[order_[h]];
+          for (int q = 0; q < m; ++q) {
+            const double f = 1.0 - static_cast<double>(q) / m;
+            const double den = S[g] - (static_cast<double>(q) / m) * E;
+            a = a + share * f / den;
+            b = b + share * (f * f) / (den * den);
+          }
+        }
+        rho[k] = rho[k] - u * a;
+        curvature_[k] = u * a - wu * (u * b);
+      }
+      if (tie != nullptr) ++g;
+      r = next;
+    }
+    return logs;
+  }
+
+  const Design &d_;
+  const bool efron_;
+  std::size_t m_ = 0;
+  std::vector<double> time_, offset_, eta_, risk_, curvature_, group_risk_;
+  std::vector<char> event_;
+  std::vector<std::int32_t> stratum_, order_;
+  std::vector<Stratum> strata_;
+  double saturated_ = 0.0, loss_ = 0.0, null_loss_ = 0.0;
+};
+
 }  // namespace
 
-std::unique_ptr<Model> make_model(morvane_family family, const Design &design, bool intercept) {
-  switch (family) {
+std::unique_ptr<Model> make_model(const Design &design, const Settings &settings) {
+  switch (settings.family) {
     case MORVANE_GAUSSIAN: return std::make_unique<Gaussian>(design);
-    case MORVANE_BINOMIAL: return std::make_unique<Binomial>(design, intercept);
-    case MORVANE_POISSON: return std::make_unique<Poisson>(design, intercept);
-    default: break;
+    case MORVANE_BINOMIAL: return std::make_unique<Binomial>(design, settings.intercept);
+    case MORVANE_POISSON: return std::make_unique<Poisson>(design, settings.intercept);
+    case MORVANE_MULTINOMIAL: return std::make_unique<Multinomial>(design, settings);
+    case MORVANE_COX: return std::make_unique<Cox>(design, settings);
   }
-  throw ArgumentError("family", "= " + std::to_string(family) + " is not fitted yet");
+  throw ArgumentError("family", "= " + std::to_string(settings.family) + " is not a morvane_family");
 }
 
 }  // namespace morvane::engine

@@ -29,34 +29,49 @@ class Model {
  public:
   virtual ~Model() = default;
 
-  // Whether the kernels sweep a column of ones for the intercept (the
-  // gaussian centres y and X instead, and is its own quadratic).
+  // The linear predictors: K for the multinomial (its classes), 1 otherwise.
+  // Coefficient q = c·p + j is column j's in predictor c, and the rows'
+  // state (ρ, v) holds K blocks of rows values, predictor c's at c·rows.
+  virtual int blocks() const { return 1; }
+  // Whether the kernels sweep a column of ones for each predictor's
+  // intercept (the gaussian centres y and X instead, and is its own
+  // quadratic).
   virtual bool intercept_column() const = 0;
   virtual bool quadratic_is_exact() const = 0;
+  // Whether the certificate has a dual point to price (the Cox partial
+  // likelihood has none it can price: its fits are certified by KKT).
+  virtual bool has_dual() const { return true; }
 
-  // The rows' state for coefficients β on X's scale (non-zeros, ascending)
-  // and the intercept column's coefficient b0: ρ into rho (rows values).
-  virtual void refresh(std::span<const Coefficient> beta, double b0, std::span<double> rho) = 0;
+  // The rows' state for coefficients β on X's scale (non-zeros, ascending q)
+  // and the intercept columns' coefficients b0 (one per predictor): ρ, the
+  // gradient of −loss in η over ω, into rho.
+  virtual void refresh(std::span<const Coefficient> beta, std::span<const double> b0,
+                       std::span<double> rho) = 0;
   // The loss at the state of the last refresh, and of the null model (the
-  // intercept alone, with the offset).
+  // intercepts alone, with the offset).
   virtual double loss() const = 0;
   virtual double null_loss() const = 0;
-  // The null model's intercept column coefficient (0 without one).
-  virtual double null_intercept() const { return 0.0; }
+  // The null model's intercept column coefficient of predictor c (0
+  // without one).
+  virtual double null_intercept(int) const { return 0.0; }
+  // The intercepts as reported: the multinomial's are defined up to a common
+  // shift, and are centred as glmnet centres them.
+  virtual void report_intercepts(std::span<double>) const {}
 
-  // The quadratic approximation at the last refresh (ρ as it wrote it): the
-  // kernels' weights and the working residual they start from.
-  virtual void quadratic(std::span<const double> rho, std::span<double> weights,
+  // The quadratic approximation in predictor c at the last refresh (ρ as it
+  // wrote it): the kernels' weights and the working residual they start
+  // from, rows values each.
+  virtual void quadratic(int c, std::span<const double> rho, std::span<double> weights,
                          std::span<double> residual) = 0;
   // Rows whose curvature the last quadratic held at its floor (the
   // binomial's fitted probabilities within pmin of 0 or 1).
   virtual std::int64_t clipped() const { return 0; }
 
   // The duality gap of the fit of the last refresh against the dual point
-  // θ = s·v (rows values; the data rows' part, the ridge rows' being −s·d·b),
-  // but for the terms of the working set's coefficients, which the frame
-  // adds one by one in its own order: λα·c_j·|b_j|, less s·b_j·z_jᵀΩv·(…)
-  // where pairs_with_gradient() says so.
+  // θ = s·v (the data rows' part, the ridge rows' being −s·d·b), but for the
+  // terms of the working set's coefficients, which the frame adds one by one
+  // in its own order: λα·c_j·|b_j|, less s·b_j·z_jᵀΩv·(…) where
+  // pairs_with_gradient() says so.
   virtual double gap_without_terms(std::span<const double> rho, double s,
                                    std::span<const double> v, double ridge) const = 0;
   virtual bool pairs_with_gradient() const = 0;
@@ -67,7 +82,15 @@ class Model {
   virtual double ridge_scale() const { return 1.0; }
 };
 
-// The model of `family` on the design's rows, its null model fitted.
-std::unique_ptr<Model> make_model(morvane_family family, const Design &design, bool intercept);
+// The logistic function 1/(1 + e^−η), without overflow.
+double logistic(double eta);
+// u·log(u), 0 at u = 0.
+double x_log_x(double u);
+// p = softmax(η) over K values, from η less its largest.
+void softmax(std::span<const double> eta, std::span<double> p);
+
+// The model of the settings' family on the design's rows, its null model
+// fitted.
+std::unique_ptr<Model> make_model(const Design &design, const Settings &settings);
 
 }  // namespace morvane::engine

@@ -30,46 +30,74 @@ struct Certificate {
 };
 
 // The state of one path: coefficients b on the z scale (and b0, the
-// intercept column's, for the models that have one), the residual ρ = y − μ
-// on the rows (the gaussian's y_c − Zb), the gradient g = Zᵀ(ω∘ρ) of every
-// included column at the last check, and the working set with its compact
-// copy.
+// intercept columns', for the models that sweep them), the residual ρ on the
+// rows (the gaussian's y_c − Zb; the gradient of −loss in η over ω for the
+// others), the gradient g = Zᵀ(ω∘ρ) of every included column at the last
+// check, and the working set with its compact copy. A model of K linear
+// predictors (the multinomial's classes) has K blocks of all these:
+// coefficient q = c·p + j is column j's in predictor c.
 //
 // Each round hands the kernels the model's quadratic approximation at the
 // current coefficients (for the gaussian, the problem itself) on the working
-// set, sweeps it, and recomputes the rows' state from the coefficients as
-// they are returned (so no rounding drift or warm start far off the data's
-// scale carries over). The elastic net's ridge part enters as one row per
-// working column, 1 in its column and weight λ(1−α)·d_j, so that the kernels'
-// own update is the elastic-net update. A fit is accepted on its
-// certificate: exact gradients on the working set, and every other column
-// bounded by its last gradient plus the distance ρ has moved since. The
-// sweeps' coefficient-change rule only decides when to look: while the
-// certificate misses tol, the kernel tolerance is tightened and the working
-// set swept again.
+// set, one predictor at a time, sweeps it, and recomputes the rows' state
+// from the coefficients as they are returned (so no rounding drift or warm
+// start far off the data's scale carries over). The elastic net's ridge part
+// enters as one row per working column, 1 in its column and weight
+// λ(1−α)·d_j, so that the kernels' own update is the elastic-net update. A
+// fit is accepted on its certificate: exact gradients on the working set,
+// and every other column bounded by its last gradient plus the distance ρ
+// has moved since. The sweeps' coefficient-change rule only decides when to
+// look: while the certificate misses tol, the kernel tolerance is tightened
+// and the working set swept again.
+//
+// Limits on the coefficients hold by an active set: a coefficient the
+// sweeps send past its limit is set to it and held there (out of the
+// sweeps, its part of η kept) until its gradient asks to come back inside.
 class PathSolver {
  public:
-  PathSolver(const Design &design, const Settings &settings, const Cancellation &cancel)
+  // `only`, when given, restricts the fit to those coefficients q (a
+  // relaxed fit's active set).
+  PathSolver(const Design &design, const Settings &settings, const Cancellation &cancel,
+             const std::vector<std::int32_t> *only = nullptr)
       : d_(design),
         s_(settings),
         cancel_(cancel),
-        model_(make_model(settings.family, design, settings.intercept)),
+        model_(make_model(design, settings)),
+        K_(model_->blocks()),
+        p_(design.p()),
         lead_(model_->intercept_column() ? 1 : 0),
         rows_(design.rows()),
-        b_(design.p(), 0.0),
-        r_(design.rows(), 0.0),
-        g_(design.p(), 0.0),
-        ridge_(design.p(), 0.0),
-        checked_at_(design.p(), 0.0),
-        strong_(design.p(), 0),
-        position_(design.p(), -1),
+        b_(static_cast<std::size_t>(K_) * p_, 0.0),
+        r_(static_cast<std::size_t>(K_) * design.rows(), 0.0),
+        g_(b_.size(), 0.0),
+        ridge_(b_.size(), 0.0),
+        checked_at_(b_.size(), 0.0),
+        strong_(b_.size(), 0),
+        position_(b_.size(), -1),
+        held_(b_.size(), 0),
+        blocks_(static_cast<std::size_t>(K_)),
         history_(design.rows()) {
-    b0_ = model_->null_intercept();
+    b0_.resize(static_cast<std::size_t>(K_));
+    for (int c = 0; c < K_; ++c) b0_[c] = model_->null_intercept(c);
     const double scale = model_->ridge_scale();
-    for (std::int32_t j : d_.included()) {
-      const double pf = settings.penalty_factor[j], c = d_.penalty(j);
-      ridge_[j] = pf > 0.0 ? c * c / pf * scale : 0.0;  // d_j: the ridge on z_j's coefficient
+    std::vector<char> wanted;
+    if (only != nullptr) {
+      wanted.assign(b_.size(), 0);
+      for (std::int32_t q : *only) wanted[q] = 1;
     }
+    for (int c = 0; c < K_; ++c)
+      for (std::int32_t j : d_.included()) {
+        const std::int32_t q = c * p_ + j;
+        if (only != nullptr && !wanted[q]) continue;
+        included_.push_back(q);
+        const double pf = settings.penalty_factor[j], pen = d_.penalty(j);
+        ridge_[q] = pf > 0.0 ? pen * pen / pf * scale : 0.0;  // d_j: the ridge on z_j's coefficient
+      }
+    if (!settings.lower.empty())
+      for (std::int32_t q : included_) {
+        limited_ = limited_ || settings.lower[column(q)] > -HUGE_VAL ||
+                   settings.upper[column(q)] < HUGE_VAL;
+      }
     refresh();
     snapshot_ = r_;
     // With unit-norm columns a change Δb of one coefficient changes the loss
@@ -82,12 +110,13 @@ class PathSolver {
   }
 
   double null_deviance() const { return 2.0 * model_->null_loss(); }
+  int blocks() const { return K_; }
 
   // Fits the unpenalised columns alone, then the gradient: the state at any
   // λ ≥ λ_max. Returns the sweeps spent.
   std::int64_t start() {
-    for (std::int32_t j : d_.included())
-      if (d_.penalty(j) == 0.0) unpenalised_.push_back(j);
+    for (std::int32_t q : included_)
+      if (penalty(q) == 0.0) unpenalised_.push_back(q);
     add_to_working(unpenalised_);
     std::int64_t sweeps = 0;
     if (!working_.empty()) {
@@ -100,28 +129,33 @@ class PathSolver {
       }
     }
     snapshot_ = r_;
-    check(d_.included());
+    check(included_);
     return sweeps;
   }
 
   // The smallest λ at which every penalised coefficient stays zero: the
-  // largest |g_j|/(α·c_j), raised by ulps until the kernel's own statistic
+  // largest |g_q|/(α·c_j), raised by ulps until the kernel's own statistic
   // of each column near the top thresholds to zero at it (α taken no
   // smaller than glmnet's 1e-3, as glmnet's grid takes it).
   double lambda_max() {
     const double alpha = s_.alpha >= min_alpha_for_grid ? s_.alpha : min_alpha_for_grid;
     double top = 0.0;
-    for (std::int32_t j : d_.included())
-      if (d_.penalty(j) > 0.0) top = nan_ignoring_max(std::fabs(g_[j]) / d_.penalty(j), top);
+    for (std::int32_t q : included_)
+      if (penalty(q) > 0.0 && may_move(q, g_[q]))
+        top = nan_ignoring_max(std::fabs(g_[q]) / penalty(q), top);
     if (top == 0.0) return 0.0;
     weights_.resize(static_cast<std::size_t>(rows_));
     residual_.resize(static_cast<std::size_t>(rows_));
-    model_->quadratic(r_, weights_, residual_);
     std::vector<std::pair<double, double>> near;  // (the kernel's |statistic|, c_j)
-    for (std::int32_t j : d_.included()) {
-      const double c = d_.penalty(j);
-      if (!(c > 0.0) || std::fabs(g_[j]) / c < top * (1.0 - 1e-9)) continue;
-      near.emplace_back(std::fabs(d_.kernel_statistic(j, residual_, weights_)), c);
+    for (int c = 0; c < K_; ++c) {
+      model_->quadratic(c, r_, weights_, residual_);
+      for (std::int32_t q : included_) {
+        if (block(q) != c) continue;
+        const double pen = penalty(q);
+        if (!(pen > 0.0) || !may_move(q, g_[q]) || std::fabs(g_[q]) / pen < top * (1.0 - 1e-9))
+          continue;
+        near.emplace_back(std::fabs(d_.kernel_statistic(column(q), residual_, weights_)), pen);
+      }
     }
     for (const auto &[s, c] : near) {
       top = nan_ignoring_max(top, s / c);
@@ -135,12 +169,15 @@ class PathSolver {
     return lambda;
   }
 
-  // Starts the path from the caller's coefficients (on X's scale).
+  // Starts the path from the caller's coefficients (on X's scale; K·p of
+  // them, predictor c's at c·p), held within the limits.
   void warm_start(const std::vector<double> &coef) {
     std::vector<std::int32_t> support;
-    for (std::int32_t j : d_.included()) {
-      b_[j] = coef[j] * d_.scale(j);
-      if (b_[j] != 0.0 && position_[j] < 0) support.push_back(j);
+    for (std::int32_t q : included_) {
+      double beta = coef[q];
+      if (!s_.lower.empty()) beta = std::clamp(beta, s_.lower[column(q)], s_.upper[column(q)]);
+      b_[q] = beta * d_.scale(column(q));
+      if (b_[q] != 0.0 && position_[q] < 0) support.push_back(q);
     }
     add_to_working(support);
     refresh();
@@ -150,8 +187,18 @@ class PathSolver {
       throw ArgumentError("initial_coef", "is too far off the data's scale: the residual at "
                                           "it, or its square, overflows binary64");
     snapshot_ = r_;
-    check(d_.included());
+    check(included_);
   }
+
+  // The fit at a λ at or above λ_max: the start itself, certified without
+  // sweeps (sweeping an intercept column with the others could let a
+  // column's statistic cross its threshold by the intercept's rounding).
+  Fit at_start(double lambda) {
+    check(working_);
+    return record(lambda, 0, 0, true, certify(lambda));
+  }
+
+  bool sweeps_intercept() const { return lead_ == 1; }
 
   // Solves at λ from the solution at previous_lambda. The kernel sweeps the
   // working set: every column that has entered so far (unpenalised ones from
@@ -166,6 +213,8 @@ class PathSolver {
     std::int64_t sweeps = 0, rounds = 0;
     double kernel_tol = std::min(first_kernel_tol_, kernel_tol_);
     double last_miss = HUGE_VAL;
+    bool at_floor = false;  // the sweeps' tolerance is down to the coefficients' rounding
+    int stalled = 0;        // rounds running, at that floor, that left the miss where it was
     for (;;) {
       const Sweeps run = sweep_working(lambda, s_.max_sweeps - sweeps, kernel_tol);
       sweeps += run.count;
@@ -176,18 +225,23 @@ class PathSolver {
       if (run.capped) {
         // No refit: every gradient, so that the certificate tells how far
         // from optimal the capped fit is.
-        check(d_.included());
+        check(included_);
         return record(lambda, sweeps, rounds, false, certify(lambda));
       }
+      if (limited_ && (hold_at_limits() | release_from_limits(lambda))) continue;
       if (add_violators(lambda)) continue;
-      check(working_);
+      // With limits every gradient, exact, tells which way each column is
+      // pulled.
+      check(limited_ ? std::span<const std::int32_t>(included_) : std::span<const std::int32_t>(working_));
       const Certificate certificate = certify(lambda);
       // Sweeps that change nothing, or a certificate that no longer falls
-      // once they are tightened down to the coefficients' rounding, mean the
-      // fit is as close as binary64 can tell.
+      // (by a tenth, three rounds running) once they are tightened down to
+      // the coefficients' rounding, mean the fit is as close as binary64 can
+      // tell; a miss that falls slowly is a Newton step converging slowly
+      // (the multinomial's), not the end of what binary64 can certify.
       const double miss = certificate.miss;
-      if (certificate.met || !run.moved ||
-          (miss > 0.5 * last_miss && kernel_tol <= rounding_of_coefficients())) {
+      stalled = miss > 0.9 * last_miss && at_floor ? stalled + 1 : 0;
+      if (certificate.met || !run.moved || stalled == 3) {
         // The next penalty starts from what this one needed, loosened where
         // the certificate had room to spare (the gap goes about as the
         // square of the sweeps' changes).
@@ -195,41 +249,77 @@ class PathSolver {
         return record(lambda, sweeps, rounds, true, certificate);
       }
       // A model that is not its own quadratic misses while its Newton steps
-      // converge; its sweeps are tightened only once a step stops paying.
-      if (model_->quadratic_is_exact() || miss > 0.1 * last_miss)
+      // converge; its sweeps are tightened only once a step stops paying
+      // (halving the miss, at the least: the multinomial's class-by-class
+      // steps converge linearly).
+      // The floor is a flag, not a comparison with the rounding: the sweeps
+      // at it move the coefficients by ulps, and so the rounding itself.
+      if (model_->quadratic_is_exact() || miss > 0.5 * last_miss) {
+        const double floor = rounding_of_coefficients();
         kernel_tol = kernel_tol * std::clamp(0.5 / std::sqrt(miss), 1e-3, 0.3);
+        at_floor = !(kernel_tol > floor);
+        if (at_floor) kernel_tol = floor;
+      }
       last_miss = miss;
     }
   }
 
  private:
+  // A predictor's part of the working set: its columns in order of entry
+  // (positions in position_), their copies Z, and the kernels' matrix K
+  // when it is more than Z (assemble).
+  struct Block {
+    std::vector<std::int32_t> working;
+    std::vector<double> Z, K;
+    bool assembled = false;
+  };
+
+  std::int32_t column(std::int32_t q) const { return K_ == 1 ? q : q % p_; }
+  int block(std::int32_t q) const { return K_ == 1 ? 0 : q / p_; }
+  double penalty(std::int32_t q) const { return d_.penalty(column(q)); }
+  std::span<double> rows_of(std::vector<double> &v, int c) const {
+    return std::span(v).subspan(static_cast<std::size_t>(c) * rows_, rows_);
+  }
+  std::span<const double> rows_of(const std::vector<double> &v, int c) const {
+    return std::span(v).subspan(static_cast<std::size_t>(c) * rows_, rows_);
+  }
+
   // A few ulps of the largest coefficient the kernels sweep: no tighter
   // sweep tolerance can change the fit further.
   double rounding_of_coefficients() const {
-    double largest = std::fabs(b0_) * lead_;
-    for (std::int32_t j : working_) largest = nan_ignoring_max(std::fabs(b_[j]), largest);
+    double largest = 0.0;
+    for (int c = 0; c < K_ && lead_ == 1; ++c) largest = nan_ignoring_max(std::fabs(b0_[c]), largest);
+    for (std::int32_t q : working_) largest = nan_ignoring_max(std::fabs(b_[q]), largest);
     return 0x1p-50 * largest;
   }
 
   // The penalty λ puts on the absolute value of z_j's coefficient.
-  double l1(double lambda, std::int32_t j) const { return lambda * s_.alpha * d_.penalty(j); }
+  double l1(double lambda, std::int32_t q) const { return lambda * s_.alpha * penalty(q); }
   // The ridge λ(1−α)·d_j of z_j's coefficient (the elastic net's).
-  double ridge(double lambda, std::int32_t j) const {
-    return lambda * (1.0 - s_.alpha) * ridge_[j];
+  double ridge(double lambda, std::int32_t q) const {
+    return lambda * (1.0 - s_.alpha) * ridge_[q];
+  }
+
+  // Whether a coefficient at 0 with gradient g may leave 0 in g's direction
+  // (limits of 0 hold it on that side).
+  bool may_move(std::int32_t q, double g) const {
+    if (s_.lower.empty()) return true;
+    return g > 0.0 ? s_.upper[column(q)] > 0.0 : s_.lower[column(q)] < 0.0;
   }
 
   // One pass over the columns outside the working set: the sequential strong
-  // rule flags j when |g_j| ≥ α·c_j·(2λ − λ_prev), with g (a bound on it) at
+  // rule flags q when |g_q| ≥ α·c_j·(2λ − λ_prev), with g (a bound on it) at
   // the previous solution; the columns already past λ·α·c_j (all, without
   // screening) are returned to enter the working set.
   std::vector<std::int32_t> strong_and_entering(double lambda, double previous_lambda) {
     const double threshold = 2.0 * lambda - previous_lambda;
     std::vector<std::int32_t> entering;
-    for (std::int32_t j : d_.included()) {
-      if (position_[j] >= 0) continue;
-      const double c = s_.alpha * d_.penalty(j);
-      strong_[j] = !s_.screening || gradient_bound(j) >= c * threshold;
-      if (!s_.screening || std::fabs(g_[j]) > lambda * c) entering.push_back(j);
+    for (std::int32_t q : included_) {
+      if (position_[q] >= 0 || held_[q]) continue;
+      const double c = s_.alpha * penalty(q);
+      strong_[q] = !s_.screening || gradient_bound(q) >= c * threshold;
+      if (!s_.screening || (std::fabs(g_[q]) > lambda * c && may_move(q, g_[q])))
+        entering.push_back(q);
     }
     return entering;
   }
@@ -239,12 +329,13 @@ class PathSolver {
   // has no violator. Violators join the working set; returns whether any did.
   bool add_violators(double lambda) {
     std::vector<std::int32_t> strong, rest;
-    for (std::int32_t j : d_.included())
-      if (position_[j] < 0 && !provably_inactive(j, lambda)) (strong_[j] ? strong : rest).push_back(j);
+    for (std::int32_t q : included_)
+      if (position_[q] < 0 && !held_[q] && !provably_inactive(q, lambda))
+        (strong_[q] ? strong : rest).push_back(q);
     std::vector<std::int32_t> violators = kkt_violators(lambda, strong);
     if (violators.empty()) {
       violators = kkt_violators(lambda, rest);
-      for (std::int32_t j : violators) strong_[j] = 1;
+      for (std::int32_t q : violators) strong_[q] = 1;
     }
     add_to_working(violators);
     return !violators.empty();
@@ -255,99 +346,121 @@ class PathSolver {
   std::vector<std::int32_t> kkt_violators(double lambda, const std::vector<std::int32_t> &columns) {
     check(columns);
     std::vector<std::int32_t> violators;
-    for (std::int32_t j : columns)
-      if (std::fabs(g_[j]) > l1(lambda, j)) violators.push_back(j);
+    for (std::int32_t q : columns)
+      if (std::fabs(g_[q]) > l1(lambda, q) && may_move(q, g_[q])) violators.push_back(q);
     return violators;
   }
 
-  // Computes g_j exactly for `columns` at the current residual.
+  // z_jᵀΩv_c for every q = c·p + j of `columns` into out[q]: v holds K
+  // blocks of rows values, as ρ does.
+  void gradient_of(std::span<const double> v, std::span<const std::int32_t> columns,
+                   double *out) {
+    if (K_ == 1) return d_.gradient(v, columns, out);
+    for (int c = 0; c < K_; ++c) {
+      of_block_.clear();
+      for (std::int32_t q : columns)
+        if (block(q) == c) of_block_.push_back(column(q));
+      if (!of_block_.empty())
+        d_.gradient(v.subspan(static_cast<std::size_t>(c) * rows_, rows_), of_block_,
+                    out + static_cast<std::ptrdiff_t>(c) * p_);
+    }
+  }
+
+  // Computes g_q exactly for `columns` at the current residual.
   void check(std::span<const std::int32_t> columns) {
-    d_.gradient(r_, columns, g_.data());
+    gradient_of(r_, columns, g_.data());
     cancel_.check();
-    for (std::int32_t j : columns) checked_at_[j] = distance_;
+    for (std::int32_t q : columns) checked_at_[q] = distance_;
   }
 
   // The rows' state of the coefficients as they are returned (on X's
   // scale), recomputed on X: ρ, the loss.
   void refresh() {
     returned_.clear();
-    for (std::int32_t j : working_) {
-      const double beta = b_[j] / d_.scale(j);
-      if (beta != 0.0) returned_.emplace_back(j, beta);
+    for (std::int32_t q : working_) {
+      const double beta = b_[q] / d_.scale(column(q));
+      if (beta != 0.0) returned_.emplace_back(q, beta);
     }
+    for (std::int32_t q : held_list_) returned_.emplace_back(q, b_[q] / d_.scale(column(q)));
     std::sort(returned_.begin(), returned_.end());
     model_->refresh(returned_, b0_, r_);
   }
 
-  // Since z_j has unit ω-norm, |z_jᵀΩρ| moves by at most ‖ρ − ρ'‖_ω when ρ
-  // moves from ρ' to ρ. distance_ adds up those moves from check to check,
-  // so |g_j| at the current ρ is at most the one last computed plus the
-  // distance travelled since: a column can be passed over when even that
-  // bound cannot reach its penalty.
+  // Since z_j has unit ω-norm, |z_jᵀΩρ_c| moves by at most ‖ρ − ρ'‖_ω when ρ
+  // moves from ρ' to ρ (over every block). distance_ adds up those moves
+  // from check to check, so |g_q| at the current ρ is at most the one last
+  // computed plus the distance travelled since: a column can be passed over
+  // when even that bound cannot reach its penalty.
   void advance_distance() {
     const auto omega = d_.omega();
     double moved = 0.0, size = 0.0;
-    for (int i = 0; i < rows_; ++i) {
-      const double d = r_[i] - snapshot_[i];
-      moved = moved + omega[i] * (d * d);
-      size = size + omega[i] * (r_[i] * r_[i]);
+    for (int c = 0; c < K_; ++c) {
+      const std::size_t at = static_cast<std::size_t>(c) * rows_;
+      for (int i = 0; i < rows_; ++i) {
+        const double d = r_[at + i] - snapshot_[at + i];
+        moved = moved + omega[i] * (d * d);
+        size = size + omega[i] * (r_[at + i] * r_[at + i]);
+      }
     }
     // Rounded up: a move far smaller than the distance so far must still
     // count (after a warm start far off the scale, say), or a column
     // checked since would look still.
     if (moved > 0.0) distance_ = std::nextafter(distance_ + std::sqrt(moved), HUGE_VAL);
     snapshot_ = r_;
-    // Bounds the rounding of one computed g_j: n rounded terms, each at most
+    // Bounds the rounding of one computed g_q: n rounded terms, each at most
     // |ω_i z_ij ρ_i|, whose sum is at most ‖ρ‖_ω.
     slack_ = 4.0 * static_cast<double>(d_.data().n) * 0x1p-52 * std::sqrt(size);
   }
 
-  double gradient_bound(std::int32_t j) const {
-    return std::fabs(g_[j]) + (distance_ - checked_at_[j]);
+  double gradient_bound(std::int32_t q) const {
+    return std::fabs(g_[q]) + (distance_ - checked_at_[q]);
   }
 
-  // An upper bound on |g_j| at the current residual that allows for the
+  // An upper bound on |g_q| at the current residual that allows for the
   // rounding of the gradient last computed.
-  double safe_bound(std::int32_t j) const {
-    const double bound = gradient_bound(j);
+  double safe_bound(std::int32_t q) const {
+    const double bound = gradient_bound(q);
     return bound + slack_ + 1e-9 * bound;
   }
 
-  // KKT holds for j at λ whatever its exact gradient: skipped by the check.
-  bool provably_inactive(std::int32_t j, double lambda) const {
-    return s_.screening && safe_bound(j) < l1(lambda, j);
+  // KKT holds for q at λ whatever its exact gradient: skipped by the check.
+  bool provably_inactive(std::int32_t q, double lambda) const {
+    return s_.screening && safe_bound(q) < l1(lambda, q);
   }
 
-  // Appends `columns` to the working set and their copies to Z (after the
-  // intercept's column of ones, for the models that sweep one).
+  // Appends `columns` to the working set and their copies to their
+  // predictor's Z (after the intercept's column of ones, for the models that
+  // sweep one).
   void add_to_working(const std::vector<std::int32_t> &columns) {
     if (columns.empty()) return;
     const std::size_t m = static_cast<std::size_t>(rows_);
-    std::size_t k = working_.size();
-    Z_.resize(m * (k + columns.size()));
-    for (std::int32_t j : columns) {
-      d_.copy_column(j, &Z_[k * m]);
-      position_[j] = static_cast<std::int32_t>(k);
-      working_.push_back(j);
-      ++k;
+    for (std::int32_t q : columns) {
+      Block &bl = blocks_[block(q)];
+      const std::size_t k = bl.working.size();
+      bl.Z.resize(m * (k + 1));
+      d_.copy_column(column(q), &bl.Z[k * m]);
+      position_[q] = static_cast<std::int32_t>(k);
+      bl.working.push_back(q);
+      bl.assembled = false;
+      working_.push_back(q);
     }
-    assembled_ = false;
   }
 
-  // The kernels' matrix when it is more than Z: the intercept's column of
-  // ones first, and below the rows the elastic net's ridge rows, one per
-  // working column with 1 in its column. Rebuilt when the working set grows.
-  void assemble() {
-    const std::size_t w = working_.size(), lead = static_cast<std::size_t>(lead_);
+  // The kernels' matrix of a predictor when it is more than Z: the
+  // intercept's column of ones first, and below the rows the elastic net's
+  // ridge rows, one per working column with 1 in its column. Rebuilt when
+  // the working set grows (or a column is held at a limit).
+  void assemble(Block &bl) {
+    const std::size_t w = bl.working.size(), lead = static_cast<std::size_t>(lead_);
     const std::size_t height = static_cast<std::size_t>(rows_) + (s_.alpha < 1.0 ? w : 0);
-    K_.assign(height * (lead + w), 0.0);
-    if (lead == 1) std::copy(intercept_.begin(), intercept_.end(), K_.begin());
+    bl.K.assign(height * (lead + w), 0.0);
+    if (lead == 1) std::copy(intercept_.begin(), intercept_.end(), bl.K.begin());
     for (std::size_t k = 0; k < w; ++k) {
-      double *column = &K_[(lead + k) * height];
-      std::copy(&Z_[k * rows_], &Z_[k * rows_] + rows_, column);
-      if (height > static_cast<std::size_t>(rows_)) column[rows_ + k] = 1.0;
+      double *col = &bl.K[(lead + k) * height];
+      std::copy(&bl.Z[k * rows_], &bl.Z[k * rows_] + rows_, col);
+      if (height > static_cast<std::size_t>(rows_)) col[rows_ + k] = 1.0;
     }
-    assembled_ = true;
+    bl.assembled = true;
   }
 
   bool plain_design() const { return lead_ == 0 && s_.alpha == 1.0; }
@@ -364,7 +477,8 @@ class PathSolver {
   // too far from the residual of their coefficients.
   struct StaleResidual {};
 
-  // Kernel sweeps of the working set at λ until no coefficient changes by
+  // Kernel sweeps of the working set at λ, predictor by predictor (the
+  // state refreshed between them), each until no coefficient changes by
   // more than kernel_tol, on the model's quadratic approximation at the
   // current coefficients, one call per sweep so that the sweeps can be
   // counted and capped and a cancel noticed after each; the stopping rule is
@@ -377,45 +491,56 @@ class PathSolver {
   // residual to be recomputed.
   Sweeps sweep_working(double lambda, std::int64_t budget, double kernel_tol) {
     Sweeps run;
-    const std::size_t w = working_.size(), lead = static_cast<std::size_t>(lead_);
-    if (w + lead == 0) return run;
+    for (int c = 0; c < K_; ++c) {
+      if (c > 0) refresh();
+      sweep_block(c, lambda, budget - run.count, kernel_tol, run);
+      if (run.stale || run.capped) break;
+    }
+    return run;
+  }
+
+  void sweep_block(int c, double lambda, std::int64_t budget, double kernel_tol, Sweeps &run) {
+    Block &bl = blocks_[c];
+    const std::size_t w = bl.working.size(), lead = static_cast<std::size_t>(lead_);
+    if (w + lead == 0) return;
     if (budget <= 0) {
       run.capped = true;
-      return run;
+      return;
     }
     const std::size_t ridge_rows = s_.alpha < 1.0 ? w : 0;
     const std::size_t height = static_cast<std::size_t>(rows_) + ridge_rows;
-    if (!plain_design() && !assembled_) assemble();
+    if (!plain_design() && !bl.assembled) assemble(bl);
     weights_.resize(height);
     residual_.resize(height);
-    model_->quadratic(r_, std::span(weights_).first(rows_), std::span(residual_).first(rows_));
+    model_->quadratic(c, r_, std::span(weights_).first(rows_), std::span(residual_).first(rows_));
     beta_.resize(lead + w);
     penalties_.resize(lead + w);
     if (lead == 1) {
-      beta_[0] = b0_;
+      beta_[0] = b0_[c];
       penalties_[0] = 0.0;
     }
     for (std::size_t k = 0; k < w; ++k) {
-      const std::int32_t j = working_[k];
-      beta_[lead + k] = b_[j];
-      penalties_[lead + k] = l1(lambda, j);
+      const std::int32_t q = bl.working[k];
+      beta_[lead + k] = b_[q];
+      penalties_[lead + k] = l1(lambda, q);
       if (ridge_rows > 0) {
-        weights_[rows_ + k] = ridge(lambda, j);
-        residual_[rows_ + k] = -b_[j];
+        weights_[rows_ + k] = ridge(lambda, q);
+        residual_[rows_ + k] = -b_[q];
       }
     }
-    const double *matrix = plain_design() ? Z_.data() : K_.data();
+    const double *matrix = plain_design() ? bl.Z.data() : bl.K.data();
     const int p = static_cast<int>(lead + w), n = static_cast<int>(height), one = 1;
     const int cap = static_cast<int>(std::min<std::int64_t>(budget, INT_MAX));
     const double drift_limit = 1e-3 * std::sqrt(s_.thresh * null_deviance());
     double drift = 0.0;
+    std::int64_t count = 0;
     try {
       const sweep_report report = sweep_by_sweep(
           beta_, cap, kernel_tol,
           [&] {
             Wlasso(weights_.data(), residual_.data(), matrix, nullptr, beta_.data(), &p, &n,
                    penalties_.data(), &one, &kernel_tol);
-            ++run.count;
+            ++count;
             if (model_->quadratic_is_exact()) history_.push(std::span(residual_).first(rows_));
             cancel_.check();
             for (std::size_t k = 0; k < lead + w; ++k)
@@ -427,15 +552,71 @@ class PathSolver {
     } catch (const StaleResidual &) {
       run.stale = true;
     }
+    run.count += count;
     if (lead == 1) {
-      run.moved = beta_[0] != b0_;
-      b0_ = beta_[0];
+      run.moved = run.moved || beta_[0] != b0_[c];
+      b0_[c] = beta_[0];
     }
     for (std::size_t k = 0; k < w; ++k) {
-      run.moved = run.moved || beta_[lead + k] != b_[working_[k]];
-      b_[working_[k]] = beta_[lead + k];
+      run.moved = run.moved || beta_[lead + k] != b_[bl.working[k]];
+      b_[bl.working[k]] = beta_[lead + k];
     }
-    return run;
+  }
+
+  // Holds at its limit every working coefficient the sweeps sent past it:
+  // out of the sweeps, its value kept in η. Returns whether any was.
+  bool hold_at_limits() {
+    std::vector<std::int32_t> past;
+    for (std::int32_t q : working_) {
+      const double scale = d_.scale(column(q));
+      const double low = s_.lower[column(q)] * scale, high = s_.upper[column(q)] * scale;
+      if (b_[q] < low || b_[q] > high) past.push_back(q);
+    }
+    for (std::int32_t q : past) {
+      const double scale = d_.scale(column(q));
+      b_[q] = std::clamp(b_[q], s_.lower[column(q)] * scale, s_.upper[column(q)] * scale);
+      remove_from_working(q);
+      // At a limit of 0 it is an ordinary column outside the working set,
+      // which may_move keeps from re-entering on the wrong side.
+      if (b_[q] == 0.0) continue;
+      held_[q] = 1;
+      held_list_.push_back(q);
+    }
+    if (past.empty()) return false;
+    refresh();
+    advance_distance();
+    check(held_list_);
+    return true;
+  }
+
+  // Returns to the sweeps every held coefficient whose gradient now points
+  // back inside its limits. Returns whether any did.
+  bool release_from_limits(double lambda) {
+    if (held_list_.empty()) return false;
+    check(held_list_);
+    std::vector<std::int32_t> back, still;
+    for (std::int32_t q : held_list_) {
+      // −(loss + penalty)'s slope at b_q in the direction of 0.
+      const double slope = augmented_gradient(lambda, q, g_[q]) - std::copysign(l1(lambda, q), b_[q]);
+      const bool inward = b_[q] > 0.0 ? slope < 0.0 : slope > 0.0;
+      (inward ? back : still).push_back(q);
+    }
+    held_list_ = still;
+    for (std::int32_t q : back) held_[q] = 0;
+    add_to_working(back);
+    return !back.empty();
+  }
+
+  void remove_from_working(std::int32_t q) {
+    Block &bl = blocks_[block(q)];
+    const std::size_t k = static_cast<std::size_t>(position_[q]), m = static_cast<std::size_t>(rows_);
+    bl.working.erase(bl.working.begin() + static_cast<std::ptrdiff_t>(k));
+    bl.Z.erase(bl.Z.begin() + static_cast<std::ptrdiff_t>(k * m),
+               bl.Z.begin() + static_cast<std::ptrdiff_t>((k + 1) * m));
+    for (std::size_t i = k; i < bl.working.size(); ++i) position_[bl.working[i]] = static_cast<std::int32_t>(i);
+    bl.assembled = false;
+    position_[q] = -1;
+    working_.erase(std::find(working_.begin(), working_.end(), q));
   }
 
   // A duality gap and the part of it rounding may account for.
@@ -450,15 +631,17 @@ class PathSolver {
   // (extrapolation.hpp; for the gaussian, whose sweeps run on ρ itself).
   // With unpenalised columns a dual point must be ω-orthogonal to them, so
   // both are first projected off their span. Where the penalty has no l1
-  // part (λ = 0 or α = 0) there is no such dual; the fit is accepted when no
-  // coordinate could lower the loss by more than tol times the null
-  // objective (g_j²/2 ≤ tol·½·null deviance).
+  // part (λ = 0 or α = 0), the model has no dual point to price (Cox) or
+  // limits hold coefficients, there is no such dual; the fit is accepted
+  // when no coordinate could lower the loss by more than tol times the null
+  // objective (g²/2 ≤ tol·½·null deviance, g its KKT violation).
   Certificate certify(double lambda) {
     const double lasso = lambda * s_.alpha;
-    const bool projected = lasso > 0.0 && !unpenalised_.empty();
+    const bool priced = lasso > 0.0 && model_->has_dual() && !limited_;
+    const bool projected = priced && !unpenalised_.empty();
     // The dual directions first: how far each lies from ρ decides which
     // columns outside W its bound could let through.
-    const bool extrapolated = lasso > 0.0 && history_.extrapolate(d_.omega(), accelerated_.v);
+    const bool extrapolated = priced && history_.extrapolate(d_.omega(), accelerated_.v);
     if (extrapolated) place(accelerated_, projected);
     if (projected) {
       own_.v = r_;
@@ -468,20 +651,27 @@ class PathSolver {
     // share of α for ρ's dual point from the safe bounds, and those whose
     // bound, moved by a dual point's shift, could reach their penalty.
     double violation = 0.0, alpha_r = lasso;
-    for (std::int32_t j : d_.included()) {
-      if (position_[j] >= 0) continue;
-      const double c = d_.penalty(j), bound = safe_bound(j);
+    for (std::int32_t q : included_) {
+      if (position_[q] >= 0) continue;
+      const double c = penalty(q), bound = safe_bound(q);
+      if (held_[q]) {
+        violation = nan_ignoring_max(held_violation(lambda, q), violation);
+        continue;
+      }
+      // Held at 0 by a limit of 0 (g is exact with limits): only a pull
+      // the other way could violate.
+      if (limited_ && !may_move(q, g_[q])) continue;
       violation = nan_ignoring_max(bound - lasso * c, violation);
       if (!(c > 0.0)) continue;
       alpha_r = nan_ignoring_max(bound / c, alpha_r);
       if (extrapolated && bound + accelerated_.shift > lasso * c)
-        accelerated_.threatening.push_back(j);
-      if (projected && bound + own_.shift > lasso * c) own_.threatening.push_back(j);
+        accelerated_.threatening.push_back(q);
+      if (projected && bound + own_.shift > lasso * c) own_.threatening.push_back(q);
     }
-    for (std::int32_t j : working_) {
-      const double c = d_.penalty(j), bound_to = lasso * c;
-      const double g = augmented_gradient(lambda, j, g_[j]);
-      const double v = b_[j] != 0.0 ? std::fabs(g - std::copysign(bound_to, b_[j]))
+    for (std::int32_t q : working_) {
+      const double c = penalty(q), bound_to = lasso * c;
+      const double g = augmented_gradient(lambda, q, g_[q]);
+      const double v = b_[q] != 0.0 ? std::fabs(g - std::copysign(bound_to, b_[q]))
                                     : nan_ignoring_max(std::fabs(g) - bound_to, 0.0);
       violation = nan_ignoring_max(v, violation);
       if (c > 0.0) alpha_r = nan_ignoring_max(std::fabs(g) / c, alpha_r);
@@ -494,9 +684,9 @@ class PathSolver {
       out.met = true;
       return out;
     }
-    // What binary64 can certify: each computed g_j is within slack_ of the
+    // What binary64 can certify: each computed g_q is within slack_ of the
     // exact one.
-    if (lasso == 0.0) {
+    if (!priced) {
       out.gap = std::numeric_limits<double>::quiet_NaN();
       const double v = std::max(violation - slack_, 0.0);
       out.miss = v * v / (s_.thresh * nulldev);
@@ -512,6 +702,13 @@ class PathSolver {
     out.miss = std::max(best.gap - best.floor, 0.0) / (0.5 * nulldev) / s_.thresh;
     out.met = out.miss <= 1.0;
     return out;
+  }
+
+  // The KKT violation of a coefficient held at a non-zero limit: how far its
+  // slope asks to go further out is fine; inward, it should not be held.
+  double held_violation(double lambda, std::int32_t q) const {
+    const double slope = augmented_gradient(lambda, q, g_[q]) - std::copysign(l1(lambda, q), b_[q]);
+    return b_[q] > 0.0 ? std::max(-slope, 0.0) : std::max(slope, 0.0);
   }
 
   // A dual direction v other than ρ itself: its distance from ρ in the
@@ -536,53 +733,60 @@ class PathSolver {
   // The gap of the dual point along p.v: exact gradients on W and on the
   // threatening columns; every other column's |z_jᵀΩv| ≤ its bound + shift
   // ≤ λ·α·c_j cannot raise the scale.
-  Gap gap_at(double lambda, DualPoint &p) const {
+  Gap gap_at(double lambda, DualPoint &p) {
     const double lasso = lambda * s_.alpha;
-    d_.gradient(p.v, working_, p.g.data());
-    d_.gradient(p.v, p.threatening, p.g.data());
+    gradient_of(p.v, working_, p.g.data());
+    gradient_of(p.v, p.threatening, p.g.data());
     double alpha = lasso;
-    for (std::int32_t j : working_)
-      if (d_.penalty(j) > 0.0)
-        alpha = nan_ignoring_max(std::fabs(augmented_gradient(lambda, j, p.g[j])) / d_.penalty(j),
+    for (std::int32_t q : working_)
+      if (penalty(q) > 0.0)
+        alpha = nan_ignoring_max(std::fabs(augmented_gradient(lambda, q, p.g[q])) / penalty(q),
                                  alpha);
-    for (std::int32_t j : p.threatening)
-      alpha = nan_ignoring_max((std::fabs(p.g[j]) + slack_) / d_.penalty(j), alpha);
+    for (std::int32_t q : p.threatening)
+      alpha = nan_ignoring_max((std::fabs(p.g[q]) + slack_) / penalty(q), alpha);
     return dual_gap(lambda, p.v, p.g, alpha);
   }
 
-  // v less its ω-projection on the unpenalised columns' span, by the
-  // Cholesky factor of their Gram matrix, twice over (the second pass takes
-  // off what the first left by rounding). A column within about 1e-5 of
-  // the span of those before it adds nothing and is passed over.
+  // v (K blocks) less each block's ω-projection on the span of its
+  // unpenalised columns, by the Cholesky factor of their Gram matrix, twice
+  // over (the second pass takes off what the first left by rounding). A
+  // column within about 1e-5 of the span of those before it adds nothing
+  // and is passed over. Every block has the same unpenalised columns.
   void project_out_unpenalised(std::vector<double> &v) {
-    const std::size_t u = unpenalised_.size(), m = static_cast<std::size_t>(rows_);
+    const std::size_t u = unpenalised_.size() / static_cast<std::size_t>(K_);
+    const std::size_t m = static_cast<std::size_t>(rows_);
     if (gram_factor_.empty()) factor_unpenalised();
     const auto omega = d_.omega();
     std::vector<double> t(u);
-    for (int pass = 0; pass < 2; ++pass) {
-      for (std::size_t k = 0; k < u; ++k) {
-        const double *z = unpenalised_column(k);
-        double sum = 0.0;
-        for (std::size_t i = 0; i < m; ++i) sum = sum + omega[i] * (z[i] * v[i]);
-        t[k] = sum;
-      }
-      solve_with_factor(t);
-      for (std::size_t k = 0; k < u; ++k) {
-        if (t[k] == 0.0) continue;
-        const double *z = unpenalised_column(k);
-        for (std::size_t i = 0; i < m; ++i) v[i] = v[i] - z[i] * t[k];
+    for (int c = 0; c < K_; ++c) {
+      double *vc = &v[static_cast<std::size_t>(c) * m];
+      for (int pass = 0; pass < 2; ++pass) {
+        for (std::size_t k = 0; k < u; ++k) {
+          const double *z = unpenalised_column(k);
+          double sum = 0.0;
+          for (std::size_t i = 0; i < m; ++i) sum = sum + omega[i] * (z[i] * vc[i]);
+          t[k] = sum;
+        }
+        solve_with_factor(t);
+        for (std::size_t k = 0; k < u; ++k) {
+          if (t[k] == 0.0) continue;
+          const double *z = unpenalised_column(k);
+          for (std::size_t i = 0; i < m; ++i) vc[i] = vc[i] - z[i] * t[k];
+        }
       }
     }
   }
 
+  // The k-th unpenalised column's copy (predictor 0's: the same z_j in all).
   const double *unpenalised_column(std::size_t k) const {
-    return &Z_[static_cast<std::size_t>(position_[unpenalised_[k]]) * rows_];
+    return &blocks_[0].Z[static_cast<std::size_t>(position_[unpenalised_[k]]) * rows_];
   }
 
   // The lower Cholesky factor L (row-major, u × u) of the unpenalised
   // columns' ω-Gram matrix, with a zero column for each one passed over.
   void factor_unpenalised() {
-    const std::size_t u = unpenalised_.size(), m = static_cast<std::size_t>(rows_);
+    const std::size_t u = unpenalised_.size() / static_cast<std::size_t>(K_);
+    const std::size_t m = static_cast<std::size_t>(rows_);
     const auto omega = d_.omega();
     gram_factor_.assign(u * u, 0.0);
     std::vector<double> G(u * u);
@@ -630,15 +834,15 @@ class PathSolver {
   }
 
   // z_jᵀΩv of the augmented design for a working column: the data rows'
-  // gradient less the ridge row's λ(1−α)·d_j·b_j.
-  double augmented_gradient(double lambda, std::int32_t j, double g) const {
-    return s_.alpha < 1.0 ? g - ridge(lambda, j) * b_[j] : g;
+  // gradient less the ridge row's λ(1−α)·d_j·b_q.
+  double augmented_gradient(double lambda, std::int32_t q, double g) const {
+    return s_.alpha < 1.0 ? g - ridge(lambda, q) * b_[q] : g;
   }
 
   // The gap of the dual point θ = s·v, s = λα/α_v, where α_v ≥ every
-  // |z_jᵀΩv|/c_j of the augmented design (so θ is feasible) and g_v holds
-  // z_jᵀΩv on the working set: the model's part, then each coefficient's
-  // term λα·c_j·|b_j| (less s·b_j·z_jᵀΩv for the gaussian, whose gap is
+  // |z_jᵀΩv_c|/c_j of the augmented design (so θ is feasible) and g_v holds
+  // z_jᵀΩv_c on the working set: the model's part, then each coefficient's
+  // term λα·c_j·|b_q| (less s·b_q·z_jᵀΩv for the gaussian, whose gap is
   // written as a sum of terms that vanish at the optimum, so that it keeps
   // its precision near zero).
   Gap dual_gap(double lambda, std::span<const double> v, std::span<const double> g_v,
@@ -646,32 +850,36 @@ class PathSolver {
     const double s = lambda * s_.alpha / alpha_v;
     double ridge_sum = 0.0;
     if (s_.alpha < 1.0)
-      for (std::int32_t j : working_) ridge_sum = ridge_sum + ridge(lambda, j) * (b_[j] * b_[j]);
+      for (std::int32_t q : working_) ridge_sum = ridge_sum + ridge(lambda, q) * (b_[q] * b_[q]);
     Gap out;
     out.gap = model_->gap_without_terms(r_, s, v, ridge_sum);
     const bool paired = model_->pairs_with_gradient();
-    for (std::int32_t j : working_) {
-      const double b = b_[j];
+    for (std::int32_t q : working_) {
+      const double b = b_[q];
       if (b == 0.0) continue;
-      const double term = l1(lambda, j) * std::fabs(b);
-      out.gap = out.gap + (paired ? term - s * (b * augmented_gradient(lambda, j, g_v[j])) : term);
+      const double term = l1(lambda, q) * std::fabs(b);
+      out.gap = out.gap + (paired ? term - s * (b * augmented_gradient(lambda, q, g_v[q])) : term);
       out.floor = out.floor + std::fabs(b) * slack_;
     }
     return out;
   }
 
-  // ‖a − b‖_ω over the rows.
+  // ‖a − b‖_ω over the rows of every block.
   double weighted_distance(std::span<const double> a, std::span<const double> b) const {
     const auto omega = d_.omega();
     double sum = 0.0;
-    for (int i = 0; i < rows_; ++i) {
-      const double d = a[i] - b[i];
-      sum = sum + omega[i] * (d * d);
+    for (int c = 0; c < K_; ++c) {
+      const std::size_t at = static_cast<std::size_t>(c) * rows_;
+      for (int i = 0; i < rows_; ++i) {
+        const double d = a[at + i] - b[at + i];
+        sum = sum + omega[i] * (d * d);
+      }
     }
     return std::sqrt(sum);
   }
 
-  // The accepted fit: the coefficients and the intercept on X's scale, its
+ public:
+  // The accepted fit: the coefficients and the intercepts on X's scale, its
   // deviance ratio and its certificate.
   Fit record(double lambda, std::int64_t sweeps, std::int64_t rounds, bool converged,
              const Certificate &c) const {
@@ -686,13 +894,70 @@ class PathSolver {
     const double null = model_->null_loss();
     fit.dev_ratio = null > 0.0 ? 1.0 - model_->loss() / null : 0.0;
     fit.coef = returned_;
-    double intercept = lead_ == 1 ? b0_ : d_.y_mean();
-    if (s_.intercept)
-      for (const auto &[j, beta] : fit.coef) intercept = intercept - d_.mean(j) * beta;
-    fit.intercept = s_.intercept ? intercept : 0.0;
+    // Without an l1 part every variable's coefficients are free to shift.
+    if (K_ > 1) centre_unpenalised(fit.coef, lambda * s_.alpha == 0.0);
+    fit.intercept.assign(static_cast<std::size_t>(K_), 0.0);
+    if (s_.family != MORVANE_COX) {
+      std::size_t k = 0;
+      for (int cl = 0; cl < K_; ++cl) {
+        double intercept = lead_ == 1 ? b0_[cl] : d_.y_mean();
+        for (; k < fit.coef.size() && block(fit.coef[k].first) == cl; ++k)
+          if (s_.intercept) intercept = intercept - d_.mean(column(fit.coef[k].first)) * fit.coef[k].second;
+        fit.intercept[cl] = s_.intercept ? intercept : 0.0;
+      }
+      model_->report_intercepts(fit.intercept);
+    }
+    fit.df = variables_of(fit.coef);
     return fit;
   }
 
+  // An unpenalised variable's coefficients over the classes are defined up
+  // to a common shift (the softmax cannot see it); they are centred, as
+  // glmnet centres them (every variable's when `all`).
+  void centre_unpenalised(Coefficients &coef, bool all) const {
+    // The variables free in every class (all of a relaxed fit's that are).
+    std::vector<int> classes(static_cast<std::size_t>(p_), 0);
+    for (std::int32_t q : included_) ++classes[column(q)];
+    std::vector<std::int32_t> columns;
+    for (std::int32_t q : included_)
+      if (block(q) == 0 && classes[column(q)] == K_ && (all || penalty(q) == 0.0))
+        columns.push_back(column(q));
+    if (columns.empty()) return;
+    std::vector<double> dense(static_cast<std::size_t>(K_) * p_, 0.0);
+    std::vector<char> free(static_cast<std::size_t>(p_), 0);
+    for (std::int32_t j : columns) free[j] = 1;
+    Coefficients kept;
+    for (const auto &[q, b] : coef) {
+      if (free[column(q)]) dense[q] = b;
+      else kept.emplace_back(q, b);
+    }
+    for (std::int32_t j : columns) {
+      double sum = 0.0;
+      for (int c = 0; c < K_; ++c) sum = sum + dense[c * p_ + j];
+      const double mean = sum / K_;
+      for (int c = 0; c < K_; ++c) {
+        const double b = dense[c * p_ + j] - mean;
+        if (b != 0.0) kept.emplace_back(c * p_ + j, b);
+      }
+    }
+    std::sort(kept.begin(), kept.end());
+    coef = std::move(kept);
+  }
+
+  // The number of distinct variables among coefficients sorted by q.
+  std::int64_t variables_of(const Coefficients &coef) const {
+    if (K_ == 1) return static_cast<std::int64_t>(coef.size());
+    std::vector<char> seen(static_cast<std::size_t>(p_), 0);
+    std::int64_t count = 0;
+    for (const auto &[q, b] : coef)
+      if (!seen[column(q)]) {
+        seen[column(q)] = 1;
+        ++count;
+      }
+    return count;
+  }
+
+ private:
   // Newton steps of the null model with the unpenalised columns, at most.
   static constexpr int max_newton_steps = 25;
 
@@ -700,29 +965,34 @@ class PathSolver {
   const Settings &s_;
   const Cancellation &cancel_;
   const std::unique_ptr<Model> model_;
+  const int K_;     // linear predictors
+  const int p_;
   const int lead_;  // 1 when the kernels sweep an intercept column
   const int rows_;
   double first_kernel_tol_ = 0.0, kernel_tol_ = 0.0;
-  double b0_ = 0.0;                 // the intercept column's coefficient
+  std::vector<double> b0_;          // the intercept columns' coefficients
   std::vector<double> b_, r_, g_;
-  std::vector<double> ridge_;       // d_j of the ridge λ(1−α)·d_j·b_j²/2
-  std::vector<double> checked_at_;  // distance_ when g_j was last computed
-  std::vector<char> strong_;         // the strong set at the current penalty
+  std::vector<double> ridge_;       // d_j of the ridge λ(1−α)·d_j·b_q²/2
+  std::vector<double> checked_at_;  // distance_ when g_q was last computed
+  std::vector<char> strong_;        // the strong set at the current penalty
   std::vector<double> snapshot_;    // ρ when distance_ was last advanced
   double distance_ = 0.0, slack_ = 0.0;
-  std::vector<std::int32_t> working_;
-  std::vector<std::int32_t> position_;  // of each column in working_, −1 outside
-  std::vector<double> Z_;                // rows_ × |working_|, column-major
-  std::vector<double> intercept_;        // the column of ones
-  std::vector<double> K_;                // the kernels' matrix when not Z_ (assemble)
-  bool assembled_ = false;
+  std::vector<std::int32_t> included_;  // the coefficients that may be non-zero, by block
+  std::vector<std::int32_t> working_;   // in order of entry
+  std::vector<std::int32_t> position_;  // of each coefficient in its block's working, −1 outside
+  std::vector<char> held_;              // held at a limit
+  std::vector<std::int32_t> held_list_;
+  bool limited_ = false;                // some coefficient has a limit
+  std::vector<Block> blocks_;
+  std::vector<double> intercept_;       // the column of ones
   std::vector<double> weights_, residual_;  // the kernels' weights and working residual
-  std::vector<double> beta_, penalties_, previous_;  // the working set's sweep state
+  std::vector<double> beta_, penalties_, previous_;  // a block's sweep state
+  std::vector<std::int32_t> of_block_;  // gradient_of's columns of one block
   Coefficients returned_;               // the non-zero coefficients on X's scale
   ResidualHistory history_;             // the last sweeps' residuals at this penalty
-  DualPoint accelerated_;                // their extrapolation
-  DualPoint own_;                        // ρ projected off the unpenalised columns
-  std::vector<std::int32_t> unpenalised_;  // the columns of penalty 0, first in the working set
+  DualPoint accelerated_;               // their extrapolation
+  DualPoint own_;                       // ρ projected off the unpenalised columns
+  std::vector<std::int32_t> unpenalised_;  // the coefficients of penalty 0, first in the working set
   std::vector<double> gram_factor_;        // factor_unpenalised()
 };
 
@@ -755,10 +1025,39 @@ bool path_ends(const Settings &settings, const std::vector<Fit> &fits) {
   const std::int64_t count = static_cast<std::int64_t>(fits.size());
   if (count < min_fits_before_end) return false;
   const Fit &last = fits.back();
-  if (static_cast<std::int64_t>(last.coef.size()) > settings.max_nonzero) return true;
+  if (last.df > settings.max_nonzero) return true;
   if (!settings.early_stop) return false;
   const double gain = last.dev_ratio - fits[fits.size() - 2].dev_ratio;
   return gain < min_dev_ratio_gain * last.dev_ratio || last.dev_ratio > max_dev_ratio;
+}
+
+// glmnet's relaxed fit of `fit`: the model on its active set with the
+// penalty off, from the fit's coefficients, certified at λ = 0 as any fit.
+Relaxed relaxed_fit(const Design &design, const Settings &settings, const Cancellation &cancel,
+                    const Fit &fit) {
+  const std::int64_t p = design.p();
+  // The variables of the fit's non-zero coefficients and the unpenalised
+  // ones, in every class.
+  const int K = static_cast<int>(fit.intercept.size());
+  std::vector<char> in(static_cast<std::size_t>(p), 0);
+  for (const auto &[q, b] : fit.coef) in[q % p] = 1;
+  std::vector<std::int32_t> active;
+  for (int c = 0; c < K; ++c)
+    for (std::int32_t j = 0; j < p; ++j)
+      if (in[j] || settings.penalty_factor[j] == 0.0) active.push_back(static_cast<std::int32_t>(c * p + j));
+  PathSolver solver(design, settings, cancel, &active);
+  solver.start();
+  if (!fit.coef.empty()) {
+    std::vector<double> coef(static_cast<std::size_t>(solver.blocks() * p), 0.0);
+    for (const auto &[q, b] : fit.coef) coef[q] = b;
+    solver.warm_start(coef);
+  }
+  Relaxed out;
+  const Fit refit = solver.solve(0.0, 0.0);
+  out.intercept = refit.intercept;
+  out.coef = refit.coef;
+  out.dev_ratio = refit.dev_ratio;
+  return out;
 }
 
 }  // namespace
@@ -783,10 +1082,15 @@ void fit_path(const Design &design, const Settings &settings, const Cancellation
   out.weight_sum = settings.weight_sum;
   out.lambda_max = lambda_max;
   double previous = lambda_max;
+  out.classes = solver.blocks();
+  out.relaxed = settings.relax;
   for (std::size_t k = 0; k < grid.size(); ++k) {
-    Fit fit = solver.solve(grid[k], std::fmax(previous, grid[k]));
+    const bool at_start = solver.sweeps_intercept() && grid[k] >= lambda_max && k == 0 &&
+                          settings.initial_coef.empty();
+    Fit fit = at_start ? solver.at_start(grid[k]) : solver.solve(grid[k], std::fmax(previous, grid[k]));
     fit.sweeps = fit.sweeps + sweeps;
     sweeps = 0;
+    if (settings.relax) fit.relaxed = relaxed_fit(design, settings, cancel, fit);
     out.fits.push_back(std::move(fit));
     previous = grid[k];
     after_fit(static_cast<std::int64_t>(k));

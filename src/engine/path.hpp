@@ -16,11 +16,21 @@ namespace morvane::engine {
 // Non-zero coefficients as (variable, value), ascending by variable.
 using Coefficients = std::vector<std::pair<std::int32_t, double>>;
 
-// One accepted penalty, with its coefficients on X's scale.
+// A fit's relaxed fit: its model on its active set with the penalty off.
+struct Relaxed {
+  std::vector<double> intercept;  // one per linear predictor
+  Coefficients coef;
+  double dev_ratio = 0.0;
+};
+
+// One accepted penalty, with its coefficients on X's scale. With K linear
+// predictors (the multinomial's classes) coefficient q = c·p + j is
+// variable j's in predictor c.
 struct Fit {
   double lambda = 0.0;
-  double intercept = 0.0;
-  Coefficients coef;  // non-zeros, ascending variable
+  std::vector<double> intercept;  // one per linear predictor
+  Coefficients coef;  // non-zeros, ascending q
+  std::int64_t df = 0;  // variables non-zero in any predictor
   double dev_ratio = 0.0;
   std::int64_t sweeps = 0;
   std::int64_t rounds = 0;   // rounds of sweeps: one quadratic approximation each
@@ -28,6 +38,7 @@ struct Fit {
   double gap = 0.0;  // duality gap over the null objective
   double kkt = 0.0;  // largest KKT violation over λ
   bool converged = true;
+  Relaxed relaxed;  // with relax
 };
 
 struct Path {
@@ -36,6 +47,8 @@ struct Path {
   double weight_sum = 0.0;
   morvane_family family = MORVANE_GAUSSIAN;
   double lambda_max = 0.0;
+  int classes = 1;
+  bool relaxed = false;  // the fits carry their relaxed fits
 };
 
 // Called after each accepted penalty with its index.

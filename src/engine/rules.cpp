@@ -140,15 +140,21 @@ morvane_family checked_family(int family) {
   switch (family) {
     case MORVANE_GAUSSIAN:
     case MORVANE_BINOMIAL:
-    case MORVANE_POISSON: return static_cast<morvane_family>(family);
+    case MORVANE_POISSON:
+    case MORVANE_MULTINOMIAL:
+    case MORVANE_COX: return static_cast<morvane_family>(family);
     default:
       throw ArgumentError("family", "= " + count_text(family) +
-                                        ": need MORVANE_GAUSSIAN (0), _BINOMIAL (1) or _POISSON (2)");
+                                        ": need MORVANE_GAUSSIAN (0), _BINOMIAL (1), _POISSON (2), "
+                                        "_MULTINOMIAL (3) or _COX (4)");
   }
 }
 
-// What each family's y may hold.
-void check_response(morvane_family family, const double *y, std::int64_t n) {
+namespace {
+
+// What each family's y may hold; the multinomial's number of classes.
+int check_response(morvane_family family, const double *y, std::int64_t n) {
+  double top = 0.0;
   for (std::int64_t i = 0; i < n; ++i) {
     if (family == MORVANE_BINOMIAL && !(y[i] >= 0.0 && y[i] <= 1.0))
       throw ArgumentError::element("y", i, "= " + number_text(y[i]) +
@@ -157,8 +163,100 @@ void check_response(morvane_family family, const double *y, std::int64_t n) {
     if (family == MORVANE_POISSON && !(y[i] >= 0.0))
       throw ArgumentError::element("y", i, "= " + number_text(y[i]) +
                                                ": the poisson family needs counts y >= 0");
+    if (family == MORVANE_MULTINOMIAL &&
+        !(y[i] >= 0.0 && y[i] <= max_count && y[i] == std::floor(y[i])))
+      throw ArgumentError::element("y", i, "= " + number_text(y[i]) +
+                                               ": the multinomial family needs class ids 0, 1, 2, …");
+    if (family == MORVANE_COX && !(y[i] > 0.0))
+      throw ArgumentError::element("y", i, "= " + number_text(y[i]) +
+                                               ": the cox family needs survival times > 0");
+    top = std::max(top, y[i]);
+  }
+  return family == MORVANE_MULTINOMIAL ? static_cast<int>(top) + 1 : 1;
+}
+
+std::vector<std::int32_t> every_row(int n) {
+  std::vector<std::int32_t> rows(static_cast<std::size_t>(n));
+  for (int i = 0; i < n; ++i) rows[i] = i;
+  return rows;
+}
+
+// Rows of positive weight in each class, over `rows` (glmnet's count: a
+// proportion y of the binomial counts for both classes when inside (0, 1)).
+std::vector<std::int64_t> class_rows(const Settings &s, const double *y,
+                                     const std::vector<std::int32_t> &rows) {
+  const int K = s.family == MORVANE_MULTINOMIAL ? s.classes : 2;
+  std::vector<std::int64_t> count(static_cast<std::size_t>(K), 0);
+  for (std::int32_t i : rows) {
+    if (!(s.weights[i] > 0.0)) continue;
+    if (s.family == MORVANE_MULTINOMIAL) {
+      ++count[static_cast<int>(y[i])];
+    } else {
+      if (y[i] < 1.0) ++count[0];
+      if (y[i] > 0.0) ++count[1];
+    }
+  }
+  return count;
+}
+
+// Each class on two rows of positive weight or more, as glmnet asks; `where`
+// ends the message (" among the training rows of fold {fold}", say).
+void require_classes(const Settings &s, const double *y, const std::vector<std::int32_t> &rows,
+                     const std::string &where, std::int64_t fold) {
+  const std::vector<std::int64_t> count = class_rows(s, y, rows);
+  for (std::size_t c = 0; c < count.size(); ++c)
+    if (count[c] < 2) {
+      const std::string problem = "has class " + count_text(static_cast<std::int64_t>(c)) +
+                                  " on " + count_text(count[c]) +
+                                  " rows of positive weight" + where +
+                                  ": every class needs at least 2";
+      throw fold < 0 ? ArgumentError("y", problem) : ArgumentError::about_fold("y", fold, problem);
+    }
+}
+
+// Cox's status (0/1, an event of positive weight among `rows`), strata
+// (ids ≥ 0) and ties.
+void check_survival(const morvane_path_options &o, const Settings &s, std::int64_t n) {
+  if (o.status != nullptr)
+    for (std::int64_t i = 0; i < n; ++i)
+      if (!(o.status[i] == 0.0 || o.status[i] == 1.0))
+        throw ArgumentError::element("status", i, "= " + number_text(o.status[i]) +
+                                                      ": need 1 (event) or 0 (censored)");
+  bool event = false;
+  for (std::int64_t i = 0; i < n; ++i)
+    event = event || (s.weights[i] > 0.0 && (o.status == nullptr || o.status[i] == 1.0));
+  if (!event) throw ArgumentError("status", "has no event on a row of positive weight");
+  if (o.strata != nullptr)
+    for (std::int64_t i = 0; i < n; ++i)
+      if (o.strata[i] < 0)
+        throw ArgumentError::element("strata", i, "= " + count_text(o.strata[i]) + " is negative");
+  if (o.ties != MORVANE_TIES_BRESLOW && o.ties != MORVANE_TIES_EFRON)
+    throw ArgumentError("ties", "= " + count_text(o.ties) +
+                                    ": need MORVANE_TIES_BRESLOW (0) or _EFRON (1)");
+}
+
+// Limits on X's scale: lower ≤ 0 ≤ upper, ±inf allowed, NaN not.
+void check_limits(const morvane_path_options &o, int p, Settings &s) {
+  if (o.lower_limits == nullptr && o.upper_limits == nullptr) return;
+  s.lower.assign(static_cast<std::size_t>(p), -HUGE_VAL);
+  s.upper.assign(static_cast<std::size_t>(p), HUGE_VAL);
+  for (int j = 0; j < p; ++j) {
+    if (o.lower_limits != nullptr) {
+      if (!(o.lower_limits[j] <= 0.0))
+        throw ArgumentError::element("lower_limits", j, "= " + number_text(o.lower_limits[j]) +
+                                                            ": need a limit <= 0 (-inf: none)");
+      s.lower[j] = o.lower_limits[j];
+    }
+    if (o.upper_limits != nullptr) {
+      if (!(o.upper_limits[j] >= 0.0))
+        throw ArgumentError::element("upper_limits", j, "= " + number_text(o.upper_limits[j]) +
+                                                            ": need a limit >= 0 (inf: none)");
+      s.upper[j] = o.upper_limits[j];
+    }
   }
 }
+
+}  // namespace
 
 void require_not_null(const void *pointer, const char *name) {
   if (pointer == nullptr) throw ArgumentError(name, "is NULL");
@@ -234,11 +332,37 @@ Problem checked_problem(const double *X, std::int64_t n, std::int64_t p, const d
   require_not_null(y, "y");
   require_finite(y, n, "y");
   Settings settings = settings_of(rows, cols, options);
-  check_response(settings.family, y, n);
   const morvane_path_options o = resolved(options);
-  if (o.offset != nullptr) require_finite(o.offset, n, "offset");
+  const morvane_family family = settings.family;
+  settings.classes = check_response(family, y, n);
+  const int K = settings.classes;
+  if (static_cast<std::int64_t>(K) * p > max_count)
+    throw ArgumentError("y", "has " + count_text(K) + " classes: " + count_text(K) + " × p = " +
+                                 count_text(K * p) + " coefficients do not fit a 32-bit index");
+  if (family == MORVANE_BINOMIAL || family == MORVANE_MULTINOMIAL)
+    require_classes(settings, y, every_row(rows), "", -1);
+  if (o.grouped != 0)
+    throw ArgumentError("grouped", "asks the multinomial's grouped penalty, which needs a group "
+                                   "penalty the kernels do not have: use the ungrouped form");
+  if (o.offset != nullptr) require_finite(o.offset, n * K, "offset");
+  if (o.initial_coef != nullptr && K > 1) {
+    require_finite(o.initial_coef, p * K, "initial_coef");
+    settings.initial_coef.assign(o.initial_coef, o.initial_coef + p * K);
+  }
+  if (family == MORVANE_COX) {
+    check_survival(o, settings, n);
+    settings.ties = static_cast<morvane_ties>(o.ties);
+    settings.intercept = true;  // X is centred; the partial likelihood has no intercept
+  }
+  settings.relax = o.relax != 0;
+  check_limits(o, cols, settings);
   require_finite_matrix(X, n, p);
-  return {{X, rows, cols, y, o.offset}, std::move(settings)};
+  Data data{X, rows, cols, y, o.offset};
+  if (family == MORVANE_COX) {
+    data.status = o.status;
+    data.strata = o.strata;
+  }
+  return {data, std::move(settings)};
 }
 
 namespace {
@@ -285,6 +409,72 @@ void require_training_weight(const Settings &s, const std::vector<std::int32_t> 
       throw ArgumentError::about_fold("weights", f, "are zero on every training row of fold {fold}");
 }
 
+const char *measure_name(int measure) {
+  switch (measure) {
+    case MORVANE_MEASURE_MSE: return "MSE";
+    case MORVANE_MEASURE_MAE: return "MAE";
+    case MORVANE_MEASURE_DEVIANCE: return "DEVIANCE";
+    case MORVANE_MEASURE_CLASS: return "CLASS";
+    case MORVANE_MEASURE_AUC: return "AUC";
+    case MORVANE_MEASURE_C: return "C";
+    default: return "?";
+  }
+}
+
+// cv.glmnet's type.measure values of each family; DEFAULT is its default.
+morvane_measure checked_measure(morvane_family family, int measure) {
+  using M = std::vector<morvane_measure>;
+  const M allowed = family == MORVANE_GAUSSIAN ? M{MORVANE_MEASURE_MSE, MORVANE_MEASURE_MAE, MORVANE_MEASURE_DEVIANCE}
+                    : family == MORVANE_BINOMIAL
+                        ? M{MORVANE_MEASURE_DEVIANCE, MORVANE_MEASURE_MSE, MORVANE_MEASURE_MAE,
+                            MORVANE_MEASURE_CLASS, MORVANE_MEASURE_AUC}
+                    : family == MORVANE_POISSON
+                        ? M{MORVANE_MEASURE_DEVIANCE, MORVANE_MEASURE_MSE, MORVANE_MEASURE_MAE}
+                    : family == MORVANE_MULTINOMIAL
+                        ? M{MORVANE_MEASURE_DEVIANCE, MORVANE_MEASURE_MSE, MORVANE_MEASURE_MAE,
+                            MORVANE_MEASURE_CLASS}
+                        : M{MORVANE_MEASURE_DEVIANCE, MORVANE_MEASURE_C};
+  if (measure == MORVANE_MEASURE_DEFAULT) return allowed.front();
+  for (morvane_measure m : allowed)
+    if (measure == m) return measure == MORVANE_MEASURE_DEVIANCE && family == MORVANE_GAUSSIAN
+                                 ? MORVANE_MEASURE_MSE  // glmnet's gaussian deviance is its MSE
+                                 : m;
+  std::string need;
+  for (morvane_measure m : allowed) need += std::string(need.empty() ? "" : ", ") + measure_name(m);
+  throw ArgumentError("measure", "= " + count_text(measure) + " (" + measure_name(measure) +
+                                     ") is not a measure of this family: need DEFAULT (0) or " +
+                                     need);
+}
+
+// What each fold's rows must hold for its fit and its measure: each class
+// twice among the training rows (binomial, multinomial), an event among them
+// (Cox), both classes among the held-out rows for the AUC.
+void require_fold_data(const Problem &problem, const Folds &folds) {
+  const Settings &s = problem.settings;
+  const double *y = problem.data.y;
+  for (std::int64_t f = 0; f < folds.K; ++f) {
+    std::vector<std::int32_t> train, held;
+    for (int i = 0; i < problem.data.n; ++i) (folds.ids[i] == f ? held : train).push_back(i);
+    if (s.family == MORVANE_BINOMIAL || s.family == MORVANE_MULTINOMIAL)
+      require_classes(s, y, train, " among the training rows of fold {fold}", f);
+    if (s.family == MORVANE_COX) {
+      bool event = false;
+      for (std::int32_t i : train)
+        event = event || (s.weights[i] > 0.0 &&
+                          (problem.data.status == nullptr || problem.data.status[i] == 1.0));
+      if (!event)
+        throw ArgumentError::about_fold("status", f, "has no event among the training rows of "
+                                                     "fold {fold}");
+    }
+    if (folds.measure == MORVANE_MEASURE_AUC) {
+      const std::vector<std::int64_t> count = class_rows(s, y, held);
+      if (count[0] == 0 || count[1] == 0)
+        throw ArgumentError::about_fold("measure", f, "AUC needs both classes among the held-out "
+                                                      "rows of every fold; fold {fold} has one");
+    }
+  }
+}
+
 }  // namespace
 
 Folds checked_folds(const Problem &problem, const morvane_cv_options *given) {
@@ -303,13 +493,8 @@ Folds checked_folds(const Problem &problem, const morvane_cv_options *given) {
   // More threads than CPUs or folds would only hold more memory.
   const std::int64_t cpus = available_threads();
   folds.threads = std::min(cv.n_threads > 0 ? std::min(cv.n_threads, cpus) : cpus, folds.K);
-  if (cv.measure == MORVANE_MEASURE_DEFAULT || cv.measure == MORVANE_MEASURE_MSE)
-    folds.measure = MORVANE_MEASURE_MSE;
-  else if (cv.measure == MORVANE_MEASURE_MAE)
-    folds.measure = MORVANE_MEASURE_MAE;
-  else
-    throw ArgumentError("measure", "= " + count_text(cv.measure) +
-                                       ": need MORVANE_MEASURE_DEFAULT (0), _MSE (1) or _MAE (2)");
+  folds.measure = checked_measure(problem.settings.family, cv.measure);
+  require_fold_data(problem, folds);
   return folds;
 }
 
@@ -321,40 +506,85 @@ void check_assign_folds(std::int64_t n, std::int64_t n_folds, const void *fold_i
   require_not_null(fold_ids, "fold_ids");
 }
 
-void check_fits(const morvane_fits *fits) {
-  require_not_null(fits, "fits");
-  if (fits->size != sizeof(morvane_fits))
-    throw ArgumentError("fits", "has size " + std::to_string(fits->size) +
+morvane_fits checked_fits(const morvane_fits *given) {
+  require_not_null(given, "fits");
+  if (given->size != first_fits_size && given->size != sizeof(morvane_fits))
+    throw ArgumentError("fits", "has size " + std::to_string(given->size) +
                                     ", which this library does not know: set it to "
                                     "sizeof(morvane_fits)");
-  rows_or_columns(fits->n_features, 1, "fits.n_features", "feature");
-  if (fits->n_fits < 1)
-    throw ArgumentError("fits.n_fits", "= " + count_text(fits->n_fits) + ": need at least 1 fit");
-  require_not_null(fits->lambda, "fits.lambda");
-  require_not_null(fits->intercept, "fits.intercept");
-  require_not_null(fits->coef_start, "fits.coef_start");
-  require_grid(fits->lambda, fits->n_fits, "fits.lambda");
-  require_finite(fits->intercept, fits->n_fits, "fits.intercept");
-  const std::int64_t *start = fits->coef_start;
-  if (start[0] != 0) throw ArgumentError::element("fits.coef_start", 0, "= " + count_text(start[0]) + ": need 0");
-  for (std::int64_t m = 1; m <= fits->n_fits; ++m)
+  morvane_fits fits{};
+  fits.family = MORVANE_GAUSSIAN;
+  fits.n_classes = 1;
+  fits.gamma = 1.0;
+  std::memcpy(static_cast<void *>(&fits), given, given->size);
+  rows_or_columns(fits.n_features, 1, "fits.n_features", "feature");
+  if (fits.n_fits < 1)
+    throw ArgumentError("fits.n_fits", "= " + count_text(fits.n_fits) + ": need at least 1 fit");
+  checked_family(fits.family);
+  if (fits.n_classes == 0) fits.n_classes = 1;  // a zeroed view: one predictor
+  if (fits.n_classes < 1 || (fits.n_classes > 1 && fits.family != MORVANE_MULTINOMIAL) ||
+      fits.n_classes * fits.n_features > max_count)
+    throw ArgumentError("fits.n_classes", "= " + count_text(fits.n_classes) +
+                                              ": need 1, or the multinomial's classes (with "
+                                              "n_classes × n_features within 32 bits)");
+  require_not_null(fits.lambda, "fits.lambda");
+  require_grid(fits.lambda, fits.n_fits, "fits.lambda");
+  const std::int64_t width = fits.n_features * fits.n_classes;
+  check_coefficients(fits.intercept, fits.coef_start, fits.coef_index, fits.coef_value,
+                     fits.n_fits * fits.n_classes, fits.n_fits, width, "fits.");
+  const bool relaxed = fits.relaxed_intercept != nullptr || fits.relaxed_coef_start != nullptr;
+  if (relaxed)
+    check_coefficients(fits.relaxed_intercept, fits.relaxed_coef_start, fits.relaxed_coef_index,
+                       fits.relaxed_coef_value, fits.n_fits * fits.n_classes, fits.n_fits, width,
+                       "fits.relaxed_");
+  if (!relaxed) fits.gamma = 1.0;  // read only with relaxed fits
+  if (!(fits.gamma >= 0.0 && fits.gamma <= 1.0))
+    throw ArgumentError("fits.gamma", "= " + number_text(fits.gamma) + ": need a blend in [0, 1]");
+  return fits;
+}
+
+void check_coefficients(const double *intercept, const std::int64_t *start,
+                        const std::int32_t *index, const double *value, std::int64_t intercepts,
+                        std::int64_t n_fits, std::int64_t width, const std::string &prefix) {
+  const std::string width_text =
+      intercepts == n_fits ? "n_features = " + count_text(width)
+                           : "n_features × n_classes = " + count_text(width);
+  const std::string i_name = prefix + "intercept", s_name = prefix + "coef_start",
+                    x_name = prefix + "coef_index", v_name = prefix + "coef_value";
+  require_not_null(intercept, i_name.c_str());
+  require_not_null(start, s_name.c_str());
+  require_finite(intercept, intercepts, i_name.c_str());
+  if (start[0] != 0) throw ArgumentError::element(s_name, 0, "= " + count_text(start[0]) + ": need 0");
+  for (std::int64_t m = 1; m <= n_fits; ++m)
     if (start[m] < start[m - 1])
-      throw ArgumentError::element("fits.coef_start", m, "= " + count_text(start[m]) +
-                                                             " is below the offset before it, " +
-                                                             count_text(start[m - 1]));
-  if (start[fits->n_fits] > 0) {
-    require_not_null(fits->coef_index, "fits.coef_index");
-    require_not_null(fits->coef_value, "fits.coef_value");
+      throw ArgumentError::element(s_name, m, "= " + count_text(start[m]) +
+                                                  " is below the offset before it, " +
+                                                  count_text(start[m - 1]));
+  if (start[n_fits] > 0) {
+    require_not_null(index, x_name.c_str());
+    require_not_null(value, v_name.c_str());
   }
-  for (std::int64_t m = 0; m < fits->n_fits; ++m)
+  for (std::int64_t m = 0; m < n_fits; ++m)
     for (std::int64_t k = start[m]; k < start[m + 1]; ++k) {
-      const std::int32_t j = fits->coef_index[k];
-      if (j < 0 || j >= fits->n_features || (k > start[m] && !(j > fits->coef_index[k - 1])))
-        throw ArgumentError::element("fits.coef_index", k,
+      const std::int32_t j = index[k];
+      if (j < 0 || j >= width || (k > start[m] && !(j > index[k - 1])))
+        throw ArgumentError::element(x_name, k,
                                      "= " + count_text(j) + ": need each fit's variables "
-                                     "ascending, each below n_features = " +
-                                         count_text(fits->n_features));
+                                     "ascending, each below " + width_text);
     }
+}
+
+morvane_predict_type checked_prediction(const morvane_fits &fits, std::int64_t n_new,
+                                        const double *offset, int type) {
+  if (type != MORVANE_PREDICT_LINK && type != MORVANE_PREDICT_RESPONSE && type != MORVANE_PREDICT_CLASS)
+    throw ArgumentError("type", "= " + count_text(type) +
+                                    ": need MORVANE_PREDICT_LINK (0), _RESPONSE (1) or _CLASS (2)");
+  if (type == MORVANE_PREDICT_CLASS && fits.family != MORVANE_BINOMIAL &&
+      fits.family != MORVANE_MULTINOMIAL)
+    throw ArgumentError("type", "= MORVANE_PREDICT_CLASS: only the binomial and multinomial "
+                                "families have classes");
+  if (offset != nullptr) require_finite(offset, n_new * fits.n_classes, "offset");
+  return static_cast<morvane_predict_type>(type);
 }
 
 void check_penalties(const double *s, std::int64_t n_s) {

@@ -5,9 +5,11 @@
 // and shapes only and leave every value to these checks.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <limits>
 #include <span>
+#include <string>
 #include <vector>
 
 #include "engine/design.hpp"
@@ -59,6 +61,8 @@ inline constexpr std::uint64_t seed = 0;
 // that large, and a later library gives the fields after them their defaults.
 inline constexpr std::size_t first_path_options_size = sizeof(morvane_path_options);
 inline constexpr std::size_t first_cv_options_size = sizeof(morvane_cv_options);
+// morvane_fits as first published held the fields up to coef_value.
+inline constexpr std::size_t first_fits_size = offsetof(morvane_fits, family);
 
 // glmnet's grid takes α no smaller than this for λ_max (α → 0 would send
 // λ_max to infinity).
@@ -107,8 +111,18 @@ Folds checked_folds(const Problem &problem, const morvane_cv_options *options);
 // n_folds in 1 … n for morvane_assign_folds.
 void check_assign_folds(std::int64_t n, std::int64_t n_folds, const void *fold_ids);
 
-// A path's coefficients as morvane_coef and morvane_predict read them.
-void check_fits(const morvane_fits *fits);
+// A path's coefficients as morvane_coef and morvane_predict read them: the
+// caller's view over the defaults of the fields its size leaves out
+// (gaussian, one class, no relaxed fits).
+morvane_fits checked_fits(const morvane_fits *fits);
+// One set of fits' intercepts (`intercepts` values) and coefficients
+// (n_fits + 1 offsets; indices ascending within a fit, below `width`).
+void check_coefficients(const double *intercept, const std::int64_t *start,
+                        const std::int32_t *index, const double *value, std::int64_t intercepts,
+                        std::int64_t n_fits, std::int64_t width, const std::string &prefix);
+// predict_as's type for the fits' family, and its n_new·K offsets (or NULL).
+morvane_predict_type checked_prediction(const morvane_fits &fits, std::int64_t n_new,
+                                        const double *offset, int type);
 // Penalties s at which to read a path: finite and >= 0.
 void check_penalties(const double *s, std::int64_t n_s);
 
@@ -124,9 +138,8 @@ void check_weighted_sweeps(const double *w, const double *lambda, int n, int p);
 
 void require_not_null(const void *pointer, const char *name);
 
-// A family that is fitted, and y in its range.
+// A family that is fitted.
 morvane_family checked_family(int family);
-void check_response(morvane_family family, const double *y, std::int64_t n);
 
 // The CPUs this process may run on (its affinity mask), at least 1.
 std::int64_t available_threads();

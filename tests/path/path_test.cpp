@@ -79,7 +79,7 @@ void expect_kkt(const PathProblem &pr, const Variant &v, const mp::Settings &s, 
   std::vector<long double> r(pr.n);
   long double sw = 0;
   for (int i = 0; i < pr.n; ++i) {
-    long double pred = fit.intercept;
+    long double pred = fit.intercept[0];
     for (int j = 0; j < pr.p; ++j) pred += (long double)pr.X[i + (std::size_t)j * pr.n] * beta[j];
     r[i] = pr.y[i] - pred;
     sw += s.weights[i];
