@@ -49,7 +49,7 @@ double mean_error(const std::vector<double> &e, const std::vector<double> &w, do
   return largest * (largest * (sum / weight));
 }
 
-FoldError held_out_error(const Data &data, const Settings &settings,
+FoldError held_out_error(const Columns &X, const Data &data, const Settings &settings,
                          const std::vector<std::int32_t> &held, const Path &fold_path,
                          std::size_t grid_size, morvane_measure measure) {
   FoldError out;
@@ -66,22 +66,23 @@ FoldError held_out_error(const Data &data, const Settings &settings,
   std::vector<double> e(rows.size());
   for (std::size_t m = 0; m < grid_size; ++m) {
     const Fit &fit = fold_path.fits[std::min(m, fold_path.fits.size() - 1)];
-    for (std::size_t k = 0; k < rows.size(); ++k)
-      e[k] = data.y[rows[k]] - predict_row(data.X, data.n, rows[k], fit.intercept, fit.coef);
+    X.predict(rows, fit.intercept, fit.coef, e.data());
+    for (std::size_t k = 0; k < rows.size(); ++k) e[k] = data.y[rows[k]] - e[k];
     out.error[m] = mean_error(e, w, out.weight, measure);
   }
   return out;
 }
 
 // Fits fold f (its training rows on the full grid) and returns its errors.
-FoldError fit_fold(const Data &data, const Settings &fold_settings, const Folds &folds, int f,
-                   std::size_t grid_size, const Cancellation &cancel, const AfterFit &after_fit) {
+FoldError fit_fold(const Columns &X, const Data &data, const Settings &fold_settings,
+                   const Folds &folds, int f, std::size_t grid_size, const Cancellation &cancel,
+                   const AfterFit &after_fit) {
   std::vector<std::int32_t> train, held;
   for (int i = 0; i < data.n; ++i) (folds.ids[i] == f ? held : train).push_back(i);
   const Design design(data, fold_settings, std::move(train));
   Path fold_path;
   fit_path(design, fold_settings, cancel, after_fit, fold_path);
-  return held_out_error(data, fold_settings, held, fold_path, grid_size, folds.measure);
+  return held_out_error(X, data, fold_settings, held, fold_path, grid_size, folds.measure);
 }
 
 // Runs fold(f) for f = 0 … K−1 on `threads` workers while the calling thread
@@ -269,9 +270,11 @@ void cross_validate(const Data &data, const Settings &settings, Folds folds,
   total = done + grid_size * static_cast<std::size_t>(K);
 
   std::vector<FoldError> errors(static_cast<std::size_t>(K));
+  std::unique_ptr<Columns> dense;
+  const Columns &X = provider(data, dense);
   FoldRunner runner(K, folds.threads, done, total, cancel, progress);
   out.threads = runner.run([&](int f, const AfterFit &after) {
-    errors[f] = fit_fold(data, fold_settings, folds, f, grid_size, cancel, after);
+    errors[f] = fit_fold(X, data, fold_settings, folds, f, grid_size, cancel, after);
   });
   out.n_folds = K;
   out.measure = folds.measure;

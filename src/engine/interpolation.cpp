@@ -48,6 +48,14 @@ double coef_at(const morvane_fits &fits, double s, Take take) {
                        : frac * fits.intercept[left] + rest * fits.intercept[right];
 }
 
+// The intercept at s, with the non-zero coefficients in `nonzero`.
+double nonzero_at(const morvane_fits &fits, double s, Coefficients &nonzero) {
+  nonzero.clear();
+  return coef_at(fits, s, [&](std::int32_t j, double b) {
+    if (b != 0.0) nonzero.emplace_back(j, b);
+  });
+}
+
 }  // namespace
 
 void coef(const morvane_fits &fits, const double *s, std::int64_t n_s, double *intercepts,
@@ -64,11 +72,20 @@ void predict(const morvane_fits &fits, const double *X_new, std::int64_t n_new, 
              std::int64_t n_s, double *out) {
   Coefficients nonzero;
   for (std::int64_t k = 0; k < n_s; ++k) {
-    nonzero.clear();
-    const double b0 = coef_at(fits, s[k], [&](std::int32_t j, double b) {
-      if (b != 0.0) nonzero.emplace_back(j, b);
-    });
+    const double b0 = nonzero_at(fits, s[k], nonzero);
     for (std::int64_t i = 0; i < n_new; ++i) out[i + k * n_new] = predict_row(X_new, n_new, i, b0, nonzero);
+  }
+}
+
+void predict(const morvane_fits &fits, const Columns &X_new, const double *s, std::int64_t n_s,
+             double *out) {
+  const std::int64_t n_new = X_new.rows();
+  std::vector<std::int32_t> rows(static_cast<std::size_t>(n_new));
+  for (std::int64_t i = 0; i < n_new; ++i) rows[i] = static_cast<std::int32_t>(i);
+  Coefficients nonzero;
+  for (std::int64_t k = 0; k < n_s; ++k) {
+    const double b0 = nonzero_at(fits, s[k], nonzero);
+    X_new.predict(rows, b0, nonzero, out + k * n_new);
   }
 }
 

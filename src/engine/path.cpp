@@ -259,6 +259,7 @@ class PathSolver {
   void add_to_working(const std::vector<std::int32_t> &columns) {
     const std::size_t m = static_cast<std::size_t>(rows_);
     std::size_t k = working_.size();
+    d_.reserve_working_set(k + columns.size());
     Z_.resize(m * (k + columns.size()));
     for (std::int32_t j : columns) {
       d_.copy_column(j, &Z_[k * m]);
