@@ -58,6 +58,10 @@ int main(void) {
   FIELD(morvane_fits, lambda); FIELD(morvane_fits, intercept); FIELD(morvane_fits, coef_start);
   FIELD(morvane_fits, coef_index); FIELD(morvane_fits, coef_value);
   END();
+  BEGIN(morvane_csc);
+  FIELD(morvane_csc, size); FIELD(morvane_csc, n_rows); FIELD(morvane_csc, n_cols);
+  FIELD(morvane_csc, col_start); FIELD(morvane_csc, row_index); FIELD(morvane_csc, value);
+  END();
   BEGIN(morvane_cv);
   FIELD(morvane_cv, path); FIELD(morvane_cv, n_folds); FIELD(morvane_cv, fold_ids);
   FIELD(morvane_cv, cv_mean); FIELD(morvane_cv, cv_se); FIELD(morvane_cv, index_min);
