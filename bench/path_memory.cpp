@@ -369,7 +369,7 @@ int run(const Arguments &args) {
   (void)sink;
 
   morvane_path_options options;
-  morvane_path_options_init(&options);
+  morvane_path_options_init(&options, sizeof options);
   options.standardize = args.standardize;
   if (args.tol > 0.0) options.tol = args.tol;
   if (!lambdas.empty()) {
@@ -377,7 +377,7 @@ int run(const Arguments &args) {
     options.n_lambdas = static_cast<std::int64_t>(lambdas.size());
   }
   morvane_cv_options cv_options;
-  morvane_cv_options_init(&cv_options);
+  morvane_cv_options_init(&cv_options, sizeof cv_options);
   if (!folds.empty()) cv_options.fold_ids = folds.data();
 
   std::int64_t fits = 0;

@@ -31,10 +31,11 @@
  *  - Reentrant and thread-safe: calls share no state. The progress callback is
  *    always called on the calling thread, one call at a time.
  *
- * ABI. The structs a caller allocates (the options, the error details) begin
- * with their size, set by their _init function (or by the caller for
- * morvane_error), so that a later library can tell which fields an older
- * caller knows and give the others their defaults. Fields are only ever added
+ * ABI. The structs a caller allocates (the options, the error details, the
+ * coefficient view) begin with their size, sizeof as the caller was compiled
+ * (the _init functions take it and set it), so that a later library writes
+ * and reads only the fields an older caller knows and gives the others their
+ * defaults; a size larger than the library knows is refused. Fields are only ever added
  * at the end of a struct; the structs the engine allocates (paths, cross-
  * validations) likewise only grow at the end. The ABI version is the
  * SOVERSION of libmorvane_path.so; morvane_path_abi_version() says which one
@@ -151,6 +152,16 @@ typedef struct morvane_progress {
  *  and rethrows after the call). */
 typedef int (*morvane_progress_fn)(void *user, const morvane_progress *progress);
 
+/*! The model a path fits, glmnet's family: what y holds, and the loss.
+ *  Every loss is half the family's deviance over the weights' sum. */
+typedef enum morvane_family {
+  MORVANE_GAUSSIAN = 0, /* y real: least squares */
+  MORVANE_BINOMIAL = 1, /* y in [0, 1]: 0/1 labels, or proportions whose weights count
+                           the trials; logit link */
+  MORVANE_POISSON = 2   /* y ≥ 0 counts, not all 0; log link (an offset is the log
+                           exposure) */
+} morvane_family;
+
 /*! Options of a path, glmnet's arguments with glmnet's meaning. Initialise
  *  with morvane_path_options_init(), then set what differs. Every array is
  *  read only and owned by the caller, and may be NULL for its default. */
@@ -208,10 +219,24 @@ typedef struct morvane_path_options {
                                    handler) may set to non-zero to cancel; read
                                    atomically after every kernel sweep, gradient
                                    pass and penalty */
+  int family;                   /* a morvane_family (default MORVANE_GAUSSIAN) */
+  double alpha;                 /* glmnet's elastic-net mixing in [0, 1] (default 1, the
+                                   lasso): the penalty is
+                                   λ·Σ_j pf_j·((1−α)/2·β_j² + α·|β_j|) on the
+                                   standardised coefficients */
+  const double *offset;         /* n offsets, finite, added to the linear predictor
+                                   (the gaussian: subtracted from y); NULL: none */
+  const int32_t *exclude;       /* n_exclude columns (0 … p−1) left out of the fit:
+                                   their coefficients are 0; NULL: none */
+  int64_t n_exclude;
 } morvane_path_options;
 
-/*! Sets every option to its default, and size. */
-MORVANE_PATH_API void morvane_path_options_init(morvane_path_options *options);
+/*! Sets every option to its default and options->size to `size`, which must
+ *  be sizeof(morvane_path_options) as the caller was compiled: the library
+ *  writes only that many bytes, so a caller built against an older header
+ *  (a smaller struct) is never written past, and gets the defaults of the
+ *  fields it does not know. */
+MORVANE_PATH_API void morvane_path_options_init(morvane_path_options *options, size_t size);
 
 /*! What cross-validation measures on the held-out rows, as cv.glmnet's
  *  type.measure. */
@@ -237,8 +262,8 @@ typedef struct morvane_cv_options {
   int measure;             /* a morvane_measure (default MORVANE_MEASURE_DEFAULT) */
 } morvane_cv_options;
 
-/*! Sets every option to its default, and size. */
-MORVANE_PATH_API void morvane_cv_options_init(morvane_cv_options *options);
+/*! As morvane_path_options_init: `size` is sizeof(morvane_cv_options). */
+MORVANE_PATH_API void morvane_cv_options_init(morvane_cv_options *options, size_t size);
 
 /* ---- Paths ---- */
 
@@ -273,6 +298,14 @@ typedef struct morvane_path {
   double lambda_max;     /* smallest penalty that zeroes every penalised coefficient */
   double weight_sum;     /* Σw of the weights given (n without them): glmnet's
                             nulldev is null_deviance·weight_sum */
+  int family;            /* the morvane_family fitted */
+  int64_t *rounds;       /* n_fits counts of the rounds of sweeps of each fit: one
+                            quadratic approximation (a Newton step) each, the
+                            gaussian's being the problem itself */
+  int64_t *clipped;      /* n_fits counts of rows whose curvature was held at its
+                            floor in the fit's last round (the binomial's fitted
+                            probabilities within 1e-9 of 0 or 1: the data are
+                            separable there, or nearly) */
 } morvane_path;
 
 /*! Fits the path of y on X.

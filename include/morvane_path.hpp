@@ -85,6 +85,10 @@ struct path_options {
   // An exception it throws cancels the call and is rethrown by it.
   std::function<bool(const morvane_progress &)> progress;
   const int *cancel = nullptr;
+  morvane_family family = MORVANE_GAUSSIAN;
+  double alpha = 1.0;                   // the elastic net's mixing; 1: the lasso
+  std::span<const double> offset;       // empty: none
+  std::span<const std::int32_t> exclude;  // columns left out
 };
 
 // The options of morvane_cv_options, with its defaults.
@@ -198,8 +202,9 @@ morvane_path_options c_options(const char *function, const View &X, std::span<co
   check_optional_size(function, "weights", o.weights.size(), X.rows(), rows);
   check_optional_size(function, "penalty_factor", o.penalty_factor.size(), X.cols(), cols);
   check_optional_size(function, "initial_coef", o.initial_coef.size(), X.cols(), cols);
+  check_optional_size(function, "offset", o.offset.size(), X.rows(), rows);
   morvane_path_options c;
-  morvane_path_options_init(&c);
+  morvane_path_options_init(&c, sizeof c);
   c.weights = data_or_null(o.weights);
   c.penalty_factor = data_or_null(o.penalty_factor);
   c.lambdas = data_or_null(o.lambdas);
@@ -218,6 +223,11 @@ morvane_path_options c_options(const char *function, const View &X, std::span<co
     c.progress_user = &relay;
   }
   c.cancel = o.cancel;
+  c.family = o.family;
+  c.alpha = o.alpha;
+  c.offset = data_or_null(o.offset);
+  c.exclude = o.exclude.empty() ? nullptr : o.exclude.data();
+  c.n_exclude = static_cast<std::int64_t>(o.exclude.size());
   return c;
 }
 
@@ -226,7 +236,7 @@ morvane_cv_options c_cv_options(const char *function, const View &X, const cv_op
   check_optional_size(function, "fold_ids", cv.fold_ids.size(), X.rows(),
                       "X has " + count_text(X.rows(), "row"));
   morvane_cv_options c;
-  morvane_cv_options_init(&c);
+  morvane_cv_options_init(&c, sizeof c);
   c.n_folds = cv.n_folds;
   c.fold_ids = cv.fold_ids.empty() ? nullptr : cv.fold_ids.data();
   c.seed = cv.seed;

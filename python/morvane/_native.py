@@ -91,7 +91,9 @@ class MorvanePathOptions(ctypes.Structure):
                 ("standardize", _INT), ("intercept", _INT), ("tol", _REAL),
                 ("max_sweeps", _I64), ("max_nonzero", _I64), ("early_stop", _INT),
                 ("initial_coef", _REAL_P), ("progress", PROGRESS_FN),
-                ("progress_user", ctypes.c_void_p), ("cancel", _INT_P)]
+                ("progress_user", ctypes.c_void_p), ("cancel", _INT_P), ("family", _INT),
+                ("alpha", _REAL), ("offset", _REAL_P), ("exclude", _I32_P),
+                ("n_exclude", _I64)]
 
 
 class MorvaneCvOptions(ctypes.Structure):
@@ -105,7 +107,8 @@ class MorvanePath(ctypes.Structure):
                 ("coef_value", _REAL_P), ("df", _I64_P), ("dev_ratio", _REAL_P),
                 ("sweeps", _I64_P), ("gap", _REAL_P), ("kkt", _REAL_P),
                 ("converged", _INT_P), ("null_deviance", _REAL), ("lambda_max", _REAL),
-                ("weight_sum", _REAL)]
+                ("weight_sum", _REAL), ("family", _INT), ("rounds", _I64_P),
+                ("clipped", _I64_P)]
 
 
 class MorvaneFits(ctypes.Structure):
@@ -162,8 +165,8 @@ ENGINE_PROTOTYPES = {
     "morvane_status_name": (_TEXT, [_INT]),
     "morvane_last_error": (_TEXT, []),
     "morvane_last_error_info": (None, [ctypes.POINTER(MorvaneError)]),
-    "morvane_path_options_init": (None, [ctypes.POINTER(MorvanePathOptions)]),
-    "morvane_cv_options_init": (None, [ctypes.POINTER(MorvaneCvOptions)]),
+    "morvane_path_options_init": (None, [ctypes.POINTER(MorvanePathOptions), ctypes.c_size_t]),
+    "morvane_cv_options_init": (None, [ctypes.POINTER(MorvaneCvOptions), ctypes.c_size_t]),
     "morvane_fit_path": (_STATUS, [_ARRAY, _I64, _I64, _ARRAY,
                                    ctypes.POINTER(MorvanePathOptions), ctypes.POINTER(PATH_P)]),
     "morvane_fit_path_csc": (_STATUS, [ctypes.POINTER(MorvaneCsc), _ARRAY,
@@ -275,14 +278,14 @@ def engine() -> ctypes.CDLL:
 def path_options() -> MorvanePathOptions:
     """morvane_path_options with the engine's defaults."""
     options = MorvanePathOptions()
-    engine().morvane_path_options_init(ctypes.byref(options))
+    engine().morvane_path_options_init(ctypes.byref(options), ctypes.sizeof(options))
     return options
 
 
 def cv_options() -> MorvaneCvOptions:
     """morvane_cv_options with the engine's defaults."""
     options = MorvaneCvOptions()
-    engine().morvane_cv_options_init(ctypes.byref(options))
+    engine().morvane_cv_options_init(ctypes.byref(options), ctypes.sizeof(options))
     return options
 
 

@@ -1,6 +1,7 @@
-// exp and log from +, −, ×, ÷ alone, in a fixed order, so that the generated
-// penalty grid has the same bits on every machine: the C library's exp and
-// log are not correctly rounded and differ between implementations.
+// exp, log and log1p from +, −, ×, ÷ alone, in a fixed order, so that the
+// penalty grid and the models' losses have the same bits on every machine:
+// the C library's exp and log are not correctly rounded and differ between
+// implementations.
 #pragma once
 
 #include <cmath>
@@ -38,6 +39,28 @@ inline double portable_exp(double x) {
   double sum = 1.0;
   for (int i = 22; i >= 1; --i) sum = 1.0 + sum * (r / i);
   return std::ldexp(sum, static_cast<int>(k));
+}
+
+// e^x for any x: 0 below −745, +∞ above 709, portable_exp between (the
+// scaling by 2^k rounds once where the result is subnormal).
+inline double portable_exp_anywhere(double x) {
+  if (x < -745.5) return 0.0;
+  if (x > 709.79) return HUGE_VAL;
+  if (x < -700.0) return std::ldexp(portable_exp(x + 512.0 * 0.69314718055994530942), -512);
+  if (x > 700.0) return std::ldexp(portable_exp(x - 8.0 * 0.69314718055994530942), 8);
+  return portable_exp(x);
+}
+
+// log(1 + x) for x > −1, to about one ulp also where x is tiny: there
+// log(1 + x) = 2·atanh(u) with u = x/(2 + x), summed as portable_log sums
+// its series.
+inline double portable_log1p(double x) {
+  if (!(x > -0.29 && x < 0.41)) return portable_log(1.0 + x);
+  const double u = x / (2.0 + x);
+  const double u2 = u * u;
+  double series = 0.0;
+  for (int k = 27; k >= 1; k -= 2) series = series * u2 + 1.0 / k;
+  return 2.0 * u * series;
 }
 
 }  // namespace morvane::common

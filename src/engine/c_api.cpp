@@ -149,6 +149,9 @@ morvane_path *c_path(const Path &path, int p) {
     fill(out->gap, fits, [](const Fit &f) { return f.gap; });
     fill(out->kkt, fits, [](const Fit &f) { return f.kkt; });
     fill(out->converged, fits, [](const Fit &f) { return f.converged ? 1 : 0; });
+    fill(out->rounds, fits, [](const Fit &f) { return f.rounds; });
+    fill(out->clipped, fits, [](const Fit &f) { return f.clipped; });
+    out->family = path.family;
     fill_coefficients(fits, out);
   } catch (...) {
     morvane_path_free(out);
@@ -209,6 +212,15 @@ morvane_cv *cv_of(const Problem &problem, const morvane_path_options *options,
   return c_cv(result, problem.data.p, problem.data.n);
 }
 
+// The first `size` bytes of `value` into *out (at most all of them), with
+// the size field set to `size`: what a caller compiled against any version
+// of the header has room for.
+template <class Options>
+void write_known(Options *out, Options value, std::size_t size) {
+  value.size = size;
+  std::memcpy(static_cast<void *>(out), &value, std::min(size, sizeof value));
+}
+
 }  // namespace
 }  // namespace morvane::engine
 
@@ -251,28 +263,30 @@ void morvane_last_error_info(morvane_error *error) {
   if (known >= sizeof info.size) error->size = known;
 }
 
-void morvane_path_options_init(morvane_path_options *o) {
-  if (o == nullptr) return;
-  *o = morvane_path_options{};
-  o->size = sizeof *o;
-  o->n_lambdas = static_cast<std::int64_t>(rules::n_lambdas.fallback);
-  o->lambda_min_ratio = rules::lambda_min_ratio.fallback;
-  o->standardize = rules::standardize;
-  o->intercept = rules::intercept;
-  o->tol = rules::tol.fallback;
-  o->max_sweeps = static_cast<std::int64_t>(rules::max_sweeps.fallback);
-  o->max_nonzero = static_cast<std::int64_t>(rules::max_nonzero.fallback);
-  o->early_stop = rules::early_stop;
+void morvane_path_options_init(morvane_path_options *options, size_t size) {
+  if (options == nullptr) return;
+  morvane_path_options o{};
+  o.n_lambdas = static_cast<std::int64_t>(rules::n_lambdas.fallback);
+  o.lambda_min_ratio = rules::lambda_min_ratio.fallback;
+  o.standardize = rules::standardize;
+  o.intercept = rules::intercept;
+  o.tol = rules::tol.fallback;
+  o.max_sweeps = static_cast<std::int64_t>(rules::max_sweeps.fallback);
+  o.max_nonzero = static_cast<std::int64_t>(rules::max_nonzero.fallback);
+  o.early_stop = rules::early_stop;
+  o.family = rules::family;
+  o.alpha = rules::alpha.fallback;
+  write_known(options, o, size);
 }
 
-void morvane_cv_options_init(morvane_cv_options *o) {
-  if (o == nullptr) return;
-  *o = morvane_cv_options{};
-  o->size = sizeof *o;
-  o->n_folds = static_cast<std::int64_t>(rules::n_folds.fallback);
-  o->seed = rules::seed;
-  o->n_threads = static_cast<std::int64_t>(rules::n_threads.fallback);
-  o->measure = MORVANE_MEASURE_DEFAULT;
+void morvane_cv_options_init(morvane_cv_options *options, size_t size) {
+  if (options == nullptr) return;
+  morvane_cv_options o{};
+  o.n_folds = static_cast<std::int64_t>(rules::n_folds.fallback);
+  o.seed = rules::seed;
+  o.n_threads = static_cast<std::int64_t>(rules::n_threads.fallback);
+  o.measure = MORVANE_MEASURE_DEFAULT;
+  write_known(options, o, size);
 }
 
 morvane_status morvane_fit_path(const double *X, int64_t n, int64_t p, const double *y,
@@ -305,6 +319,8 @@ void morvane_path_free(morvane_path *path) {
   std::free(path->gap);
   std::free(path->kkt);
   std::free(path->converged);
+  std::free(path->rounds);
+  std::free(path->clipped);
   std::free(path);
 }
 

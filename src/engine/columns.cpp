@@ -45,12 +45,12 @@ class DenseOnRows final : public ColumnsOnRows {
     for (std::size_t k = 0; k < rows_.size(); ++k) dst[k] = (x[rows_[k]] - centre) / scale;
   }
 
-  double kernel_statistic(int j, double centre, double scale,
-                          std::span<const double> r) const override {
+  double kernel_statistic(int j, double centre, double scale, std::span<const double> r,
+                          std::span<const double> w) const override {
     const double *x = column(j);
     double s = 0.0;
     for (std::size_t k = 0; k < rows_.size(); ++k)
-      s = s + (r[k] * omega_[k]) * ((x[rows_[k]] - centre) / scale);
+      s = s + (r[k] * w[k]) * ((x[rows_[k]] - centre) / scale);
     return s;
   }
 
@@ -235,10 +235,10 @@ class CscOnRows final : public ColumnsOnRows {
     for_rows(j, [&](std::size_t k, double x) { dst[k] = (x - centre) / scale; });
   }
 
-  double kernel_statistic(int j, double centre, double scale,
-                          std::span<const double> r) const override {
+  double kernel_statistic(int j, double centre, double scale, std::span<const double> r,
+                          std::span<const double> w) const override {
     double s = 0.0;
-    for_rows(j, [&](std::size_t k, double x) { s = s + (r[k] * omega_[k]) * ((x - centre) / scale); });
+    for_rows(j, [&](std::size_t k, double x) { s = s + (r[k] * w[k]) * ((x - centre) / scale); });
     return s;
   }
 

@@ -58,9 +58,10 @@ class ColumnsOnRows {
   // dst[k] = (x_{R_k j} − centre)/scale for every k: the working-set copy.
   virtual void copy(int j, double centre, double scale, double *dst) const = 0;
 
-  // Σ_k (r_k·ω_k)·((x_{R_k j} − centre)/scale) in ascending k.
-  virtual double kernel_statistic(int j, double centre, double scale,
-                                  std::span<const double> r) const = 0;
+  // Σ_k (r_k·w_k)·((x_{R_k j} − centre)/scale) in ascending k, with the
+  // kernel's weights w on R.
+  virtual double kernel_statistic(int j, double centre, double scale, std::span<const double> r,
+                                  std::span<const double> w) const = 0;
 
   // out[k] = out[k] + sign·((x_{R_k j} − centre)·b) for every k (sign ±1:
   // r − (x − x̄)·b when −1, out + (x − x̄)·b when +1).

@@ -75,7 +75,8 @@ void Design::standardise(const Settings &settings) {
   included_.clear();
   centre_response(settings.intercept);
   for (int j = 0; j < p; ++j)
-    if (standardise_column(j, settings)) included_.push_back(j);
+    if ((settings.excluded.empty() || !settings.excluded[j]) && standardise_column(j, settings))
+      included_.push_back(j);
 }
 
 void Design::centre_response(bool intercept) {
@@ -148,8 +149,9 @@ void Design::combination(std::span<const std::pair<std::int32_t, double>> beta,
 
 void Design::copy_column(int j, double *dst) const { columns_->copy(j, mean_[j], scale_[j], dst); }
 
-double Design::kernel_statistic(int j, std::span<const double> r) const {
-  return columns_->kernel_statistic(j, mean_[j], scale_[j], r);
+double Design::kernel_statistic(int j, std::span<const double> r,
+                                std::span<const double> w) const {
+  return columns_->kernel_statistic(j, mean_[j], scale_[j], r, w);
 }
 
 void Design::gradient(std::span<const double> r, std::span<const std::int32_t> columns,

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "engine/columns.hpp"
+#include "morvane_path.h"
 
 namespace morvane::engine {
 
@@ -51,6 +52,9 @@ struct Settings {
   std::int64_t max_nonzero = 0;
   bool early_stop = true;
   std::vector<double> initial_coef;    // p on X's scale, or empty
+  morvane_family family = MORVANE_GAUSSIAN;
+  double alpha = 1.0;                  // elastic-net mixing
+  std::vector<char> excluded;          // p flags: left out of the fit
   bool screening = true;               // off only to test the rules against plain fits
   // Bytes the working set's copy may hold; 0: what the system reports
   // available when it grows (a test sets a small one).
@@ -111,9 +115,9 @@ class Design {
   // grows, so that it fails cleanly rather than exhaust the machine.
   void reserve_working_set(std::size_t columns) const;
 
-  // The statistic the kernel forms for column j from zero coefficients:
-  // Σ_R (r_i·ω_i)·z_ij with z as copied, in the kernel's order.
-  double kernel_statistic(int j, std::span<const double> r) const;
+  // The statistic the kernel forms for column j from zero coefficients with
+  // weights w: Σ_R (r_i·w_i)·z_ij with z as copied, in the kernel's order.
+  double kernel_statistic(int j, std::span<const double> r, std::span<const double> w) const;
 
  private:
   // Centres y and computes every column's mean, scale and penalty on R.

@@ -11,6 +11,7 @@
 
 #include "common/portable_math.hpp"
 #include "engine/extrapolation.hpp"
+#include "engine/models.hpp"
 #include "engine/rules.hpp"
 #include "morvane.hpp"
 
@@ -28,41 +29,60 @@ struct Certificate {
   double miss = 0.0;  // how far from tol, as a multiple of it (≤ 1 when met)
 };
 
-// The state of one path: coefficients b on the z scale, the residual
-// r = y_c − Zb on the rows, the gradient g = Zᵀ(ω∘r) of every included
-// column at the last check, and the working set with its compact copy.
+// The state of one path: coefficients b on the z scale (and b0, the
+// intercept column's, for the models that have one), the residual ρ = y − μ
+// on the rows (the gaussian's y_c − Zb), the gradient g = Zᵀ(ω∘ρ) of every
+// included column at the last check, and the working set with its compact
+// copy.
 //
-// A fit is accepted on its certificate, computed from the coefficients it
-// returns: the residual is recomputed from them on X (the sweeps' running
-// residual is replaced by it, so no rounding drift or warm start far off
-// the data's scale can carry over), the working set's gradients are computed
-// at it, and every other column is bounded by its last gradient plus the
-// distance the residual has moved since. The sweeps' coefficient-change rule
-// only decides when to look: while the certificate misses tol, the kernel
-// tolerance is tightened and the working set swept again.
+// Each round hands the kernels the model's quadratic approximation at the
+// current coefficients (for the gaussian, the problem itself) on the working
+// set, sweeps it, and recomputes the rows' state from the coefficients as
+// they are returned (so no rounding drift or warm start far off the data's
+// scale carries over). The elastic net's ridge part enters as one row per
+// working column, 1 in its column and weight λ(1−α)·d_j, so that the kernels'
+// own update is the elastic-net update. A fit is accepted on its
+// certificate: exact gradients on the working set, and every other column
+// bounded by its last gradient plus the distance ρ has moved since. The
+// sweeps' coefficient-change rule only decides when to look: while the
+// certificate misses tol, the kernel tolerance is tightened and the working
+// set swept again.
 class PathSolver {
  public:
   PathSolver(const Design &design, const Settings &settings, const Cancellation &cancel)
       : d_(design),
         s_(settings),
         cancel_(cancel),
+        model_(make_model(settings.family, design, settings.intercept)),
+        lead_(model_->intercept_column() ? 1 : 0),
         rows_(design.rows()),
         b_(design.p(), 0.0),
-        r_(design.centred_y().begin(), design.centred_y().end()),
+        r_(design.rows(), 0.0),
         g_(design.p(), 0.0),
+        ridge_(design.p(), 0.0),
         checked_at_(design.p(), 0.0),
         strong_(design.p(), 0),
-        snapshot_(r_),
         position_(design.p(), -1),
         history_(design.rows()),
         g_accelerated_(design.p(), 0.0) {
+    b0_ = model_->null_intercept();
+    const double scale = model_->ridge_scale();
+    for (std::int32_t j : d_.included()) {
+      const double pf = settings.penalty_factor[j], c = d_.penalty(j);
+      ridge_[j] = pf > 0.0 ? c * c / pf * scale : 0.0;  // d_j: the ridge on z_j's coefficient
+    }
+    refresh();
+    snapshot_ = r_;
     // With unit-norm columns a change Δb of one coefficient changes the loss
     // by about Δb², so sweeps that change no coefficient by more than
     // sqrt(tol/4 · null deviance) are a good first moment to look at the
     // certificate; later penalties start from where the previous one ended.
-    first_kernel_tol_ = std::sqrt(settings.thresh / 4.0 * design.null_deviance());
+    first_kernel_tol_ = std::sqrt(settings.thresh / 4.0 * (2.0 * model_->null_loss()));
     kernel_tol_ = first_kernel_tol_;
+    if (lead_ == 1) intercept_.assign(static_cast<std::size_t>(rows_), 1.0);
   }
+
+  double null_deviance() const { return 2.0 * model_->null_loss(); }
 
   // Fits the unpenalised columns alone, then the gradient: the state at any
   // λ ≥ λ_max. Returns the sweeps spent.
@@ -72,11 +92,14 @@ class PathSolver {
       if (d_.penalty(j) == 0.0) unpenalised.push_back(j);
     add_to_working(unpenalised);
     std::int64_t sweeps = 0;
-    for (;;) {
-      const Sweeps run = sweep_working(0.0, s_.max_sweeps - sweeps, kernel_tol_);
-      sweeps += run.count;
-      refresh_residual();
-      if (!run.stale) break;
+    if (!working_.empty()) {
+      for (int round = 0; round < max_newton_steps; ++round) {
+        const Sweeps run = sweep_working(0.0, s_.max_sweeps - sweeps, kernel_tol_);
+        sweeps += run.count;
+        refresh();
+        if (run.stale) continue;
+        if (model_->quadratic_is_exact() || !run.moved || run.capped) break;
+      }
     }
     snapshot_ = r_;
     check(d_.included());
@@ -84,21 +107,34 @@ class PathSolver {
   }
 
   // The smallest λ at which every penalised coefficient stays zero: the
-  // largest |g_j|/c_j, raised by ulps until the kernel's own statistic of
-  // each column near the top thresholds to zero at it.
-  double lambda_max() const {
+  // largest |g_j|/(α·c_j), raised by ulps until the kernel's own statistic
+  // of each column near the top thresholds to zero at it (α taken no
+  // smaller than glmnet's 1e-3, as glmnet's grid takes it).
+  double lambda_max() {
+    const double alpha = s_.alpha >= min_alpha_for_grid ? s_.alpha : min_alpha_for_grid;
     double top = 0.0;
     for (std::int32_t j : d_.included())
       if (d_.penalty(j) > 0.0) top = nan_ignoring_max(std::fabs(g_[j]) / d_.penalty(j), top);
     if (top == 0.0) return 0.0;
+    weights_.resize(static_cast<std::size_t>(rows_));
+    residual_.resize(static_cast<std::size_t>(rows_));
+    model_->quadratic(r_, weights_, residual_);
+    std::vector<std::pair<double, double>> near;  // (the kernel's |statistic|, c_j)
     for (std::int32_t j : d_.included()) {
       const double c = d_.penalty(j);
       if (!(c > 0.0) || std::fabs(g_[j]) / c < top * (1.0 - 1e-9)) continue;
-      const double s = std::fabs(d_.kernel_statistic(j, r_));
+      near.emplace_back(std::fabs(d_.kernel_statistic(j, residual_, weights_)), c);
+    }
+    for (const auto &[s, c] : near) {
       top = nan_ignoring_max(top, s / c);
       while (top * c < s) top = std::nextafter(top, HUGE_VAL);
     }
-    return top;
+    if (alpha == 1.0) return top;
+    double lambda = top / alpha;
+    if (alpha == s_.alpha)  // at λ_max the kernels' l1 threshold λ·α·c_j must hold them at 0
+      for (const auto &[s, c] : near)
+        while (lambda * alpha * c < s) lambda = std::nextafter(lambda, HUGE_VAL);
+    return lambda;
   }
 
   // Starts the path from the caller's coefficients (on X's scale).
@@ -109,7 +145,7 @@ class PathSolver {
       if (b_[j] != 0.0 && position_[j] < 0) support.push_back(j);
     }
     add_to_working(support);
-    refresh_residual();
+    refresh();
     snapshot_ = r_;
     check(d_.included());
   }
@@ -124,20 +160,21 @@ class PathSolver {
   Fit solve(double lambda, double previous_lambda) {
     add_to_working(strong_and_entering(lambda, previous_lambda));
     history_.clear();
-    std::int64_t sweeps = 0;
+    std::int64_t sweeps = 0, rounds = 0;
     double kernel_tol = std::min(first_kernel_tol_, kernel_tol_);
     double last_miss = HUGE_VAL;
     for (;;) {
       const Sweeps run = sweep_working(lambda, s_.max_sweeps - sweeps, kernel_tol);
       sweeps += run.count;
-      refresh_residual();
+      ++rounds;
+      refresh();
       advance_distance();
       if (run.stale) continue;
       if (run.capped) {
         // No refit: every gradient, so that the certificate tells how far
         // from optimal the capped fit is.
         check(d_.included());
-        return record(lambda, sweeps, false, certify(lambda));
+        return record(lambda, sweeps, rounds, false, certify(lambda));
       }
       if (add_violators(lambda)) continue;
       check(working_);
@@ -150,24 +187,34 @@ class PathSolver {
         // the certificate had room to spare (the gap goes about as the
         // square of the sweeps' changes).
         kernel_tol_ = kernel_tol * std::clamp(std::sqrt(0.5 / miss), 1.0, 10.0);
-        return record(lambda, sweeps, true, certificate);
+        return record(lambda, sweeps, rounds, true, certificate);
       }
+      // A model that is not its own quadratic misses while its Newton steps
+      // converge; its sweeps are tightened only once a step stops paying.
+      if (model_->quadratic_is_exact() || miss > 0.1 * last_miss)
+        kernel_tol = kernel_tol * std::clamp(0.5 / std::sqrt(miss), 1e-3, 0.3);
       last_miss = miss;
-      kernel_tol = kernel_tol * std::clamp(0.5 / std::sqrt(miss), 1e-3, 0.3);
     }
   }
 
  private:
+  // The penalty λ puts on the absolute value of z_j's coefficient.
+  double l1(double lambda, std::int32_t j) const { return lambda * s_.alpha * d_.penalty(j); }
+  // The ridge λ(1−α)·d_j of z_j's coefficient (the elastic net's).
+  double ridge(double lambda, std::int32_t j) const {
+    return lambda * (1.0 - s_.alpha) * ridge_[j];
+  }
+
   // One pass over the columns outside the working set: the sequential strong
-  // rule flags j when |g_j| ≥ c_j·(2λ − λ_prev), with g (a bound on it) at the
-  // previous solution; the columns already past λ·c_j (all, without
+  // rule flags j when |g_j| ≥ α·c_j·(2λ − λ_prev), with g (a bound on it) at
+  // the previous solution; the columns already past λ·α·c_j (all, without
   // screening) are returned to enter the working set.
   std::vector<std::int32_t> strong_and_entering(double lambda, double previous_lambda) {
     const double threshold = 2.0 * lambda - previous_lambda;
     std::vector<std::int32_t> entering;
     for (std::int32_t j : d_.included()) {
       if (position_[j] >= 0) continue;
-      const double c = d_.penalty(j);
+      const double c = s_.alpha * d_.penalty(j);
       strong_[j] = !s_.screening || gradient_bound(j) >= c * threshold;
       if (!s_.screening || std::fabs(g_[j]) > lambda * c) entering.push_back(j);
     }
@@ -196,7 +243,7 @@ class PathSolver {
     check(columns);
     std::vector<std::int32_t> violators;
     for (std::int32_t j : columns)
-      if (std::fabs(g_[j]) > lambda * d_.penalty(j)) violators.push_back(j);
+      if (std::fabs(g_[j]) > l1(lambda, j)) violators.push_back(j);
     return violators;
   }
 
@@ -207,23 +254,23 @@ class PathSolver {
     for (std::int32_t j : columns) checked_at_[j] = distance_;
   }
 
-  // The residual of the coefficients as they are returned (on X's scale),
-  // recomputed on X: r = y_c − Σ_j (x_j − x̄_j)·β_j.
-  void refresh_residual() {
+  // The rows' state of the coefficients as they are returned (on X's
+  // scale), recomputed on X: ρ, the loss.
+  void refresh() {
     returned_.clear();
     for (std::int32_t j : working_) {
       const double beta = b_[j] / d_.scale(j);
       if (beta != 0.0) returned_.emplace_back(j, beta);
     }
     std::sort(returned_.begin(), returned_.end());
-    d_.residual(returned_, r_.data());
+    model_->refresh(returned_, b0_, r_);
   }
 
-  // Since z_j has unit ω-norm, |z_jᵀΩr| moves by at most ‖r − r'‖_ω when the
-  // residual moves from r' to r. distance_ adds up those moves from check to
-  // check, so |g_j| at the current residual is at most the one last computed
-  // plus the distance travelled since: a column can be passed over when even
-  // that bound cannot reach its penalty.
+  // Since z_j has unit ω-norm, |z_jᵀΩρ| moves by at most ‖ρ − ρ'‖_ω when ρ
+  // moves from ρ' to ρ. distance_ adds up those moves from check to check,
+  // so |g_j| at the current ρ is at most the one last computed plus the
+  // distance travelled since: a column can be passed over when even that
+  // bound cannot reach its penalty.
   void advance_distance() {
     const auto omega = d_.omega();
     double moved = 0.0, size = 0.0;
@@ -235,7 +282,7 @@ class PathSolver {
     distance_ = distance_ + std::sqrt(moved);
     snapshot_ = r_;
     // Bounds the rounding of one computed g_j: n rounded terms, each at most
-    // |ω_i z_ij r_i|, whose sum is at most ‖r‖_ω.
+    // |ω_i z_ij ρ_i|, whose sum is at most ‖ρ‖_ω.
     slack_ = 4.0 * static_cast<double>(d_.data().n) * 0x1p-52 * std::sqrt(size);
   }
 
@@ -252,11 +299,13 @@ class PathSolver {
 
   // KKT holds for j at λ whatever its exact gradient: skipped by the check.
   bool provably_inactive(std::int32_t j, double lambda) const {
-    return s_.screening && safe_bound(j) < lambda * d_.penalty(j);
+    return s_.screening && safe_bound(j) < l1(lambda, j);
   }
 
-  // Appends `columns` to the working set and their copies to Z.
+  // Appends `columns` to the working set and their copies to Z (after the
+  // intercept's column of ones, for the models that sweep one).
   void add_to_working(const std::vector<std::int32_t> &columns) {
+    if (columns.empty()) return;
     const std::size_t m = static_cast<std::size_t>(rows_);
     std::size_t k = working_.size();
     d_.reserve_working_set(k + columns.size());
@@ -267,7 +316,26 @@ class PathSolver {
       working_.push_back(j);
       ++k;
     }
+    assembled_ = false;
   }
+
+  // The kernels' matrix when it is more than Z: the intercept's column of
+  // ones first, and below the rows the elastic net's ridge rows, one per
+  // working column with 1 in its column. Rebuilt when the working set grows.
+  void assemble() {
+    const std::size_t w = working_.size(), lead = static_cast<std::size_t>(lead_);
+    const std::size_t height = static_cast<std::size_t>(rows_) + (s_.alpha < 1.0 ? w : 0);
+    K_.assign(height * (lead + w), 0.0);
+    if (lead == 1) std::copy(intercept_.begin(), intercept_.end(), K_.begin());
+    for (std::size_t k = 0; k < w; ++k) {
+      double *column = &K_[(lead + k) * height];
+      std::copy(&Z_[k * rows_], &Z_[k * rows_] + rows_, column);
+      if (height > static_cast<std::size_t>(rows_)) column[rows_ + k] = 1.0;
+    }
+    assembled_ = true;
+  }
+
+  bool plain_design() const { return lead_ == 0 && s_.alpha == 1.0; }
 
   // What a run of sweeps did: how many, whether the cap ended it, whether
   // any coefficient changed, and whether it stopped early for a stale
@@ -282,42 +350,60 @@ class PathSolver {
   struct StaleResidual {};
 
   // Kernel sweeps of the working set at λ until no coefficient changes by
-  // more than kernel_tol, one call per sweep so that the sweeps can be
+  // more than kernel_tol, on the model's quadratic approximation at the
+  // current coefficients, one call per sweep so that the sweeps can be
   // counted and capped and a cancel noticed after each; the stopping rule is
   // the kernels' own (morvane::sweep_by_sweep). A sweep's residual updates
-  // r_i ← r_i ∓ z_ij·b_j round to within ε·|b_j| in ω-norm (‖z_j‖ = 1), so
-  // the running residual drifts by at most ε·Σ(|b_old| + |b_new|) a sweep;
-  // once that adds up to more than the certificate can absorb (after a warm
-  // start far off the data's scale, say) the sweeps stop for the residual
-  // to be recomputed.
+  // r_i ← r_i ∓ z_ij·b_j round to within ε·|b_j| in the weights' norm, so the
+  // running residual drifts by at most ε·Σ(|b_old| + |b_new|) a sweep (the
+  // gaussian's norm is ‖z_j‖ = 1; other models recompute theirs every
+  // round); once that adds up to more than the certificate can absorb (after
+  // a warm start far off the data's scale, say) the sweeps stop for the
+  // residual to be recomputed.
   Sweeps sweep_working(double lambda, std::int64_t budget, double kernel_tol) {
     Sweeps run;
-    if (working_.empty()) return run;
+    const std::size_t w = working_.size(), lead = static_cast<std::size_t>(lead_);
+    if (w + lead == 0) return run;
     if (budget <= 0) {
       run.capped = true;
       return run;
     }
-    const std::size_t w = working_.size();
-    beta_.resize(w);
-    penalties_.resize(w);
-    for (std::size_t k = 0; k < w; ++k) {
-      beta_[k] = b_[working_[k]];
-      penalties_[k] = lambda * d_.penalty(working_[k]);
+    const std::size_t ridge_rows = s_.alpha < 1.0 ? w : 0;
+    const std::size_t height = static_cast<std::size_t>(rows_) + ridge_rows;
+    if (!plain_design() && !assembled_) assemble();
+    weights_.resize(height);
+    residual_.resize(height);
+    model_->quadratic(r_, std::span(weights_).first(rows_), std::span(residual_).first(rows_));
+    beta_.resize(lead + w);
+    penalties_.resize(lead + w);
+    if (lead == 1) {
+      beta_[0] = b0_;
+      penalties_[0] = 0.0;
     }
-    const int p = static_cast<int>(w), n = rows_, one = 1;
+    for (std::size_t k = 0; k < w; ++k) {
+      const std::int32_t j = working_[k];
+      beta_[lead + k] = b_[j];
+      penalties_[lead + k] = l1(lambda, j);
+      if (ridge_rows > 0) {
+        weights_[rows_ + k] = ridge(lambda, j);
+        residual_[rows_ + k] = -b_[j];
+      }
+    }
+    const double *matrix = plain_design() ? Z_.data() : K_.data();
+    const int p = static_cast<int>(lead + w), n = static_cast<int>(height), one = 1;
     const int cap = static_cast<int>(std::min<std::int64_t>(budget, INT_MAX));
-    const double drift_limit = 1e-3 * std::sqrt(s_.thresh * d_.null_deviance());
+    const double drift_limit = 1e-3 * std::sqrt(s_.thresh * null_deviance());
     double drift = 0.0;
     try {
       const sweep_report report = sweep_by_sweep(
           beta_, cap, kernel_tol,
           [&] {
-            Wlasso(d_.omega().data(), r_.data(), Z_.data(), nullptr, beta_.data(), &p, &n,
+            Wlasso(weights_.data(), residual_.data(), matrix, nullptr, beta_.data(), &p, &n,
                    penalties_.data(), &one, &kernel_tol);
             ++run.count;
-            history_.push(r_);
+            if (model_->quadratic_is_exact()) history_.push(std::span(residual_).first(rows_));
             cancel_.check();
-            for (std::size_t k = 0; k < w; ++k)
+            for (std::size_t k = 0; k < lead + w; ++k)
               drift = drift + 0x1p-52 * (std::fabs(previous_[k]) + std::fabs(beta_[k]));
             if (drift > drift_limit) throw StaleResidual{};
           },
@@ -326,56 +412,63 @@ class PathSolver {
     } catch (const StaleResidual &) {
       run.stale = true;
     }
+    if (lead == 1) {
+      run.moved = beta_[0] != b0_;
+      b0_ = beta_[0];
+    }
     for (std::size_t k = 0; k < w; ++k) {
-      run.moved = run.moved || beta_[k] != b_[working_[k]];
-      b_[working_[k]] = beta_[k];
+      run.moved = run.moved || beta_[lead + k] != b_[working_[k]];
+      b_[working_[k]] = beta_[lead + k];
     }
     return run;
   }
 
-  // The certificate at λ from the current (recomputed) residual r: its KKT
+  // The certificate at λ from the current (recomputed) state: its KKT
   // violation from exact gradients on the working set and safe bounds
   // elsewhere, and the smaller of the duality gaps of two dual points, the
   // residual's own and the one extrapolated from the last sweeps' residuals
-  // (extrapolation.hpp). At λ = 0 there is no such dual; the fit is accepted
-  // when no coordinate could lower the loss by more than tol times the null
-  // objective (g_j²/2 ≤ tol·½·null deviance).
+  // (extrapolation.hpp; for the gaussian, whose sweeps run on ρ itself).
+  // Where the penalty has no l1 part (λ = 0 or α = 0) there is no such
+  // dual; the fit is accepted when no coordinate could lower the loss by
+  // more than tol times the null objective (g_j²/2 ≤ tol·½·null deviance).
   Certificate certify(double lambda) {
-    // The extrapolated dual direction first: how far it lies from r decides
+    const double lasso = lambda * s_.alpha;
+    // The extrapolated dual direction first: how far it lies from ρ decides
     // which columns outside W its bound could let through.
-    const bool extrapolated = lambda > 0.0 && history_.extrapolate(d_.omega(), accelerated_);
+    const bool extrapolated = lasso > 0.0 && history_.extrapolate(d_.omega(), accelerated_);
     const double shift = extrapolated ? weighted_distance(accelerated_, r_) : 0.0;
     // One pass over the columns outside W: their KKT violation and their
-    // share of α for r's dual point from the safe bounds, and those whose
+    // share of α for ρ's dual point from the safe bounds, and those whose
     // bound, moved by `shift`, could reach their penalty.
-    double violation = 0.0, alpha_r = lambda;
+    double violation = 0.0, alpha_r = lasso;
     threatening_.clear();
     for (std::int32_t j : d_.included()) {
       if (position_[j] >= 0) continue;
       const double c = d_.penalty(j), bound = safe_bound(j);
-      violation = nan_ignoring_max(bound - lambda * c, violation);
+      violation = nan_ignoring_max(bound - lasso * c, violation);
       if (!(c > 0.0)) continue;
       alpha_r = nan_ignoring_max(bound / c, alpha_r);
-      if (extrapolated && bound + shift > lambda * c) threatening_.push_back(j);
+      if (extrapolated && bound + shift > lasso * c) threatening_.push_back(j);
     }
     for (std::int32_t j : working_) {
-      const double c = d_.penalty(j), bound_to = lambda * c;
-      const double v = b_[j] != 0.0 ? std::fabs(g_[j] - std::copysign(bound_to, b_[j]))
-                                    : nan_ignoring_max(std::fabs(g_[j]) - bound_to, 0.0);
+      const double c = d_.penalty(j), bound_to = lasso * c;
+      const double g = augmented_gradient(lambda, j, g_[j]);
+      const double v = b_[j] != 0.0 ? std::fabs(g - std::copysign(bound_to, b_[j]))
+                                    : nan_ignoring_max(std::fabs(g) - bound_to, 0.0);
       violation = nan_ignoring_max(v, violation);
-      if (c > 0.0) alpha_r = nan_ignoring_max(std::fabs(g_[j]) / c, alpha_r);
+      if (c > 0.0) alpha_r = nan_ignoring_max(std::fabs(g) / c, alpha_r);
     }
     Certificate out;
     // Divided by λ where λ is a normal number; 1/λ would overflow below.
     out.kkt = lambda >= DBL_MIN ? violation / lambda : violation;
-    const double nulldev = d_.null_deviance();
+    const double nulldev = null_deviance();
     if (!(nulldev > 0.0)) {
       out.met = true;
       return out;
     }
     // What binary64 can certify: each computed g_j is within slack_ of the
     // exact one.
-    if (lambda == 0.0) {
+    if (lasso == 0.0) {
       out.gap = std::numeric_limits<double>::quiet_NaN();
       const double v = std::max(violation - slack_, 0.0);
       out.miss = v * v / (s_.thresh * nulldev);
@@ -385,16 +478,17 @@ class PathSolver {
     Gap best = dual_gap(lambda, r_, g_, alpha_r);
     if (extrapolated) {
       // Exact gradients at r_acc on W and on the threatening columns; every
-      // other column's |z_jᵀΩr_acc| ≤ its bound + shift ≤ λ·c_j cannot raise α.
+      // other column's |z_jᵀΩr_acc| ≤ its bound + shift ≤ λ·α·c_j cannot
+      // raise the scale.
       d_.gradient(accelerated_, working_, g_accelerated_.data());
       d_.gradient(accelerated_, threatening_, g_accelerated_.data());
-      double alpha = lambda;
-      for (const auto *columns : {&working_, &threatening_})
-        for (std::int32_t j : *columns) {
-          const double c = d_.penalty(j);
-          const double g = std::fabs(g_accelerated_[j]) + (position_[j] >= 0 ? 0.0 : slack_);
-          if (c > 0.0) alpha = nan_ignoring_max(g / c, alpha);
-        }
+      double alpha = lasso;
+      for (std::int32_t j : working_)
+        if (d_.penalty(j) > 0.0)
+          alpha = nan_ignoring_max(
+              std::fabs(augmented_gradient(lambda, j, g_accelerated_[j])) / d_.penalty(j), alpha);
+      for (std::int32_t j : threatening_)
+        alpha = nan_ignoring_max((std::fabs(g_accelerated_[j]) + slack_) / d_.penalty(j), alpha);
       const Gap other = dual_gap(lambda, accelerated_, g_accelerated_, alpha);
       if (other.gap - other.floor < best.gap - best.floor) best = other;
     }
@@ -404,31 +498,37 @@ class PathSolver {
     return out;
   }
 
+  // z_jᵀΩv of the augmented design for a working column: the data rows'
+  // gradient less the ridge row's λ(1−α)·d_j·b_j.
+  double augmented_gradient(double lambda, std::int32_t j, double g) const {
+    return s_.alpha < 1.0 ? g - ridge(lambda, j) * b_[j] : g;
+  }
+
   // A duality gap and the part of it rounding may account for.
   struct Gap {
     double gap = 0.0, floor = 0.0;
   };
 
-  // The gap of the dual point ν = s·v, s = λ/α, where α ≥ every |z_jᵀΩv|/c_j
-  // (so ν is feasible) and g_v holds z_jᵀΩv on the working set. Written as a
-  // sum of terms that vanish at the optimum rather than as the difference of
-  // two objectives, so that it keeps its precision near zero:
-  //   gap = ½·‖r − s·v‖²_ω + Σ_{j ∈ W} (λ·c_j·|b_j| − s·b_j·(z_jᵀΩv)).
+  // The gap of the dual point θ = s·v, s = λα/α_v, where α_v ≥ every
+  // |z_jᵀΩv|/c_j of the augmented design (so θ is feasible) and g_v holds
+  // z_jᵀΩv on the working set: the model's part, then each coefficient's
+  // term λα·c_j·|b_j| (less s·b_j·z_jᵀΩv for the gaussian, whose gap is
+  // written as a sum of terms that vanish at the optimum, so that it keeps
+  // its precision near zero).
   Gap dual_gap(double lambda, std::span<const double> v, std::span<const double> g_v,
-               double alpha) const {
-    const double s = lambda / alpha;
-    const auto omega = d_.omega();
+               double alpha_v) const {
+    const double s = lambda * s_.alpha / alpha_v;
+    double ridge_sum = 0.0;
+    if (s_.alpha < 1.0)
+      for (std::int32_t j : working_) ridge_sum = ridge_sum + ridge(lambda, j) * (b_[j] * b_[j]);
     Gap out;
-    double apart = 0.0;
-    for (int i = 0; i < rows_; ++i) {
-      const double d = r_[i] - s * v[i];
-      apart = apart + omega[i] * (d * d);
-    }
-    out.gap = 0.5 * apart;
+    out.gap = model_->gap_without_terms(r_, s, v, ridge_sum);
+    const bool paired = model_->pairs_with_gradient();
     for (std::int32_t j : working_) {
       const double b = b_[j];
       if (b == 0.0) continue;
-      out.gap = out.gap + (lambda * d_.penalty(j) * std::fabs(b) - s * (b * g_v[j]));
+      const double term = l1(lambda, j) * std::fabs(b);
+      out.gap = out.gap + (paired ? term - s * (b * augmented_gradient(lambda, j, g_v[j])) : term);
       out.floor = out.floor + std::fabs(b) * slack_;
     }
     return out;
@@ -445,46 +545,52 @@ class PathSolver {
     return std::sqrt(sum);
   }
 
-  // Σ ω_i·r_i² in ascending rows.
-  double weighted_rss() const {
-    const auto omega = d_.omega();
-    double rss = 0.0;
-    for (int i = 0; i < rows_; ++i) rss = rss + omega[i] * (r_[i] * r_[i]);
-    return rss;
-  }
-
   // The accepted fit: the coefficients and the intercept on X's scale, its
   // deviance ratio and its certificate.
-  Fit record(double lambda, std::int64_t sweeps, bool converged, const Certificate &c) const {
+  Fit record(double lambda, std::int64_t sweeps, std::int64_t rounds, bool converged,
+             const Certificate &c) const {
     Fit fit;
     fit.lambda = lambda;
     fit.sweeps = sweeps;
+    fit.rounds = rounds;
+    fit.clipped = model_->clipped();
     fit.converged = converged;
     fit.gap = c.gap;
     fit.kkt = c.kkt;
-    const double nulldev = d_.null_deviance();
-    fit.dev_ratio = nulldev > 0.0 ? 1.0 - weighted_rss() / nulldev : 0.0;
+    const double null = model_->null_loss();
+    fit.dev_ratio = null > 0.0 ? 1.0 - model_->loss() / null : 0.0;
     fit.coef = returned_;
-    double intercept = d_.y_mean();
+    double intercept = lead_ == 1 ? b0_ : d_.y_mean();
     if (s_.intercept)
       for (const auto &[j, beta] : fit.coef) intercept = intercept - d_.mean(j) * beta;
     fit.intercept = s_.intercept ? intercept : 0.0;
     return fit;
   }
 
+  // Newton steps of the null model with the unpenalised columns, at most.
+  static constexpr int max_newton_steps = 25;
+
   const Design &d_;
   const Settings &s_;
   const Cancellation &cancel_;
+  const std::unique_ptr<Model> model_;
+  const int lead_;  // 1 when the kernels sweep an intercept column
   const int rows_;
   double first_kernel_tol_ = 0.0, kernel_tol_ = 0.0;
+  double b0_ = 0.0;                 // the intercept column's coefficient
   std::vector<double> b_, r_, g_;
+  std::vector<double> ridge_;       // d_j of the ridge λ(1−α)·d_j·b_j²/2
   std::vector<double> checked_at_;  // distance_ when g_j was last computed
   std::vector<char> strong_;         // the strong set at the current penalty
-  std::vector<double> snapshot_;    // the residual when distance_ was last advanced
+  std::vector<double> snapshot_;    // ρ when distance_ was last advanced
   double distance_ = 0.0, slack_ = 0.0;
   std::vector<std::int32_t> working_;
   std::vector<std::int32_t> position_;  // of each column in working_, −1 outside
   std::vector<double> Z_;                // rows_ × |working_|, column-major
+  std::vector<double> intercept_;        // the column of ones
+  std::vector<double> K_;                // the kernels' matrix when not Z_ (assemble)
+  bool assembled_ = false;
+  std::vector<double> weights_, residual_;  // the kernels' weights and working residual
   std::vector<double> beta_, penalties_, previous_;  // the working set's sweep state
   Coefficients returned_;               // the non-zero coefficients on X's scale
   ResidualHistory history_;             // the last sweeps' residuals at this penalty
@@ -542,7 +648,8 @@ void fit_path(const Design &design, const Settings &settings, const Cancellation
   const std::vector<double> grid = generated ? generated_grid(lambda_max, settings) : settings.grid;
 
   out.fits.clear();
-  out.null_deviance = design.null_deviance();
+  out.null_deviance = solver.null_deviance();
+  out.family = settings.family;
   out.weight_sum = settings.weight_sum;
   out.lambda_max = lambda_max;
   double previous = lambda_max;

@@ -23,6 +23,8 @@ struct Fit {
   Coefficients coef;  // non-zeros, ascending variable
   double dev_ratio = 0.0;
   std::int64_t sweeps = 0;
+  std::int64_t rounds = 0;   // rounds of sweeps: one quadratic approximation each
+  std::int64_t clipped = 0;  // rows whose curvature was held at its floor
   double gap = 0.0;  // duality gap over the null objective
   double kkt = 0.0;  // largest KKT violation over λ
   bool converged = true;
@@ -32,6 +34,7 @@ struct Path {
   std::vector<Fit> fits;
   double null_deviance = 0.0;
   double weight_sum = 0.0;
+  morvane_family family = MORVANE_GAUSSIAN;
   double lambda_max = 0.0;
 };
 

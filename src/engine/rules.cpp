@@ -106,20 +106,23 @@ void require_grid(const double *lambdas, std::int64_t length, const char *name) 
 }
 
 // The options struct the caller gave, over the defaults: `size` says how
-// many of its bytes the caller knows.
+// many of its bytes the caller knows (at least the first ABI's, at most this
+// library's).
 template <class Options, class Init>
-Options over_defaults(const Options *given, Init init, const char *name) {
+Options over_defaults(const Options *given, Init init, std::size_t first_size, const char *name) {
   Options options;
-  init(&options);
+  init(&options, sizeof options);
   if (given == nullptr) return options;
-  if (given->size != sizeof(Options))
+  if (given->size < first_size || given->size > sizeof(Options))
     throw ArgumentError(name, std::string("has size ") + std::to_string(given->size) +
                                   ", which this library (ABI " +
                                   std::to_string(MORVANE_PATH_ABI_VERSION) + ", " +
+                                  std::to_string(first_size) + " … " +
                                   std::to_string(sizeof(Options)) +
                                   " bytes) does not know: initialise it with its _init function "
-                                  "from the header this library was built with");
-  std::memcpy(&options, given, sizeof(Options));
+                                  "and sizeof of the struct");
+  std::memcpy(static_cast<void *>(&options), given, given->size);
+  options.size = sizeof options;
   return options;
 }
 
@@ -133,16 +136,40 @@ std::int64_t available_threads() {
   return std::max<std::int64_t>(1, std::thread::hardware_concurrency());
 }
 
+morvane_family checked_family(int family) {
+  switch (family) {
+    case MORVANE_GAUSSIAN:
+    case MORVANE_BINOMIAL:
+    case MORVANE_POISSON: return static_cast<morvane_family>(family);
+    default:
+      throw ArgumentError("family", "= " + count_text(family) +
+                                        ": need MORVANE_GAUSSIAN (0), _BINOMIAL (1) or _POISSON (2)");
+  }
+}
+
+// What each family's y may hold.
+void check_response(morvane_family family, const double *y, std::int64_t n) {
+  for (std::int64_t i = 0; i < n; ++i) {
+    if (family == MORVANE_BINOMIAL && !(y[i] >= 0.0 && y[i] <= 1.0))
+      throw ArgumentError::element("y", i, "= " + number_text(y[i]) +
+                                               ": the binomial family needs y in [0, 1] (0/1 "
+                                               "labels, or proportions)");
+    if (family == MORVANE_POISSON && !(y[i] >= 0.0))
+      throw ArgumentError::element("y", i, "= " + number_text(y[i]) +
+                                               ": the poisson family needs counts y >= 0");
+  }
+}
+
 void require_not_null(const void *pointer, const char *name) {
   if (pointer == nullptr) throw ArgumentError(name, "is NULL");
 }
 
 morvane_path_options resolved(const morvane_path_options *options) {
-  return over_defaults(options, morvane_path_options_init, "options");
+  return over_defaults(options, morvane_path_options_init, first_path_options_size, "options");
 }
 
 morvane_cv_options resolved(const morvane_cv_options *options) {
-  return over_defaults(options, morvane_cv_options_init, "cv_options");
+  return over_defaults(options, morvane_cv_options_init, first_cv_options_size, "cv_options");
 }
 
 Settings settings_of(int n, int p, const morvane_path_options *given) {
@@ -182,6 +209,20 @@ Settings settings_of(int n, int p, const morvane_path_options *given) {
     require_finite(o.initial_coef, p, "initial_coef");
     s.initial_coef.assign(o.initial_coef, o.initial_coef + p);
   }
+  s.family = checked_family(o.family);
+  check_real(rules::alpha, o.alpha);
+  s.alpha = o.alpha;
+  if (o.n_exclude < 0) throw ArgumentError("n_exclude", "= " + count_text(o.n_exclude) + " is negative");
+  if (o.n_exclude > 0) {
+    require_not_null(o.exclude, "exclude");
+    s.excluded.assign(static_cast<std::size_t>(p), 0);
+    for (std::int64_t k = 0; k < o.n_exclude; ++k) {
+      if (o.exclude[k] < 0 || o.exclude[k] >= p)
+        throw ArgumentError::element("exclude", k, "= " + count_text(o.exclude[k]) +
+                                                       ": need a column below p = " + count_text(p));
+      s.excluded[o.exclude[k]] = 1;
+    }
+  }
   return s;
 }
 
@@ -193,8 +234,11 @@ Problem checked_problem(const double *X, std::int64_t n, std::int64_t p, const d
   require_not_null(y, "y");
   require_finite(y, n, "y");
   Settings settings = settings_of(rows, cols, options);
+  check_response(settings.family, y, n);
+  const morvane_path_options o = resolved(options);
+  if (o.offset != nullptr) require_finite(o.offset, n, "offset");
   require_finite_matrix(X, n, p);
-  return {{X, rows, cols, y}, std::move(settings)};
+  return {{X, rows, cols, y, o.offset}, std::move(settings)};
 }
 
 CscColumns checked_csc(const morvane_csc *X, const char *name, std::int64_t min_rows) {

@@ -46,12 +46,23 @@ inline constexpr Rule max_sweeps{"max_sweeps", 100000, 1, unbounded, false, fals
 inline constexpr Rule max_nonzero{"max_nonzero", -1, -unbounded, unbounded, false, false,
                                   "a count >= 0, or a negative value for no cap"};
 inline constexpr bool standardize = true, intercept = true, early_stop = true;
+inline constexpr Rule alpha{"alpha", 1, 0, 1, false, false, "a mixing in [0, 1] (1: the lasso)"};
+inline constexpr morvane_family family = MORVANE_GAUSSIAN;
 // morvane_cv_options; n_folds's upper end is the number of rows
 inline constexpr Rule n_folds{"n_folds", 10, 3, unbounded, false, false, "3 … n folds"};
 inline constexpr Rule n_threads{"n_threads", 0, 0, unbounded, false, false,
                                 "0 (all CPUs) or a count >= 1"};
 inline constexpr std::uint64_t seed = 0;
 }  // namespace rules
+
+// The sizes of the options structs in ABI 1: a caller's struct is at least
+// that large, and a later library gives the fields after them their defaults.
+inline constexpr std::size_t first_path_options_size = sizeof(morvane_path_options);
+inline constexpr std::size_t first_cv_options_size = sizeof(morvane_cv_options);
+
+// glmnet's grid takes α no smaller than this for λ_max (α → 0 would send
+// λ_max to infinity).
+inline constexpr double min_alpha_for_grid = 1e-3;
 
 // glmnet's default smallest penalty over λ_max: 1e-2 when n < p, otherwise 1e-4.
 inline constexpr double lambda_min_ratio_wide = 1e-2, lambda_min_ratio_tall = 1e-4;
@@ -123,6 +134,10 @@ void check_standardised(const double *X, int n, int p);
 void check_weighted_sweeps(const double *w, const double *lambda, int n, int p);
 
 void require_not_null(const void *pointer, const char *name);
+
+// A family that is fitted, and y in its range.
+morvane_family checked_family(int family);
+void check_response(morvane_family family, const double *y, std::int64_t n);
 
 // The CPUs this process may run on (its affinity mask), at least 1.
 std::int64_t available_threads();

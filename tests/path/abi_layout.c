@@ -39,6 +39,9 @@ int main(void) {
   FIELD(morvane_path_options, max_nonzero); FIELD(morvane_path_options, early_stop);
   FIELD(morvane_path_options, initial_coef); FIELD(morvane_path_options, progress);
   FIELD(morvane_path_options, progress_user); FIELD(morvane_path_options, cancel);
+  FIELD(morvane_path_options, family); FIELD(morvane_path_options, alpha);
+  FIELD(morvane_path_options, offset); FIELD(morvane_path_options, exclude);
+  FIELD(morvane_path_options, n_exclude);
   END();
   BEGIN(morvane_cv_options);
   FIELD(morvane_cv_options, size); FIELD(morvane_cv_options, n_folds);
@@ -51,7 +54,8 @@ int main(void) {
   FIELD(morvane_path, coef_value); FIELD(morvane_path, df); FIELD(morvane_path, dev_ratio);
   FIELD(morvane_path, sweeps); FIELD(morvane_path, gap); FIELD(morvane_path, kkt);
   FIELD(morvane_path, converged); FIELD(morvane_path, null_deviance); FIELD(morvane_path, lambda_max);
-  FIELD(morvane_path, weight_sum);
+  FIELD(morvane_path, weight_sum); FIELD(morvane_path, family); FIELD(morvane_path, rounds);
+  FIELD(morvane_path, clipped);
   END();
   BEGIN(morvane_fits);
   FIELD(morvane_fits, size); FIELD(morvane_fits, n_features); FIELD(morvane_fits, n_fits);

@@ -39,7 +39,7 @@ int main(void) {
   expect(morvane_path_version_number() == MORVANE_VERSION_NUMBER, "version number");
   expect(strcmp(morvane_status_name(MORVANE_CANCELLED), "MORVANE_CANCELLED") == 0, "status name");
 
-  morvane_path_options_init(&options);
+  morvane_path_options_init(&options, sizeof options);
   expect(options.size == sizeof options, "options size");
   options.n_lambdas = 5;
   expect(morvane_fit_path(X, 8, 1, y, &options, &path) == MORVANE_OK, "fit_path");
@@ -48,7 +48,7 @@ int main(void) {
   expect(morvane_coef(&fits, s, 1, b0, beta) == MORVANE_OK && beta[0] > 0.0, "coef");
   expect(morvane_predict(&fits, X, 8, s, 1, out) == MORVANE_OK && out[7] > out[0], "predict");
 
-  morvane_cv_options_init(&cv_options);
+  morvane_cv_options_init(&cv_options, sizeof cv_options);
   for (i = 0; i < 8; i++) ids[i] = i % 4;
   cv_options.fold_ids = ids;
   expect(morvane_cv_path(X, 8, 1, y, &options, &cv_options, &cv) == MORVANE_OK, "cv_path");

@@ -6,7 +6,9 @@
 // ω the weights over their sum, c_j = pf_j·sd_j when standardising (pf
 // rescaled to sum to p, sd_j the column's ω-standard deviation), pf_j
 // otherwise. With an intercept the columns and y are centred (β₀ is then
-// optimal for any β). Nothing of the engine's own state is used.
+// optimal for any β). Nothing of the engine's own state is used. Beside the
+// certificate come the sizes of the terms it is formed from, so that a caller
+// can bound what binary64 arithmetic on the same coefficients may round.
 #pragma once
 
 #include <algorithm>
@@ -22,6 +24,16 @@ struct Certified {
   long double gap = 0;        // duality gap over the null objective ½·Σω(y − ȳ)²
   long double violation = 0;  // largest KKT violation, on columns of unit ω-norm
   long double objective = 0;  // P, over the null objective
+  // The sizes, unscaled (0 when y is constant):
+  long double null = 0;            // Σω(y − ȳ)²: twice the null objective
+  long double residual = 0;        // ‖r‖_ω
+  long double magnitude = 0;       // ‖a‖_ω, a_i = |y_i| + Σ_j |x_ij|·|β_j| with the means'
+                                   // magnitudes Σω|y|, Σω|x_j| added under an intercept:
+                                   // what r_i is formed from
+  long double coef_l1 = 0;         // Σ_j s_j·|β_j|, s_j the column's ω-norm (centred under
+                                   // an intercept): β on columns of unit ω-norm
+  long double penalty = 0;         // λ·Σ_j c_j·|β_j|
+  long double column_penalty = 0;  // the largest λ·c_j/s_j
 };
 
 struct CertificateProblem {
@@ -51,7 +63,10 @@ inline Certified certify(const CertificateProblem &pr, double lambda,
   L ybar = 0;
   if (pr.intercept)
     for (int i = 0; i < n; ++i) ybar += w[i] * pr.y[i];
-  std::vector<L> mean(p, 0), c(p, 0), norm(p, 0);
+  L ymag = 0;
+  if (pr.intercept)
+    for (int i = 0; i < n; ++i) ymag += w[i] * std::fabs(static_cast<L>(pr.y[i]));
+  std::vector<L> mean(p, 0), c(p, 0), norm(p, 0), xmag(p, 0);
   std::vector<bool> constant(p, true);
   for (int j = 0; j < p; ++j) {
     int first = -1;
@@ -60,6 +75,7 @@ inline Certified certify(const CertificateProblem &pr, double lambda,
         if (first < 0) first = i;
         constant[j] = constant[j] && x(i, j) == x(first, j);
         mean[j] += w[i] * x(i, j);
+        if (pr.intercept) xmag[j] += w[i] * std::fabs(x(i, j));
       }
     L ss = 0;
     for (int i = 0; i < n; ++i) ss += w[i] * (x(i, j) - mean[j]) * (x(i, j) - mean[j]);
@@ -74,17 +90,24 @@ inline Certified certify(const CertificateProblem &pr, double lambda,
   std::vector<L> b(p, 0);
   for (auto [j, v] : beta) b[j] = v;
   std::vector<L> r(n);
-  L null = 0, rss = 0;
+  L null = 0, rss = 0, mag = 0;
   for (int i = 0; i < n; ++i) {
-    L fit = 0;
+    L fit = 0, a = std::fabs(static_cast<L>(pr.y[i])) + ymag;
     for (int j = 0; j < p; ++j)
-      if (b[j] != 0) fit += (x(i, j) - mean[j]) * b[j];
+      if (b[j] != 0) {
+        fit += (x(i, j) - mean[j]) * b[j];
+        a += (std::fabs(x(i, j)) + xmag[j]) * std::fabs(b[j]);
+      }
     r[i] = (pr.y[i] - ybar) - fit;
     null += w[i] * (pr.y[i] - ybar) * (pr.y[i] - ybar);
     rss += w[i] * r[i] * r[i];
+    mag += w[i] * a * a;
   }
   Certified out;
   if (!(null > 0)) return out;
+  out.null = null;
+  out.residual = std::sqrt(rss);
+  out.magnitude = std::sqrt(mag);
   L alpha = lambda, penalty = 0;
   for (int j = 0; j < p; ++j) {
     if (constant[j]) continue;
@@ -96,7 +119,10 @@ inline Certified certify(const CertificateProblem &pr, double lambda,
                           : std::max<L>(0, std::fabs(g) - bound);
     out.violation = std::max(out.violation, v / norm[j]);
     penalty += c[j] * std::fabs(b[j]);
+    out.coef_l1 += norm[j] * std::fabs(b[j]);
+    out.column_penalty = std::max(out.column_penalty, bound / norm[j]);
   }
+  out.penalty = lambda * penalty;
   const L primal = 0.5L * rss + lambda * penalty;
   out.objective = primal / (0.5L * null);
   if (lambda == 0) {

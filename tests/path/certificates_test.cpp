@@ -322,10 +322,10 @@ TEST(Extremes, ThreadsThatCannotStartNeverAbort) {
     limit.rlim_cur = static_cast<rlim_t>(pages) * sysconf(_SC_PAGESIZE) + (40u << 20);
     setrlimit(RLIMIT_AS, &limit);
     morvane_path_options o;
-    morvane_path_options_init(&o);
+    morvane_path_options_init(&o, sizeof o);
     o.n_lambdas = 10;
     morvane_cv_options cv;
-    morvane_cv_options_init(&cv);
+    morvane_cv_options_init(&cv, sizeof cv);
     cv.n_folds = 200;
     cv.n_threads = 200;
     morvane_cv *out = nullptr;

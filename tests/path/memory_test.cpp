@@ -74,7 +74,7 @@ TEST(PathMemory, ReadsXInPlaceAndHoldsLessThanAQuarterOfIt) {
   const auto pr = morvane::test::correlated(8, 200, 5000, 0.8, 20);
   const MappedX X(pr.X);
   morvane_cv_options cv;
-  morvane_cv_options_init(&cv);
+  morvane_cv_options_init(&cv, sizeof cv);
   cv.n_threads = 1;
   for (bool cross_validate : {false, true}) {
     peak = live.load();

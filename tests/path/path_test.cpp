@@ -40,7 +40,7 @@ const Variant variants[] = {
 // The C options of a variant; arrays live in `keep`.
 morvane_path_options options_for(const Variant &v, const PathProblem &pr, std::vector<double> &pf) {
   morvane_path_options o;
-  morvane_path_options_init(&o);
+  morvane_path_options_init(&o, sizeof o);
   o.tol = 1e-16;
   o.n_lambdas = 30;
   if (v.weights) o.weights = pr.w.data();
@@ -244,7 +244,7 @@ TEST(ProgressAndCancel, OnTheCallingThreadAndNothingWrittenWhenCancelled) {
   }
   const int flag = 1;
   morvane_path_options o;
-  morvane_path_options_init(&o);
+  morvane_path_options_init(&o, sizeof o);
   o.cancel = &flag;
   morvane_path *out = reinterpret_cast<morvane_path *>(0x1);
   EXPECT_EQ(morvane_fit_path(pr.X.data(), pr.n, pr.p, pr.y.data(), &o, &out), MORVANE_CANCELLED);
@@ -292,9 +292,9 @@ TEST_P(BadInputs, RejectedWithTheArgumentNamedAndNothingWritten) {
   PathProblem pr = correlated(1, 30, 6);
   std::vector<double> pf(6, 1.0), grid;
   morvane_path_options o;
-  morvane_path_options_init(&o);
+  morvane_path_options_init(&o, sizeof o);
   morvane_cv_options cv;
-  morvane_cv_options_init(&cv);
+  morvane_cv_options_init(&cv, sizeof cv);
   std::int64_t n = pr.n, p = pr.p;
   bool run_cv = false;
   bad.spoil(pr.X, pr.y, pr.w, pf, grid, o, cv, n, p, run_cv);
@@ -385,7 +385,7 @@ TEST(ErrorParts, NameTheArgumentAndTheElement) {
     PathProblem pr = correlated(1, 30, 6);
     const std::string name = c.name;
     morvane_path_options o;
-    morvane_path_options_init(&o);
+    morvane_path_options_init(&o, sizeof o);
     std::vector<std::int32_t> ids(30);
     for (int i = 0; i < 30; ++i) ids[i] = i % 4;
     if (name == "nan_in_X") pr.X[3 + 2 * 30] = nan;
@@ -398,7 +398,7 @@ TEST(ErrorParts, NameTheArgumentAndTheElement) {
     }
     if (name == "options_size") o.size = 8;
     morvane_cv_options cv;
-    morvane_cv_options_init(&cv);
+    morvane_cv_options_init(&cv, sizeof cv);
     cv.fold_ids = ids.data();
     morvane_cv *out = nullptr;
     ASSERT_EQ(morvane_cv_path(pr.X.data(), 30, 6, pr.y.data(), &o, &cv, &out),
@@ -427,7 +427,7 @@ TEST(ErrorParts, NameTheArgumentAndTheElement) {
 // The C++ options' defaults are the engine's, as its _init functions set them.
 TEST(Defaults, TheCppOptionsAreTheEngines) {
   morvane_path_options c;
-  morvane_path_options_init(&c);
+  morvane_path_options_init(&c, sizeof c);
   const morvane::path_options o;
   EXPECT_EQ(o.n_lambdas, c.n_lambdas);
   EXPECT_EQ(o.lambda_min_ratio, c.lambda_min_ratio);
@@ -437,16 +437,25 @@ TEST(Defaults, TheCppOptionsAreTheEngines) {
   EXPECT_EQ(o.max_sweeps, c.max_sweeps);
   EXPECT_EQ(o.max_nonzero, c.max_nonzero);
   EXPECT_EQ(o.early_stop, c.early_stop != 0);
+  EXPECT_EQ(o.family, c.family);
+  EXPECT_EQ(o.alpha, c.alpha);
+  EXPECT_EQ(c.offset, nullptr);
+  EXPECT_EQ(c.n_exclude, 0);
   EXPECT_EQ(c.weights, nullptr);
   EXPECT_EQ(c.size, sizeof c);
   morvane_cv_options cc;
-  morvane_cv_options_init(&cc);
+  morvane_cv_options_init(&cc, sizeof cc);
   const morvane::cv_options cv;
   EXPECT_EQ(cv.n_folds, cc.n_folds);
   EXPECT_EQ(cv.seed, cc.seed);
   EXPECT_EQ(cv.n_threads, cc.n_threads);
   EXPECT_EQ(cv.measure, cc.measure);
   EXPECT_EQ(cc.size, sizeof cc);
+  // A caller compiled against a smaller struct is written only that far.
+  unsigned char bytes[sizeof(morvane_path_options)];
+  std::memset(bytes, 0xA5, sizeof bytes);
+  morvane_path_options_init(reinterpret_cast<morvane_path_options *>(bytes), 24);
+  for (std::size_t k = 24; k < sizeof bytes; ++k) ASSERT_EQ(bytes[k], 0xA5) << k;
 }
 
 // coef and predict check the view of a path before they read through it.

@@ -200,7 +200,7 @@ TEST(SparseDesign, DenseBitsWhereTheOrderIsTheDenseOne) {
   for (bool intercept : {true, false})
     for (const auto &rows : {mp::all_rows(pr.n), fold}) {
       morvane_path_options o;
-      morvane_path_options_init(&o);
+      morvane_path_options_init(&o, sizeof o);
       o.weights = pr.w.data();
       o.intercept = intercept;
       const mp::Settings s = mp::settings_of(pr.n, pr.p, &o);
@@ -235,7 +235,7 @@ TEST(SparseDesign, DenseBitsWhereTheOrderIsTheDenseOne) {
         dense.copy_column(j, a.data());
         sparse.copy_column(j, b.data());
         EXPECT_EQ(a, b) << j;
-        EXPECT_EQ(sparse.kernel_statistic(j, r), dense.kernel_statistic(j, r)) << j;
+        EXPECT_EQ(sparse.kernel_statistic(j, r, sparse.omega()), dense.kernel_statistic(j, r, dense.omega())) << j;
       }
       if (intercept) EXPECT_GT(folded, 10);
     }

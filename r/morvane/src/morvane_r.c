@@ -317,7 +317,7 @@ static void watch_interrupts(morvane_path_options *options, progress_state *stat
  * what the list (R's names) sets. */
 static void path_options(SEXP list, int64_t n, int64_t p, morvane_path_options *o) {
   SEXP v;
-  morvane_path_options_init(o);
+  morvane_path_options_init(o, sizeof *o);
   if ((v = element(list, "weights"))) o->weights = doubles(v, "weights", n, "nrow(x)");
   if ((v = element(list, "penalty.factor")))
     o->penalty_factor = doubles(v, "penalty.factor", p, "ncol(x)");
@@ -352,7 +352,7 @@ static int measure_of(SEXP v) {
 /* The options of a cross-validation of n rows; foldid holds 0-based ids. */
 static void cv_options(SEXP list, int64_t n, morvane_cv_options *o) {
   SEXP v;
-  morvane_cv_options_init(o);
+  morvane_cv_options_init(o, sizeof *o);
   if ((v = element(list, "nfolds"))) o->n_folds = count_scalar(v, "nfolds");
   if ((v = element(list, "foldid"))) {
     if (TYPEOF(v) != INTSXP) fail("foldid must be an integer vector");

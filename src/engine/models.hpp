@@ -1,0 +1,73 @@
+// The families a path fits, as the path frame (path.cpp) sees them: each
+// turns the coefficients as returned into the rows' state (the residual ρ
+// whose gradient z_jᵀΩρ the frame screens with, and the loss), hands the
+// kernels the quadratic approximation of its loss at that state (weights
+// and a working residual: the kernels then solve a weighted least-squares
+// lasso, the proximal Newton step glmnet takes), and prices a dual point for
+// the certificate.
+//
+// Every loss is per unit of weight (the weights ω sum to 1) and is half the
+// deviance: the gaussian's ½·Σω(y − ȳ − η)², the others' −loglik + their
+// saturated model's. The penalised objective is loss + l1 + ½·ridge with
+// l1 = λα·Σc|b| and ridge = λ(1−α)·Σd·b² over the columns z_j of the Design.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <span>
+#include <utility>
+#include <vector>
+
+#include "engine/design.hpp"
+#include "morvane_path.h"
+
+namespace morvane::engine {
+
+using Coefficient = std::pair<std::int32_t, double>;
+
+class Model {
+ public:
+  virtual ~Model() = default;
+
+  // Whether the kernels sweep a column of ones for the intercept (the
+  // gaussian centres y and X instead, and is its own quadratic).
+  virtual bool intercept_column() const = 0;
+  virtual bool quadratic_is_exact() const = 0;
+
+  // The rows' state for coefficients β on X's scale (non-zeros, ascending)
+  // and the intercept column's coefficient b0: ρ into rho (rows values).
+  virtual void refresh(std::span<const Coefficient> beta, double b0, std::span<double> rho) = 0;
+  // The loss at the state of the last refresh, and of the null model (the
+  // intercept alone, with the offset).
+  virtual double loss() const = 0;
+  virtual double null_loss() const = 0;
+  // The null model's intercept column coefficient (0 without one).
+  virtual double null_intercept() const { return 0.0; }
+
+  // The quadratic approximation at the last refresh (ρ as it wrote it): the
+  // kernels' weights and the working residual they start from.
+  virtual void quadratic(std::span<const double> rho, std::span<double> weights,
+                         std::span<double> residual) = 0;
+  // Rows whose curvature the last quadratic held at its floor (the
+  // binomial's fitted probabilities within pmin of 0 or 1).
+  virtual std::int64_t clipped() const { return 0; }
+
+  // The duality gap of the fit of the last refresh against the dual point
+  // θ = s·v (rows values; the data rows' part, the ridge rows' being −s·d·b),
+  // but for the terms of the working set's coefficients, which the frame
+  // adds one by one in its own order: λα·c_j·|b_j|, less s·b_j·z_jᵀΩv·(…)
+  // where pairs_with_gradient() says so.
+  virtual double gap_without_terms(std::span<const double> rho, double s,
+                                   std::span<const double> v, double ridge) const = 0;
+  virtual bool pairs_with_gradient() const = 0;
+
+  // What the ridge part λ(1−α)·d_j is multiplied by: glmnet fits the
+  // gaussian on y over its standard deviation and reports λ on y's scale,
+  // which leaves the ridge part divided by that deviation; 1 elsewhere.
+  virtual double ridge_scale() const { return 1.0; }
+};
+
+// The model of `family` on the design's rows, its null model fitted.
+std::unique_ptr<Model> make_model(morvane_family family, const Design &design, bool intercept);
+
+}  // namespace morvane::engine
