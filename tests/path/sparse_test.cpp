@@ -83,6 +83,8 @@ SparseProblem sparse_problem(std::uint64_t seed, int n, int p, double density) {
 struct Variant {
   const char *name;
   bool weights, intercept, standardize, penalty_factors, user_grid;
+  morvane_family family = MORVANE_GAUSSIAN;
+  double alpha = 1.0;
 };
 
 const Variant variants[] = {
@@ -91,7 +93,20 @@ const Variant variants[] = {
     {"no_intercept", true, false, true, false, false},
     {"not_standardised", false, true, false, true, false},
     {"penalty_factors_and_user_grid", true, true, true, true, true},
+    {"elastic_net", true, true, true, false, false, MORVANE_GAUSSIAN, 0.4},
+    {"binomial", true, true, true, false, false, MORVANE_BINOMIAL},
+    {"poisson", false, true, true, true, false, MORVANE_POISSON},
 };
+
+// y for the variant's family: the problem's y, or labels or counts from it.
+std::vector<double> response(const Variant &v, const SparseProblem &pr) {
+  std::vector<double> y = pr.y;
+  for (double &value : y) {
+    if (v.family == MORVANE_BINOMIAL) value = value > 1.5 ? 1.0 : 0.0;
+    if (v.family == MORVANE_POISSON) value = std::floor(std::fabs(value));
+  }
+  return y;
+}
 
 struct Options {
   morvane::path_options o;
@@ -104,6 +119,8 @@ Options options_for(const Variant &v, const SparseProblem &pr, double tol) {
   out.o.n_lambdas = 30;
   out.o.intercept = v.intercept;
   out.o.standardize = v.standardize;
+  out.o.family = v.family;
+  out.o.alpha = v.alpha;
   if (v.weights) out.o.weights = pr.w;
   if (v.penalty_factors) {
     out.pf.assign(pr.p, 1.0);
@@ -133,14 +150,15 @@ std::vector<double> coefficients(const morvane_path &p, std::int64_t m) {
 class SparseEqualsDense : public ::testing::TestWithParam<Variant> {};
 
 // The same fits to the tolerance (the certified accuracy makes both close
-// to the one optimum), the same statistics bit for bit, and the same
+// to the one optimum), for every family and the elastic net, and the same
 // cross-validation to the tolerance on the same folds.
 TEST_P(SparseEqualsDense, PathCrossValidationAndPredictions) {
   const Variant v = GetParam();
   const SparseProblem pr = sparse_problem(21, 90, 60, 0.08);
   const Options opt = options_for(v, pr, 1e-12);
-  const auto dense = morvane::fit_path(pr.dense(), pr.y, opt.o);
-  const auto sparse = morvane::fit_path(pr.sparse(), pr.y, opt.o);
+  const std::vector<double> y = response(v, pr);
+  const auto dense = morvane::fit_path(pr.dense(), y, opt.o);
+  const auto sparse = morvane::fit_path(pr.sparse(), y, opt.o);
   EXPECT_EQ(sparse->null_deviance, dense->null_deviance);
   EXPECT_NEAR(sparse->lambda_max, dense->lambda_max, 1e-14 * dense->lambda_max);
   ASSERT_EQ(sparse->n_fits, dense->n_fits);
@@ -170,8 +188,8 @@ TEST_P(SparseEqualsDense, PathCrossValidationAndPredictions) {
   for (std::size_t i = 0; i < on_dense.size(); ++i) EXPECT_EQ(on_sparse[i], on_dense[i]) << i;
 
   const morvane::cv_options cv{.n_folds = 5, .seed = 3, .n_threads = 2};
-  const auto dense_cv = morvane::cv_path(pr.dense(), pr.y, opt.o, cv);
-  const auto sparse_cv = morvane::cv_path(pr.sparse(), pr.y, opt.o, cv);
+  const auto dense_cv = morvane::cv_path(pr.dense(), y, opt.o, cv);
+  const auto sparse_cv = morvane::cv_path(pr.sparse(), y, opt.o, cv);
   ASSERT_EQ(sparse_cv->path->n_fits, dense_cv->path->n_fits);
   for (std::int64_t m = 0; m < dense_cv->path->n_fits; ++m) {
     // The folds are nearly square (72 rows, 60 columns): at their smallest
@@ -263,16 +281,17 @@ struct Digest {
 TEST(SparseDigest, SameBitsOnEveryBuildAndThreadCount) {
   // Recorded once; every build (gcc, clang, -O3 -march=native, sanitizers)
   // must reproduce it.
-  constexpr std::uint64_t expected = 0x56d6f1e0bcde52b3ull;
+  constexpr std::uint64_t expected = 0x55c1dfb6190d4a56ull;
   Digest d;
   const SparseProblem pr = sparse_problem(9, 120, 400, 0.05);
   for (const Variant &v : variants) {
     const Options opt = options_for(v, pr, 1e-7);
-    d.add(*morvane::fit_path(pr.sparse(), pr.y, opt.o));
+    const std::vector<double> y = response(v, pr);
+    d.add(*morvane::fit_path(pr.sparse(), y, opt.o));
     std::uint64_t first = 0;
     for (int threads : {1, 2, 5}) {
       Digest one;
-      const auto cv = morvane::cv_path(pr.sparse(), pr.y, opt.o, {.n_folds = 5, .seed = 4, .n_threads = threads});
+      const auto cv = morvane::cv_path(pr.sparse(), y, opt.o, {.n_folds = 5, .seed = 4, .n_threads = threads});
       one.add(*cv->path);
       one.add(cv->cv_mean, sizeof(double) * cv->path->n_fits);
       one.add(cv->cv_se, sizeof(double) * cv->path->n_fits);
