@@ -3,8 +3,8 @@
 
 In one run, for each case, draws a sparse design (counts and indicators, as
 bag-of-words and one-hot data are, each column with its own density around
-the case's), fits the same grid (N_LAMBDAS penalties from λ_max down to
-LAMBDA_MIN_RATIO·λ_max) with glmnet given the dgCMatrix (R, in a process of
+the case's), fits the same grid (the case's: 50 penalties from λ_max down to
+0.05·λ_max, or glmnet's 100 down to 0.01·λ_max) with glmnet given the dgCMatrix (R, in a process of
 its own), scikit-learn's Lasso given the CSC matrix (warm-started along the
 grid) and morvane given the CSC matrix, and, where the dense matrix stays
 under --dense-limit bytes, morvane on the same matrix stored dense. Prints a
@@ -58,6 +58,9 @@ class Case:
     n: int
     p: int
     density: float
+    n_lambdas: int = N_LAMBDAS
+    lambda_min_ratio: float = LAMBDA_MIN_RATIO
+    signal: float = 1.0   # scale of the 30 true coefficients (the noise's is 1)
 
 
 CASES = {
@@ -66,6 +69,10 @@ CASES = {
     "100k-50k-0.1%": Case("n = 100,000, p = 50,000, 0.1%", 100_000, 50_000, 0.001),
     "50k-500k-0.1%": Case("n = 50,000, p = 500,000, 0.1%", 50_000, 500_000, 0.001),
     "10k-20k-1%": Case("n = 10,000, p = 20,000, 1% (dense fits)", 10_000, 20_000, 0.01),
+    # glmnet's own grid for n < p (100 penalties down to 0.01·λ_max) on a
+    # weak signal: thousands of columns enter, and the working set with them.
+    "10k-50k-1%-long": Case("n = 10,000, p = 50,000, 1%, 100 penalties to 0.01·λ_max, "
+                            "weak signal", 10_000, 50_000, 0.01, 100, 0.01, 0.2),
 }
 # A quick run of the script itself, not in the default list.
 SMOKE = {"smoke": Case("n = 2,000, p = 5,000, 1%", 2_000, 5_000, 0.01)}
@@ -91,16 +98,16 @@ def draw(case, seed=7):
     X = sp.csc_matrix((values, rows, indptr), shape=(n, p))
     truth = np.zeros(p)
     chosen = rng.choice(p, size=30, replace=False)
-    truth[chosen] = rng.choice([-1.0, 1.0], size=30) * rng.uniform(0.5, 2.0, size=30)
+    truth[chosen] = case.signal * rng.choice([-1.0, 1.0], size=30) * rng.uniform(0.5, 2.0, size=30)
     y = X @ truth + rng.normal(size=n)
     return X, y
 
 
-def penalty_grid(X, y):
+def penalty_grid(case, X, y):
     n = X.shape[0]
     centred = y - y.mean()
     lambda_max = np.abs(X.T @ centred).max() / n   # X^T(y − ȳ) = X_c^T(y − ȳ)
-    return lambda_max * np.geomspace(1.0, LAMBDA_MIN_RATIO, N_LAMBDAS)
+    return lambda_max * np.geomspace(1.0, case.lambda_min_ratio, case.n_lambdas)
 
 
 def write_case(folder, X, y, lambdas):
@@ -219,7 +226,7 @@ def run_memory(build, folder):
 def bench_case(key, case, args):
     import scipy.sparse as sp
     X, y = draw(case)
-    lambdas = penalty_grid(X, y)
+    lambdas = penalty_grid(case, X, y)
     x_bytes = X.data.nbytes + X.indices.nbytes + (X.shape[1] + 1) * 8
     row = {"case": case.name, "nnz": X.nnz, "x_bytes": x_bytes}
     with tempfile.TemporaryDirectory(prefix="morvane-sparse-") as tmp:

@@ -180,7 +180,7 @@ class CscOnRows final : public ColumnsOnRows {
   ColumnStatistics statistics(int j, bool intercept) override {
     ColumnStatistics s;
     std::size_t count = 0;
-    double weight = 0.0, first = 0.0, ss_nonzero = 0.0;
+    double weight = 0.0, first = 0.0;
     bool same = true;
     for_nonzeros(j, [&](std::size_t k, double x) {
       first = count == 0 ? x : first;
@@ -192,18 +192,17 @@ class CscOnRows final : public ColumnsOnRows {
     s.constant = count == 0 || (same && (count == rows_.size() || first == 0.0));
     if (s.constant) return s;
     row_order_[j] = weight > 0.2 * total_;
-    for_nonzeros(j, [&](std::size_t k, double x) {
+    if (!intercept)
+      for_nonzeros(j, [&](std::size_t k, double x) { s.raw_ss = s.raw_ss + omega_[k] * (x * x); });
+    const auto add_square = [&](std::size_t k, double x) {
       const double d = x - s.mean;
-      ss_nonzero = ss_nonzero + omega_[k] * (d * d);
-      if (!intercept) s.raw_ss = s.raw_ss + omega_[k] * (x * x);
-    });
+      s.centred_ss = s.centred_ss + omega_[k] * (d * d);
+    };
     if (row_order_[j]) {
-      for_rows(j, [&](std::size_t k, double x) {
-        const double d = x - s.mean;
-        s.centred_ss = s.centred_ss + omega_[k] * (d * d);
-      });
+      for_rows(j, add_square);
     } else {
-      s.centred_ss = ss_nonzero + (s.mean * s.mean) * (total_ - weight);
+      for_nonzeros(j, add_square);
+      s.centred_ss = s.centred_ss + (s.mean * s.mean) * (total_ - weight);
     }
     return s;
   }
