@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """Writes the committed seeds of fuzz_engine.cpp into fuzz/corpus_engine/
-(and the inputs of engine bugs it found into fuzz/engine_bugs/), in the
-target's input layout: twelve parameter bytes, then the payload.
+(with the inputs of engine bugs it found, now fixed), in the target's input
+layout: twelve parameter bytes, then the payload.
 
     /usr/bin/python3 fuzz/engine_seeds.py
 """
@@ -181,27 +181,27 @@ def seeds():
 
 
 def bugs():
-    """Inputs on which the engine breaks an invariant (engine_bugs/README.md),
-    replayed by hand until the engine is fixed."""
+    """Inputs on which the engine once broke an invariant, kept so that the
+    fixes stay."""
     n = 6
     X = [[1, 2, 3, 4, 5, 6], [2, 1, 4, 3, 6, 7]]
     return {
-        # The training rows of fold 0 have weight 1e-300 each, yet the fold is
-        # refused as having none: total − held[0] rounds to 0.
+        # The training rows of fold 0 have weight 1e-300 each: the fold has
+        # training weight, though total − held[0] rounds to 0.
         "fold-training-weights-round-to-zero": seed(
             n, 2, [(0, x) for x in X], [1, 3, 2, 5, 4, 6],
             weights=[1, 1, 1, 1, 1e-300, 1e-300],
             cv={"K": 3, "ids": [0, 0, 0, 0, 1, 2]}, n_lambdas=5),
-        # A finite warm start whose residual overflows: status OK with NaN
-        # coefficients, NaN gaps and the sweep cap spent at every penalty.
+        # A finite warm start whose residual overflows: refused, not NaN
+        # coefficients.
         "warm-start-residual-overflows": seed(
             10, 1, [(0, list(range(1, 11)))], [1, 3, 2, 5, 4, 6, 8, 7, 9, 10],
             initial=[1e308], n_lambdas=3),
         # An unpenalised column (factor 0) whose gradient is not yet 0: the
-        # reported gap is negative, so it bounds nothing.
+        # gap must still bound the suboptimality.
         "unpenalised-column-negative-gap": seed(30, 5, penalty_factor=[0.0, 1.0, 1.0, 1.0, 1.0]),
         # A normal λ far below the gradients' rounding: kkt = violation/λ
-        # overflows to inf.
+        # may overflow to +inf, never NaN.
         "kkt-overflows-at-a-tiny-penalty": seed(30, 2, grid=[4.0, 1e-300], raw_grid=True,
                                                 scales={"y": 1e100}),
     }
@@ -215,5 +215,4 @@ def write(directory, files):
 
 
 if __name__ == "__main__":
-    write(os.path.join(HERE, "corpus_engine"), seeds())
-    write(os.path.join(HERE, "engine_bugs"), bugs())
+    write(os.path.join(HERE, "corpus_engine"), {**seeds(), **bugs()})

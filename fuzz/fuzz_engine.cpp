@@ -399,13 +399,41 @@ Verdict cv_verdict(const Input &in) {
 // underflows, a column or y that cannot be standardised on the full data
 // (or on a fold's training rows), λ_max beyond binary64, or a generated grid
 // that underflows or repeats a penalty.
+// Whether the residual r = y − X·initial_coef (centred under an intercept)
+// at the warm start, a row's r², or the loss ½Σω·r² is within reach of
+// binary64's range, in long double so that the check cannot overflow.
+bool warm_loss_overflows(const Input &in) {
+  if (in.initial_coef.empty()) return false;
+  const Vec shares = shares_of(in);
+  long double total = 0.0L;
+  for (double w : shares) total += w;
+  std::vector<long double> r(in.n);
+  for (int i = 0; i < in.n; ++i) r[i] = in.y[i];
+  for (int j = 0; j < in.p; ++j) {
+    const double *x = &in.X[static_cast<std::size_t>(j) * in.n];
+    long double mean = 0.0L;
+    if (in.options.intercept)
+      for (int i = 0; i < in.n; ++i) mean += shares[i] * static_cast<long double>(x[i]) / total;
+    for (int i = 0; i < in.n; ++i) r[i] -= (x[i] - mean) * in.initial_coef[j];
+  }
+  long double loss = 0.0L;
+  bool square_overflows = false;
+  for (int i = 0; i < in.n; ++i) {
+    loss += shares[i] / total * r[i] * r[i] / 2;
+    square_overflows = square_overflows || (shares[i] > 0.0 && r[i] * r[i] > 1e300L);
+  }
+  return square_overflows || loss > 1e300L;
+}
+
 bool may_refuse(const Input &in, const morvane_error &e, bool folds) {
   const std::string argument = e.argument, problem = e.problem;
   if (argument == "weights") return !in.weights.empty() && share_underflows(in.weights);
   if (argument == "penalty_factor") return problem.rfind("makes lambda_max overflow", 0) == 0;
+  if (argument == "initial_coef") return warm_loss_overflows(in);
   if (argument == "lambda_min_ratio")
     return !in.options.lambdas && in.options.n_lambdas > 1 &&
-           problem.find(" gives penalty ") != std::string::npos;
+           (problem.find("takes the smallest below the smallest normal") != std::string::npos ||
+            problem.find("makes neighbouring penalties equal") != std::string::npos);
   if (argument != "X" && argument != "y") return false;
   if (argument == "X" && (e.index >= 0 || e.column < 0 || e.column >= in.p)) return false;
   const Vec shares = shares_of(in);
@@ -532,11 +560,17 @@ void check_path(const Input &in, const morvane_path &path) {
     }
     REQUIRE(std::isfinite(path.intercept[m]));
     REQUIRE(o.intercept || path.intercept[m] == 0.0);
-    REQUIRE(std::isfinite(path.dev_ratio[m]) && path.dev_ratio[m] <= 1.0);
+    // −inf (and a gap of +inf) only for a fit left by the sweep cap at a
+    // loss beyond binary64's range times the null deviance (a warm start
+    // far off the scale).
+    REQUIRE(path.dev_ratio[m] <= 1.0);
+    REQUIRE(std::isfinite(path.dev_ratio[m]) || !path.converged[m]);
     // NaN exactly at λ = 0 (with a constant y every fit is exact: gap 0).
     REQUIRE(std::isnan(path.gap[m]) == (lambda == 0.0 && path.null_deviance > 0.0));
-    REQUIRE(std::isnan(path.gap[m]) || std::isfinite(path.gap[m]));
-    REQUIRE(std::isfinite(path.kkt[m]) && path.kkt[m] >= 0.0);
+    REQUIRE(std::isnan(path.gap[m]) || std::isfinite(path.gap[m]) ||
+            (path.gap[m] > 0.0 && !path.converged[m]));
+    // +inf where the violation is beyond binary64's range times λ.
+    REQUIRE(path.kkt[m] >= 0.0);
     REQUIRE(path.sweeps[m] >= 0);
     REQUIRE(path.converged[m] == 0 || path.converged[m] == 1);
   }
@@ -711,9 +745,37 @@ void check_cancelled(morvane_status status, bool written) {
 
 }  // namespace
 
+// With MORVANE_FUZZ_DUMP set, the decoded input goes to stderr as Python
+// assignments, for a look at what a failing input asks.
+void dump(const Input &in) {
+  auto vec = [](const char *name, const auto &v) {
+    std::fprintf(stderr, "%s = [", name);
+    for (const auto &x : v) std::fprintf(stderr, "%.17g, ", static_cast<double>(x));
+    std::fprintf(stderr, "]\n");
+  };
+  const morvane_path_options &o = in.options;
+  std::fprintf(stderr,
+               "n, p = %d, %d\nintercept, standardize, early_stop = %d, %d, %d\n"
+               "tol, max_sweeps, n_lambdas, lambda_min_ratio, max_nonzero = %.17g, %lld, %lld, "
+               "%.17g, %lld\ncross_validate, n_folds, seed, measure = %d, %lld, %llu, %d\n",
+               in.n, in.p, o.intercept, o.standardize, o.early_stop, o.tol,
+               static_cast<long long>(o.max_sweeps), static_cast<long long>(o.n_lambdas),
+               o.lambda_min_ratio, static_cast<long long>(o.max_nonzero), in.cross_validate,
+               static_cast<long long>(in.cv.n_folds),
+               static_cast<unsigned long long>(in.cv.seed), static_cast<int>(in.cv.measure));
+  vec("X", in.X);
+  vec("y", in.y);
+  if (o.weights) vec("weights", in.weights);
+  if (o.penalty_factor) vec("penalty_factor", in.penalty_factor);
+  if (o.lambdas) vec("lambdas", in.lambdas);
+  if (o.initial_coef) vec("initial_coef", in.initial_coef);
+  if (in.cv.fold_ids) vec("fold_ids", in.fold_ids);
+}
+
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size) {
   if (size < parameter_bytes) return 0;
   Input in = decode(data, size);
+  if (std::getenv("MORVANE_FUZZ_DUMP") != nullptr) dump(in);
   const Verdict verdict = path_verdict(in);
 
   morvane_path *raw = untouched<morvane_path>();

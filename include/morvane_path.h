@@ -212,7 +212,9 @@ typedef struct morvane_path_options {
                                    itself, as glmnet's does. A user grid is
                                    always fitted whole. */
   const double *initial_coef;   /* p starting coefficients on X's scale for the
-                                   first penalty (warm start); NULL: zeros */
+                                   first penalty (warm start); NULL: zeros.
+                                   Refused when their residual or its square
+                                   overflows */
   morvane_progress_fn progress; /* NULL: none */
   void *progress_user;          /* passed to progress */
   const int *cancel;            /* NULL, or a flag another thread (or a signal
@@ -289,13 +291,17 @@ typedef struct morvane_path {
                             which has no dual to bound it with (kkt certifies it) */
   double *kkt;           /* n_fits largest KKT violations over all columns (exact
                             or bounded from above), divided by λ where λ is a
-                            normal number (0 at an exact solution) */
+                            normal number (0 at an exact solution; +inf where
+                            the violation exceeds λ by more than binary64's
+                            range) */
   int *converged;        /* n_fits flags: 1 where the certificate met tol (or the
                             sweeps reached a fixed point of binary64, when tol
                             asks for more than it can certify), 0 where the
                             sweep cap was reached first */
   double null_deviance;  /* Σw(y−ȳ)²/Σw (ȳ = 0 without intercept) */
-  double lambda_max;     /* smallest penalty that zeroes every penalised coefficient */
+  double lambda_max;     /* smallest penalty that zeroes every penalised coefficient
+                            (+inf beyond binary64's range, with a grid of the
+                            caller's; a generated grid refuses it) */
   double weight_sum;     /* Σw of the weights given (n without them): glmnet's
                             nulldev is null_deviance·weight_sum */
   int family;            /* the morvane_family fitted */
@@ -324,7 +330,10 @@ typedef struct morvane_path {
  *  negative or not strictly decreasing; negative penalty factors or all zero;
  *  n_lambdas < 1; lambda_min_ratio outside [0, 1); tol ≤ 0 or not finite;
  *  max_sweeps < 1; options->size that this library does not know; a column or
- *  y whose weighted sum of squares overflows or underflows binary64.
+ *  y whose weighted sum of squares overflows or underflows binary64; an
+ *  initial_coef whose residual or its square overflows binary64; penalty
+ *  factors so small beside the largest that lambda_max overflows, for a
+ *  generated grid.
  *  Constant columns get coefficient 0; a constant y gives the all-zero path.
  */
 MORVANE_PATH_API morvane_status morvane_fit_path(const double *X, int64_t n, int64_t p,
@@ -449,7 +458,8 @@ typedef struct morvane_cv {
   double lambda_min;    /* path->lambda[index_min] */
   double lambda_1se;    /* path->lambda[index_1se] */
   double *fold_error;   /* path->n_fits × n_folds held-out errors, column-major:
-                           fold k at fit m is fold_error[m + k·n_fits] */
+                           fold k at fit m is fold_error[m + k·n_fits]; +inf
+                           where a held-out prediction overflows binary64 */
   int64_t n_rows;       /* n, the length of fold_ids */
   int measure;          /* the morvane_measure used (never DEFAULT) */
   int64_t n_threads;    /* threads that fitted the folds */

@@ -8,6 +8,22 @@ namespace morvane::engine {
 
 namespace {
 
+// Σ_R ω·(x − centre)² and Σ_R ω·(x − centre).
+struct Spread {
+  double ss = 0.0, offset = 0.0;
+};
+
+// The spread about `mean`, with the mean corrected as ColumnStatistics says.
+template <class SpreadAbout>
+Spread corrected(SpreadAbout spread_about, double &mean) {
+  Spread out = spread_about(mean);
+  if (out.offset * out.offset > 0x1p-52 * out.ss) {
+    mean = mean + out.offset;
+    out = spread_about(mean);
+  }
+  return out;
+}
+
 // ---- Dense X ----
 
 class DenseOnRows final : public ColumnsOnRows {
@@ -30,9 +46,9 @@ class DenseOnRows final : public ColumnsOnRows {
       s.mean = s.mean + omega_[k] * v;
     }
     if (s.constant) return s;
+    s.centred_ss = corrected([&](double centre) { return spread_about(x, centre); }, s.mean).ss;
     contiguous_ = contiguous_ && centres_on_every_row(x, intercept ? s.mean : 0.0);
-    s.centred_ss = weighted_square_sum(x, s.mean);
-    if (!intercept) s.raw_ss = weighted_square_sum(x, 0.0);
+    if (!intercept) s.raw_ss = spread_about(x, 0.0).ss;
     return s;
   }
 
@@ -63,13 +79,14 @@ class DenseOnRows final : public ColumnsOnRows {
  private:
   const double *column(int j) const { return X_ + static_cast<std::int64_t>(j) * n_; }
 
-  double weighted_square_sum(const double *x, double centre) const {
-    double ss = 0.0;
+  Spread spread_about(const double *x, double centre) const {
+    Spread out;
     for (std::size_t k = 0; k < rows_.size(); ++k) {
       const double d = x[rows_[k]] - centre;
-      ss = ss + omega_[k] * (d * d);
+      out.ss = out.ss + omega_[k] * (d * d);
+      out.offset = out.offset + omega_[k] * d;
     }
-    return ss;
+    return out;
   }
 
   // Whether x_i − centre is finite on every row outside R.
@@ -192,18 +209,9 @@ class CscOnRows final : public ColumnsOnRows {
     s.constant = count == 0 || (same && (count == rows_.size() || first == 0.0));
     if (s.constant) return s;
     row_order_[j] = weight > 0.2 * total_;
+    s.centred_ss = corrected([&](double c) { return spread_about(j, c, weight); }, s.mean).ss;
     if (!intercept)
       for_nonzeros(j, [&](std::size_t k, double x) { s.raw_ss = s.raw_ss + omega_[k] * (x * x); });
-    const auto add_square = [&](std::size_t k, double x) {
-      const double d = x - s.mean;
-      s.centred_ss = s.centred_ss + omega_[k] * (d * d);
-    };
-    if (row_order_[j]) {
-      for_rows(j, add_square);
-    } else {
-      for_nonzeros(j, add_square);
-      s.centred_ss = s.centred_ss + (s.mean * s.mean) * (total_ - weight);
-    }
     return s;
   }
 
@@ -246,6 +254,25 @@ class CscOnRows final : public ColumnsOnRows {
   }
 
  private:
+  // Column j's spread about c: in row order as dense X's, or over its
+  // non-zeros (ω-weight `weight`) with the zeros' terms folded in.
+  Spread spread_about(int j, double c, double weight) const {
+    Spread out;
+    const auto add = [&](std::size_t k, double x) {
+      const double d = x - c;
+      out.ss = out.ss + omega_[k] * (d * d);
+      out.offset = out.offset + omega_[k] * d;
+    };
+    if (row_order_[j]) {
+      for_rows(j, add);
+    } else {
+      for_nonzeros(j, add);
+      out.ss = out.ss + (c * c) * (total_ - weight);
+      out.offset = out.offset + (-c) * (total_ - weight);
+    }
+    return out;
+  }
+
   // The position of row i in R, or −1.
   std::int64_t position(std::int32_t i) const { return position_.empty() ? i : position_[i]; }
 

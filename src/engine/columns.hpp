@@ -28,7 +28,10 @@ namespace morvane::engine {
 using CoefficientSpan = std::span<const std::pair<std::int32_t, double>>;
 
 // Column j on R: its ω-mean, whether it is constant on R, Σ_R ω·(x − mean)²
-// and (when asked for) Σ_R ω·x², each summed over R in ascending rows.
+// and (when asked for) Σ_R ω·x², each summed over R in ascending rows. The
+// mean is Σ_R ω·x corrected once by the mean deviation Σ_R ω·(x − mean)
+// where that is not negligible in the spread (offset² > 2^-52·spread): for
+// columns that vary only at the rounding of their mean.
 struct ColumnStatistics {
   bool constant = true;
   double mean = 0.0;

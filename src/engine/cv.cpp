@@ -33,6 +33,10 @@ struct FoldError {
 
 double mean_error(const std::vector<double> &e, const std::vector<double> &w, double weight,
                   morvane_measure measure) {
+  // A prediction that overflowed (or met ∞ − ∞ on the way) has an error
+  // beyond every binary64 number.
+  for (double v : e)
+    if (!std::isfinite(v)) return HUGE_VAL;
   if (measure == MORVANE_MEASURE_MAE) {
     double sum = 0.0;
     for (std::size_t i = 0; i < e.size(); ++i) sum = sum + w[i] * std::fabs(e[i]);

@@ -90,6 +90,7 @@ void Design::centre_response(bool intercept) {
     // A constant response is its own mean exactly: the residual is then
     // exactly zero and every fit is the intercept alone.
     if (constant) y_mean_ = response(0);
+    else centred_spread([&](std::size_t k) { return response(k); }, y_mean_);
   }
   null_deviance_ = 0.0;
   bool varies = false;
@@ -132,6 +133,27 @@ bool Design::scalable(double ss, bool varies, int column) {
     throw unscalable(column, "varies too little to standardise: its weighted sum of squares "
                              "underflows binary64 (deviations below about 1e-154); rescale it");
   return false;
+}
+
+template <class Value>
+Design::Spread Design::spread_about(Value value, double centre) const {
+  Spread out;
+  for (std::size_t k = 0; k < rows_.size(); ++k) {
+    const double d = value(k) - centre;
+    out.ss = out.ss + omega_[k] * (d * d);
+    out.offset = out.offset + omega_[k] * d;
+  }
+  return out;
+}
+
+template <class Value>
+Design::Spread Design::centred_spread(Value value, double &mean) const {
+  Spread out = spread_about(value, mean);
+  if (out.offset * out.offset > 0x1p-52 * out.ss) {
+    mean = mean + out.offset;
+    out = spread_about(value, mean);
+  }
+  return out;
 }
 
 void Design::residual(std::span<const std::pair<std::int32_t, double>> beta, double *r) const {

@@ -138,6 +138,19 @@ class Design {
   // overflowed or underflowed, and the column (−1: y) is refused with an
   // ArgumentError rather than silently dropped or turned into NaN.
   static bool scalable(double ss, bool varies, int column);
+  // Σ_R ω_k·(v_k − centre)² and Σ_R ω_k·(v_k − centre), in ascending rows.
+  struct Spread {
+    double ss = 0.0, offset = 0.0;
+  };
+  template <class Value>
+  Spread spread_about(Value value, double centre) const;
+  // The ω-mean `mean` of value (Σω·v rounded term by term, so an ulp or so
+  // off) and the spread about it, with the mean corrected by its mean
+  // deviation where that offset is not negligible in the spread: for values
+  // that vary only at the rounding of their mean, whose spread would
+  // otherwise be the mean's rounding rather than their own.
+  template <class Value>
+  Spread centred_spread(Value value, double &mean) const;
 
   Data data_;
   std::vector<std::int32_t> rows_;     // ascending, the rows of positive weight

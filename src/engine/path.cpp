@@ -63,8 +63,7 @@ class PathSolver {
         checked_at_(design.p(), 0.0),
         strong_(design.p(), 0),
         position_(design.p(), -1),
-        history_(design.rows()),
-        g_accelerated_(design.p(), 0.0) {
+        history_(design.rows()) {
     b0_ = model_->null_intercept();
     const double scale = model_->ridge_scale();
     for (std::int32_t j : d_.included()) {
@@ -87,10 +86,9 @@ class PathSolver {
   // Fits the unpenalised columns alone, then the gradient: the state at any
   // λ ≥ λ_max. Returns the sweeps spent.
   std::int64_t start() {
-    std::vector<std::int32_t> unpenalised;
     for (std::int32_t j : d_.included())
-      if (d_.penalty(j) == 0.0) unpenalised.push_back(j);
-    add_to_working(unpenalised);
+      if (d_.penalty(j) == 0.0) unpenalised_.push_back(j);
+    add_to_working(unpenalised_);
     std::int64_t sweeps = 0;
     if (!working_.empty()) {
       for (int round = 0; round < max_newton_steps; ++round) {
@@ -146,6 +144,11 @@ class PathSolver {
     }
     add_to_working(support);
     refresh();
+    // A finite start can still be too far off the data's scale for its
+    // residual, or the loss, to be a binary64 number.
+    if (!std::isfinite(model_->loss()))
+      throw ArgumentError("initial_coef", "is too far off the data's scale: the residual at "
+                                          "it, or its square, overflows binary64");
     snapshot_ = r_;
     check(d_.included());
   }
@@ -179,10 +182,12 @@ class PathSolver {
       if (add_violators(lambda)) continue;
       check(working_);
       const Certificate certificate = certify(lambda);
-      // Sweeps that change nothing, or a certificate that no longer falls as
-      // they are tightened, mean the fit is as close as binary64 can tell.
+      // Sweeps that change nothing, or a certificate that no longer falls
+      // once they are tightened down to the coefficients' rounding, mean the
+      // fit is as close as binary64 can tell.
       const double miss = certificate.miss;
-      if (certificate.met || !run.moved || miss > 0.5 * last_miss) {
+      if (certificate.met || !run.moved ||
+          (miss > 0.5 * last_miss && kernel_tol <= rounding_of_coefficients())) {
         // The next penalty starts from what this one needed, loosened where
         // the certificate had room to spare (the gap goes about as the
         // square of the sweeps' changes).
@@ -198,6 +203,14 @@ class PathSolver {
   }
 
  private:
+  // A few ulps of the largest coefficient the kernels sweep: no tighter
+  // sweep tolerance can change the fit further.
+  double rounding_of_coefficients() const {
+    double largest = std::fabs(b0_) * lead_;
+    for (std::int32_t j : working_) largest = nan_ignoring_max(std::fabs(b_[j]), largest);
+    return 0x1p-50 * largest;
+  }
+
   // The penalty λ puts on the absolute value of z_j's coefficient.
   double l1(double lambda, std::int32_t j) const { return lambda * s_.alpha * d_.penalty(j); }
   // The ridge λ(1−α)·d_j of z_j's coefficient (the elastic net's).
@@ -279,7 +292,10 @@ class PathSolver {
       moved = moved + omega[i] * (d * d);
       size = size + omega[i] * (r_[i] * r_[i]);
     }
-    distance_ = distance_ + std::sqrt(moved);
+    // Rounded up: a move far smaller than the distance so far must still
+    // count (after a warm start far off the scale, say), or a column
+    // checked since would look still.
+    if (moved > 0.0) distance_ = std::nextafter(distance_ + std::sqrt(moved), HUGE_VAL);
     snapshot_ = r_;
     // Bounds the rounding of one computed g_j: n rounded terms, each at most
     // |ω_i z_ij ρ_i|, whose sum is at most ‖ρ‖_ω.
@@ -423,32 +439,45 @@ class PathSolver {
     return run;
   }
 
+  // A duality gap and the part of it rounding may account for.
+  struct Gap {
+    double gap = 0.0, floor = 0.0;
+  };
+
   // The certificate at λ from the current (recomputed) state: its KKT
   // violation from exact gradients on the working set and safe bounds
   // elsewhere, and the smaller of the duality gaps of two dual points, the
   // residual's own and the one extrapolated from the last sweeps' residuals
   // (extrapolation.hpp; for the gaussian, whose sweeps run on ρ itself).
-  // Where the penalty has no l1 part (λ = 0 or α = 0) there is no such
-  // dual; the fit is accepted when no coordinate could lower the loss by
-  // more than tol times the null objective (g_j²/2 ≤ tol·½·null deviance).
+  // With unpenalised columns a dual point must be ω-orthogonal to them, so
+  // both are first projected off their span. Where the penalty has no l1
+  // part (λ = 0 or α = 0) there is no such dual; the fit is accepted when no
+  // coordinate could lower the loss by more than tol times the null
+  // objective (g_j²/2 ≤ tol·½·null deviance).
   Certificate certify(double lambda) {
     const double lasso = lambda * s_.alpha;
-    // The extrapolated dual direction first: how far it lies from ρ decides
-    // which columns outside W its bound could let through.
-    const bool extrapolated = lasso > 0.0 && history_.extrapolate(d_.omega(), accelerated_);
-    const double shift = extrapolated ? weighted_distance(accelerated_, r_) : 0.0;
+    const bool projected = lasso > 0.0 && !unpenalised_.empty();
+    // The dual directions first: how far each lies from ρ decides which
+    // columns outside W its bound could let through.
+    const bool extrapolated = lasso > 0.0 && history_.extrapolate(d_.omega(), accelerated_.v);
+    if (extrapolated) place(accelerated_, projected);
+    if (projected) {
+      own_.v = r_;
+      place(own_, true);
+    }
     // One pass over the columns outside W: their KKT violation and their
     // share of α for ρ's dual point from the safe bounds, and those whose
-    // bound, moved by `shift`, could reach their penalty.
+    // bound, moved by a dual point's shift, could reach their penalty.
     double violation = 0.0, alpha_r = lasso;
-    threatening_.clear();
     for (std::int32_t j : d_.included()) {
       if (position_[j] >= 0) continue;
       const double c = d_.penalty(j), bound = safe_bound(j);
       violation = nan_ignoring_max(bound - lasso * c, violation);
       if (!(c > 0.0)) continue;
       alpha_r = nan_ignoring_max(bound / c, alpha_r);
-      if (extrapolated && bound + shift > lasso * c) threatening_.push_back(j);
+      if (extrapolated && bound + accelerated_.shift > lasso * c)
+        accelerated_.threatening.push_back(j);
+      if (projected && bound + own_.shift > lasso * c) own_.threatening.push_back(j);
     }
     for (std::int32_t j : working_) {
       const double c = d_.penalty(j), bound_to = lasso * c;
@@ -475,21 +504,9 @@ class PathSolver {
       out.met = out.miss <= 1.0;
       return out;
     }
-    Gap best = dual_gap(lambda, r_, g_, alpha_r);
+    Gap best = projected ? gap_at(lambda, own_) : dual_gap(lambda, r_, g_, alpha_r);
     if (extrapolated) {
-      // Exact gradients at r_acc on W and on the threatening columns; every
-      // other column's |z_jᵀΩr_acc| ≤ its bound + shift ≤ λ·α·c_j cannot
-      // raise the scale.
-      d_.gradient(accelerated_, working_, g_accelerated_.data());
-      d_.gradient(accelerated_, threatening_, g_accelerated_.data());
-      double alpha = lasso;
-      for (std::int32_t j : working_)
-        if (d_.penalty(j) > 0.0)
-          alpha = nan_ignoring_max(
-              std::fabs(augmented_gradient(lambda, j, g_accelerated_[j])) / d_.penalty(j), alpha);
-      for (std::int32_t j : threatening_)
-        alpha = nan_ignoring_max((std::fabs(g_accelerated_[j]) + slack_) / d_.penalty(j), alpha);
-      const Gap other = dual_gap(lambda, accelerated_, g_accelerated_, alpha);
+      const Gap other = gap_at(lambda, accelerated_);
       if (other.gap - other.floor < best.gap - best.floor) best = other;
     }
     out.gap = best.gap / (0.5 * nulldev);
@@ -498,16 +515,126 @@ class PathSolver {
     return out;
   }
 
+  // A dual direction v other than ρ itself: its distance from ρ in the
+  // ω-norm, which bounds how far every |z_jᵀΩv| lies from |z_jᵀΩρ|, its
+  // gradient and the columns outside W whose bound it could lift past their
+  // penalty.
+  struct DualPoint {
+    std::vector<double> v, g;
+    std::vector<std::int32_t> threatening;
+    double shift = 0.0;
+  };
+
+  // Readies p.v (projected off the unpenalised columns when asked) for the
+  // certificate's pass over the columns.
+  void place(DualPoint &p, bool project) {
+    if (project) project_out_unpenalised(p.v);
+    p.shift = weighted_distance(p.v, r_);
+    p.g.resize(g_.size());
+    p.threatening.clear();
+  }
+
+  // The gap of the dual point along p.v: exact gradients on W and on the
+  // threatening columns; every other column's |z_jᵀΩv| ≤ its bound + shift
+  // ≤ λ·α·c_j cannot raise the scale.
+  Gap gap_at(double lambda, DualPoint &p) const {
+    const double lasso = lambda * s_.alpha;
+    d_.gradient(p.v, working_, p.g.data());
+    d_.gradient(p.v, p.threatening, p.g.data());
+    double alpha = lasso;
+    for (std::int32_t j : working_)
+      if (d_.penalty(j) > 0.0)
+        alpha = nan_ignoring_max(std::fabs(augmented_gradient(lambda, j, p.g[j])) / d_.penalty(j),
+                                 alpha);
+    for (std::int32_t j : p.threatening)
+      alpha = nan_ignoring_max((std::fabs(p.g[j]) + slack_) / d_.penalty(j), alpha);
+    return dual_gap(lambda, p.v, p.g, alpha);
+  }
+
+  // v less its ω-projection on the unpenalised columns' span, by the
+  // Cholesky factor of their Gram matrix, twice over (the second pass takes
+  // off what the first left by rounding). A column within about 1e-5 of
+  // the span of those before it adds nothing and is passed over.
+  void project_out_unpenalised(std::vector<double> &v) {
+    const std::size_t u = unpenalised_.size(), m = static_cast<std::size_t>(rows_);
+    if (gram_factor_.empty()) factor_unpenalised();
+    const auto omega = d_.omega();
+    std::vector<double> t(u);
+    for (int pass = 0; pass < 2; ++pass) {
+      for (std::size_t k = 0; k < u; ++k) {
+        const double *z = unpenalised_column(k);
+        double sum = 0.0;
+        for (std::size_t i = 0; i < m; ++i) sum = sum + omega[i] * (z[i] * v[i]);
+        t[k] = sum;
+      }
+      solve_with_factor(t);
+      for (std::size_t k = 0; k < u; ++k) {
+        if (t[k] == 0.0) continue;
+        const double *z = unpenalised_column(k);
+        for (std::size_t i = 0; i < m; ++i) v[i] = v[i] - z[i] * t[k];
+      }
+    }
+  }
+
+  const double *unpenalised_column(std::size_t k) const {
+    return &Z_[static_cast<std::size_t>(position_[unpenalised_[k]]) * rows_];
+  }
+
+  // The lower Cholesky factor L (row-major, u × u) of the unpenalised
+  // columns' ω-Gram matrix, with a zero column for each one passed over.
+  void factor_unpenalised() {
+    const std::size_t u = unpenalised_.size(), m = static_cast<std::size_t>(rows_);
+    const auto omega = d_.omega();
+    gram_factor_.assign(u * u, 0.0);
+    std::vector<double> G(u * u);
+    for (std::size_t a = 0; a < u; ++a)
+      for (std::size_t b = 0; b <= a; ++b) {
+        const double *za = unpenalised_column(a), *zb = unpenalised_column(b);
+        double sum = 0.0;
+        for (std::size_t i = 0; i < m; ++i) sum = sum + omega[i] * (za[i] * zb[i]);
+        G[a * u + b] = sum;
+      }
+    double *L = gram_factor_.data();
+    for (std::size_t k = 0; k < u; ++k) {
+      double d = G[k * u + k];
+      for (std::size_t q = 0; q < k; ++q) d = d - L[k * u + q] * L[k * u + q];
+      if (!(d > 1e-10 * G[k * u + k])) continue;
+      const double root = std::sqrt(d);
+      L[k * u + k] = root;
+      for (std::size_t a = k + 1; a < u; ++a) {
+        double e = G[a * u + k];
+        for (std::size_t q = 0; q < k; ++q) e = e - L[a * u + q] * L[k * u + q];
+        L[a * u + k] = e / root;
+      }
+    }
+  }
+
+  // t ← (LLᵀ)⁻¹t, with 0 for the columns passed over.
+  void solve_with_factor(std::vector<double> &t) const {
+    const std::size_t u = t.size();
+    const double *L = gram_factor_.data();
+    for (std::size_t k = 0; k < u; ++k) {
+      if (L[k * u + k] == 0.0) {
+        t[k] = 0.0;
+        continue;
+      }
+      double e = t[k];
+      for (std::size_t q = 0; q < k; ++q) e = e - L[k * u + q] * t[q];
+      t[k] = e / L[k * u + k];
+    }
+    for (std::size_t k = u; k-- > 0;) {
+      if (L[k * u + k] == 0.0) continue;
+      double e = t[k];
+      for (std::size_t q = k + 1; q < u; ++q) e = e - L[q * u + k] * t[q];
+      t[k] = e / L[k * u + k];
+    }
+  }
+
   // z_jᵀΩv of the augmented design for a working column: the data rows'
   // gradient less the ridge row's λ(1−α)·d_j·b_j.
   double augmented_gradient(double lambda, std::int32_t j, double g) const {
     return s_.alpha < 1.0 ? g - ridge(lambda, j) * b_[j] : g;
   }
-
-  // A duality gap and the part of it rounding may account for.
-  struct Gap {
-    double gap = 0.0, floor = 0.0;
-  };
 
   // The gap of the dual point θ = s·v, s = λα/α_v, where α_v ≥ every
   // |z_jᵀΩv|/c_j of the augmented design (so θ is feasible) and g_v holds
@@ -594,8 +721,10 @@ class PathSolver {
   std::vector<double> beta_, penalties_, previous_;  // the working set's sweep state
   Coefficients returned_;               // the non-zero coefficients on X's scale
   ResidualHistory history_;             // the last sweeps' residuals at this penalty
-  std::vector<double> accelerated_, g_accelerated_;  // their extrapolation and its gradient
-  std::vector<std::int32_t> threatening_;  // columns whose bound could cap a dual point's scale
+  DualPoint accelerated_;                // their extrapolation
+  DualPoint own_;                        // ρ projected off the unpenalised columns
+  std::vector<std::int32_t> unpenalised_;  // the columns of penalty 0, first in the working set
+  std::vector<double> gram_factor_;        // factor_unpenalised()
 };
 
 // λ_max·ratio^(k/(K−1)), k = 0 … K−1; a single penalty when λ_max is 0
@@ -640,11 +769,13 @@ void fit_path(const Design &design, const Settings &settings, const Cancellation
   PathSolver solver(design, settings, cancel);
   std::int64_t sweeps = solver.start();
   const double lambda_max = solver.lambda_max();
-  if (!std::isfinite(lambda_max))
+  const bool generated = settings.grid.empty();
+  // A grid of the caller's needs no λ_max (beyond the first strong rule,
+  // for which +inf flags every column).
+  if (generated && !std::isfinite(lambda_max))
     throw ArgumentError("penalty_factor", "makes lambda_max overflow binary64: the smallest "
                                           "positive factors are too small next to the largest");
   if (!settings.initial_coef.empty()) solver.warm_start(settings.initial_coef);
-  const bool generated = settings.grid.empty();
   const std::vector<double> grid = generated ? generated_grid(lambda_max, settings) : settings.grid;
 
   out.fits.clear();

@@ -330,14 +330,17 @@ std::vector<std::int32_t> given_folds(const std::int32_t *fold_ids, int n, std::
 // Every fold needs training rows of positive weight.
 void require_training_weight(const Settings &s, const std::vector<std::int32_t> &ids,
                              std::int64_t K) {
-  std::vector<double> held(static_cast<std::size_t>(K), 0.0);
-  double total = 0.0;
-  for (std::size_t i = 0; i < ids.size(); ++i) {
-    held[ids[i]] = held[ids[i]] + s.weights[i];
-    total = total + s.weights[i];
-  }
+  // Counted, not summed: a sum of tiny training weights may round to zero
+  // beside the held-out ones although every one of them is positive.
+  std::vector<std::int64_t> held(static_cast<std::size_t>(K), 0);
+  std::int64_t total = 0;
+  for (std::size_t i = 0; i < ids.size(); ++i)
+    if (s.weights[i] > 0.0) {
+      ++held[ids[i]];
+      ++total;
+    }
   for (std::int64_t f = 0; f < K; ++f)
-    if (!(total - held[f] > 0.0))
+    if (total == held[f])
       throw ArgumentError::about_fold("weights", f, "are zero on every training row of fold {fold}");
 }
 

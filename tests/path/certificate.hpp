@@ -61,8 +61,17 @@ inline Certified certify(const CertificateProblem &pr, double lambda,
   }
   auto x = [&](int i, int j) { return static_cast<L>(pr.X[i + static_cast<std::size_t>(j) * n]); };
   L ybar = 0;
-  if (pr.intercept)
-    for (int i = 0; i < n; ++i) ybar += w[i] * pr.y[i];
+  if (pr.intercept) {
+    bool constant_y = true;
+    int first = -1;
+    for (int i = 0; i < n; ++i) {
+      ybar += w[i] * pr.y[i];
+      if (!(w[i] > 0)) continue;
+      if (first < 0) first = i;
+      constant_y = constant_y && pr.y[i] == pr.y[first];
+    }
+    if (constant_y) ybar = pr.y[first];  // exactly, as the mean of equal values is
+  }
   L ymag = 0;
   if (pr.intercept)
     for (int i = 0; i < n; ++i) ymag += w[i] * std::fabs(static_cast<L>(pr.y[i]));

@@ -281,7 +281,7 @@ struct Digest {
 TEST(SparseDigest, SameBitsOnEveryBuildAndThreadCount) {
   // Recorded once; every build (gcc, clang, -O3 -march=native, sanitizers)
   // must reproduce it.
-  constexpr std::uint64_t expected = 0x55c1dfb6190d4a56ull;
+  constexpr std::uint64_t expected = 0xdc7aa40ca6681a53ull;
   Digest d;
   const SparseProblem pr = sparse_problem(9, 120, 400, 0.05);
   for (const Variant &v : variants) {
