@@ -354,12 +354,14 @@ MORVANE_PATH_API morvane_status morvane_fit_path(const double *X, int64_t n, int
  *  allowed and read as zeros.
  *
  *  Every entry point taking one gives the path of the same matrix stored
- *  dense to the tolerance, and the same bits on every machine, build and
- *  thread count: means, scales, working-set copies, residuals, the kernels'
- *  sweeps and predictions have the dense bits; the gradient of a column
- *  with an intercept whose non-zeros carry at most a fifth of the weight is
- *  summed over its non-zeros with the centring folded in (Σ x_ij·v_i −
- *  x̄_j·Σ v_i), which rounds differently (docs/engine.md, "Sparse X").
+ *  dense to the tolerance, and bits of its own, the same on every machine,
+ *  build and thread count: everything is summed in the dense order (row by
+ *  row, zeros included) except, on a column whose non-zeros carry at most a
+ *  fifth of the weight, its spread about its mean and its centred gradient,
+ *  which are summed over its non-zeros with the zeros' terms folded in
+ *  (Σ x_ij·v_i − x̄_j·Σ v_i), as glmnet and scikit-learn do: reproducing the
+ *  dense rounding there would read every row (docs/engine.md, "Sparse X").
+ *  Predictions equal the dense ones (up to the sign of a zero).
  *  Memory: O(n + p) beyond the matrix, and the working set's dense copy,
  *  n × |W| doubles, which is refused with MORVANE_OUT_OF_MEMORY before it
  *  is made when it would not fit the memory available. */

@@ -6,14 +6,13 @@
 // A provider answers for the whole matrix (its shape, predictions on any
 // rows); `on_rows` gives the columns restricted to one Design's rows R with
 // their weights ω, where the per-design arithmetic lives. Every result is a
-// fixed-order sum with each operation rounded on its own:
-//  - statistics, copies, the kernel's statistic and the linear combinations
-//    give the dense provider's bits on every provider;
-//  - the gradient gives them too, except on a sparse column with centring
-//    whose non-zeros carry at most a fifth of the weight: there the zeros'
-//    terms are folded into Σ_nz x_ij·v_i − x̄_j·Σ_i v_i (see CscColumns).
-// A new provider (memory maps, column blocks) implements these two classes
-// and must keep those orders.
+// fixed-order sum with each operation rounded on its own, in the dense
+// provider's order (row by row over R), with one exception: a sparse column
+// whose non-zeros carry at most a fifth of the weight has the zeros' terms
+// of its spread about its mean and of its centred gradient folded in
+// (Σ_nz x_ij·v_i − x̄_j·Σ_i v_i; see CscOnRows in columns.cpp), as glmnet and
+// scikit-learn fold them. A new provider (memory maps, column blocks)
+// implements these two classes and keeps one fixed order of its own.
 #pragma once
 
 #include <cstdint>
@@ -85,12 +84,9 @@ class Columns {
   // out[k] = β₀ + Σ_j x_{rows[k] j}·β_j, over the non-zero β_j in ascending
   // variable, each row's sum in that order from β₀ (terms whose x_ij is 0
   // may be skipped: they leave the sum as it is, up to the sign of a zero).
-  // `rows` need not be ascending.
+  // `rows` must be distinct, in any order.
   virtual void predict(std::span<const std::int32_t> rows, double intercept, CoefficientSpan beta,
                        double *out) const = 0;
-
-  // Bytes this provider holds beyond the caller's arrays.
-  virtual std::size_t own_bytes() const { return 0; }
 };
 
 // Dense X, column-major: element (i, j) at X[i + j·n].
