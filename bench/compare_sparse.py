@@ -235,8 +235,9 @@ def bench_case(key, case, args):
         del X
         runs = {}
         runs["glmnet"] = run_glmnet(folder, folder)
-        runs["scikit-learn"] = run_worker(args, "sklearn", folder, folder)
-        for tol in (1e-4, *args.ladder, TIGHT_TOL):
+        if "scikit-learn" in args.peers:
+            runs["scikit-learn"] = run_worker(args, "sklearn", folder, folder)
+        for tol in (1e-4, *args.ladder, *((TIGHT_TOL,) if args.tight else ())):
             runs[f"morvane {tol:g}"] = run_worker(args, "morvane", folder, folder, tol, 0)
         dense_bytes = case.n * case.p * 8
         if dense_bytes <= args.dense_limit:
@@ -251,8 +252,9 @@ def bench_case(key, case, args):
                                     shape=(case.p, len(lambdas)))
         value["glmnet"] = objectives(X, y, lambdas, np.fromfile(folder / "glmnet_a0.f64"),
                                      glmnet_coef)
-        value["scikit-learn"] = objectives(X, y, lambdas, np.load(folder / "sklearn_a0.npy"),
-                                           sp.load_npz(folder / "sklearn_coef.npz"))
+        if "scikit-learn" in runs:
+            value["scikit-learn"] = objectives(X, y, lambdas, np.load(folder / "sklearn_a0.npy"),
+                                               sp.load_npz(folder / "sklearn_coef.npz"))
         for name in runs:
             if name.startswith("morvane"):
                 tol = float(name.split()[-1])
@@ -270,9 +272,14 @@ def fmt(seconds):
     return f"{seconds:.3g}"
 
 
+# Suboptimalities below this are the objective's own rounding (n terms
+# summed in binary64): they count as equal.
+ROUNDING = 1e-12
+
+
 def at_accuracy(runs, peer):
     """The fastest morvane run on sparse X at least as accurate as `peer`."""
-    target = runs[peer]["suboptimality"]
+    target = max(runs[peer]["suboptimality"], ROUNDING)
     fits = [run for name, run in runs.items()
             if name.startswith("morvane") and "dense" not in name
             and run["suboptimality"] <= target]
@@ -284,26 +291,29 @@ def report(rows):
           "(subopt.) | morvane at glmnet's accuracy: s, ratio | at scikit-learn's: s, ratio | "
           "dense morvane s, sparse speed-up | morvane heap beyond X / beyond X and W | "
           "working set | glmnet, scikit-learn peak RSS / X |")
-    print("|---" * 10 + "|")
+    print("|---" * 11 + "|")
     for row in rows:
         runs, x = row["runs"], row["x_bytes"]
-        g, s, m = runs["glmnet"], runs["scikit-learn"], runs["morvane 0.0001"]
+        g, s, m = runs["glmnet"], runs.get("scikit-learn"), runs["morvane 0.0001"]
         cells = [row["case"], f"{row['nnz']:,} ({x / 1e6:.0f} MB)",
                  f"{fmt(g['seconds'])} ({g['suboptimality']:.1e})",
-                 f"{fmt(s['seconds'])} ({s['suboptimality']:.1e})",
+                 "not run" if s is None else f"{fmt(s['seconds'])} ({s['suboptimality']:.1e})",
                  f"{fmt(m['seconds'])} ({m['suboptimality']:.1e})"]
         for peer in ("glmnet", "scikit-learn"):
+            if peer not in runs:
+                cells.append("—")
+                continue
             match = at_accuracy(runs, peer)
             cells.append("none as accurate" if match is None else
-                         f"{fmt(match['seconds'])}, {match['seconds'] / runs[peer]['seconds']:.2f}×")
+                         f"{fmt(match['seconds'])}, {match['seconds'] / runs[peer]['seconds']:.2g}×")
         dense = runs.get("morvane dense 1e-4")
         cells.append("—" if dense is None else
                      f"{fmt(dense['seconds'])}, {dense['seconds'] / m['seconds']:.1f}×")
         memory = row["memory"]
         cells.append(f"{memory['heap_over_x']:.2f}× / {memory['beyond_working_set_over_x']:.2f}×")
         cells.append(f"{memory['working_set_bytes'] / 1e6:.0f} MB (largest df {m['largest_df']})")
-        rss = [run["rss_bytes"] for run in (g, s)]
-        cells.append(" / ".join("?" if r is None else f"{r / x:.2f}×" for r in rss))
+        rss = [None if run is None else run["rss_bytes"] for run in (g, s)]
+        cells.append(" / ".join("—" if r is None else f"{r / x:.2f}×" for r in rss))
         print("| " + " | ".join(cells) + " |")
 
 
@@ -325,6 +335,10 @@ def main(argv):
                         help="morvane's looser tolerances, timed too")
     parser.add_argument("--dense-limit", type=float, default=2e9,
                         help="largest dense X (bytes) fitted for the dense comparison")
+    parser.add_argument("--tight", type=int, default=1,
+                        help="0: no tight morvane fit (P* is then the best of the others)")
+    parser.add_argument("--peers", default="glmnet,scikit-learn",
+                        help="glmnet, or glmnet,scikit-learn (scikit-learn takes the longest)")
     parser.add_argument("--json", help="also write the rows here")
     args = parser.parse_args(argv)
     rows = []
