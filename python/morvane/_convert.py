@@ -206,6 +206,9 @@ def sparse_design(X: Any, name: str = "X") -> Csc:
     indices = np.asarray(X.indices)
     if not (indices.dtype == np.int32 and indices.dtype.isnative
             and indices.flags.c_contiguous and indices.flags.aligned):
+        if indices.size and (indices.min() < INT32.min or indices.max() > INT32.max):
+            raise ValueError(f"{name}.indices must fit 32-bit ints, got indices from "
+                             f"{indices.min()} to {indices.max()}")
         indices = np.ascontiguousarray(indices, dtype=np.int32)
         done.append("its row indices to int32")
     indptr = np.ascontiguousarray(X.indptr, dtype=np.int64)

@@ -156,8 +156,9 @@ class Path:
 
         Parameters
         ----------
-        X : array-like of shape (m, p)
-            New rows; copied once unless Fortran-ordered float64.
+        X : array-like or scipy.sparse matrix of shape (m, p)
+            New rows; copied once unless Fortran-ordered float64 (a sparse X
+            as `fit_path` takes it).
         s : float, array-like of floats, or None
             Penalties (interpolated as in `coef_at`); None: every fitted one.
 

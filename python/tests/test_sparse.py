@@ -197,6 +197,15 @@ def test_a_damaged_structure_is_refused_naming_it_in_a_subprocess():
         assert all(word in result["message"] for word in words), (name, result["message"])
 
 
+def test_row_indices_beyond_32_bits_are_refused_not_wrapped(rng):
+    Xs, _X, y, _w = sparse_problem(rng)
+    wide = Xs.copy()
+    wide.indices = wide.indices.astype(np.int64)
+    wide.indices[-1] += 2**32   # would read as the same row once cast to int32
+    with pytest.raises(ValueError, match="X.indices must fit 32-bit ints"):
+        morvane.fit_path(wide, y)
+
+
 def test_only_x_may_be_sparse(rng):
     Xs, _X, y, _w = sparse_problem(rng)
     with pytest.raises(TypeError, match="y is a sparse matrix"):
