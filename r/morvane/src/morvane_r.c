@@ -469,16 +469,13 @@ static SEXP C_fit_path(SEXP x, SEXP y, SEXP options_list) {
   morvane_path *path = NULL;
   int64_t n, p;
   design_shape(x, "x", &n, &p);
+  const morvane_csc view = is_sparse(x) ? sparse_view(x, "x") : (morvane_csc){0};
   const double *response = doubles(y, "y", n, "nrow(x)");
   path_options(options_list, n, p, &options);
   watch_interrupts(&options, &state);
-  morvane_status status;
-  if (is_sparse(x)) {
-    const morvane_csc view = sparse_view(x, "x");
-    status = morvane_fit_path_csc(&view, response, &options, &path);
-  } else {
-    status = morvane_fit_path(REAL(x), n, p, response, &options, &path);
-  }
+  const morvane_status status = is_sparse(x)
+                                    ? morvane_fit_path_csc(&view, response, &options, &path)
+                                    : morvane_fit_path(REAL(x), n, p, response, &options, &path);
   if (raise_status(status, fit_names) == MORVANE_CANCELLED) return R_NilValue;
   return R_ExecWithCleanup(path_to_list_cb, path, free_path_cb, path);
 }
@@ -491,17 +488,14 @@ static SEXP C_cv_path(SEXP x, SEXP y, SEXP options_list, SEXP cv_list) {
   morvane_cv *cv = NULL;
   int64_t n, p;
   design_shape(x, "x", &n, &p);
+  const morvane_csc view = is_sparse(x) ? sparse_view(x, "x") : (morvane_csc){0};
   const double *response = doubles(y, "y", n, "nrow(x)");
   path_options(options_list, n, p, &options);
   cv_options(cv_list, n, &cv_opts);
   watch_interrupts(&options, &state);
-  morvane_status status;
-  if (is_sparse(x)) {
-    const morvane_csc view = sparse_view(x, "x");
-    status = morvane_cv_path_csc(&view, response, &options, &cv_opts, &cv);
-  } else {
-    status = morvane_cv_path(REAL(x), n, p, response, &options, &cv_opts, &cv);
-  }
+  const morvane_status status =
+      is_sparse(x) ? morvane_cv_path_csc(&view, response, &options, &cv_opts, &cv)
+                   : morvane_cv_path(REAL(x), n, p, response, &options, &cv_opts, &cv);
   if (raise_status(status, fit_names) == MORVANE_CANCELLED) return R_NilValue;
   return R_ExecWithCleanup(cv_to_list, cv, free_cv_cb, cv);
 }
