@@ -162,26 +162,25 @@ void DenseOnRows::gradient(std::span<const double> r, std::span<const std::int32
 
 // ---- Compressed sparse columns ----
 
-// Reads column j on R through its non-zeros. Statistics, copies, the
-// kernel's statistic and the linear combinations walk R in ascending order
-// with x = 0 on the rows the column leaves out, which gives the dense
-// provider's bits: the terms of those rows are computed as dense X's, and
-// sums that skip them (the mean, Σ ω·x²) skip exact zeros only.
+// Reads column j on R through its non-zeros. Copies, the kernel's
+// statistic and the linear combinations walk R in ascending order with x = 0
+// on the rows the column leaves out, which gives the dense provider's bits;
+// so do the sums that skip those rows (the mean, Σ ω·x², the gradient
+// without centring), since they skip exact zeros only.
 //
-// The gradient is read on the non-zeros alone. Without centring that too is
-// the dense sum less its exact zeros. With centring x̄_j ≠ 0, each zero row
-// adds (0 − x̄_j)·v_i, so the sum is folded into
+// Two sums of a centred column are folded instead, as glmnet and
+// scikit-learn fold them: each zero row adds (0 − x̄_j)·v_i to the gradient
+// and ω_i·x̄_j² to the spread, so they become
 //   Σ_{i ∈ nz(j)} x_ij·v_i − x̄_j·V,   V = Σ_{i ∈ R} v_i (ascending),
-// which rounds differently but no worse than the dense sum: with ω-weight
-// d_j = Σ_{nz(j) ∩ R} ω on the non-zeros, Cauchy–Schwarz gives
-// x̄_j² ≤ d_j/(1 − d_j)·s_j², so for d_j ≤ 1/5 the terms are at most
-// |x̄_j| ≤ s_j/2 beyond the centred ones, and the rounding stays within the
-// bound the screening allows for the dense sum (4·n·ε·‖r‖_ω, path.cpp). A
-// column whose non-zeros carry more than a fifth of the weight is dense
-// enough that reading R whole costs at most five times its non-zeros: it is
-// read in row order as dense X is, with the dense bits, and so is its
-// centred sum of squares (the folded one, Σ_nz ω·(x − x̄)² + x̄²·(Ω − d_j),
-// is used for the sparser columns).
+//   Σ_{nz(j) ∩ R} ω·(x − x̄)² + x̄²·(Ω − d_j)   (the mean deviation alike),
+// with d_j = Σ_{nz(j) ∩ R} ω the weight on the non-zeros and Ω = Σ_R ω. They
+// round differently but no worse than the dense sums: Cauchy–Schwarz gives
+// x̄_j² ≤ d_j/(1 − d_j)·s_j², so for d_j ≤ 1/5 the folded terms are at most
+// |x̄_j| ≤ s_j/2 beyond the centred ones, and the gradient's rounding stays
+// within the bound the screening allows for the dense sum (4·n·ε·‖r‖_ω,
+// path.cpp). A column whose non-zeros carry more than a fifth of the weight
+// is dense enough that reading R whole costs at most five times its
+// non-zeros: it is read in row order as dense X is, with the dense bits.
 class CscOnRows final : public ColumnsOnRows {
  public:
   CscOnRows(const CscColumns &X, std::span<const std::int32_t> rows, std::span<const double> omega)
