@@ -3,12 +3,17 @@
 //
 //   morvane_path_memory [--data DIR] [--n N] [--p P] [--repeats R] [--standardize 0|1]
 //                       [--budget SECONDS] [--tol T] [--cv 0|1] [--out DIR]
+//                       [--density D]
 //
 // With --data, DIR holds what bench/compare_paths.py writes: meta.txt ("n p"),
 // X.f64 (n·p doubles, column-major), y.f64, and optionally lambdas.f64 (the
-// grid) and folds.i32 (fold ids 0 … K−1). Without it, a wide AR(1) design of
-// N × P (default 200 × 20000) is written to a temporary file first, one column
-// at a time, so that X never sits in this program's heap.
+// grid) and folds.i32 (fold ids 0 … K−1); or, for a sparse X (what
+// bench/compare_sparse.py writes), meta.txt "n p nnz" and X in CSC as
+// col_start.i64 (p + 1 offsets), row_index.i32 and value.f64 (nnz each).
+// Without it, a wide AR(1) design of N × P (default 200 × 20000) is written
+// to a temporary file first, one column at a time, so that X never sits in
+// this program's heap; with --density D, a sparse one instead (each entry a
+// non-zero with probability D), in CSC.
 //
 // Times are the least of up to R runs, fewer once the runs pass --budget
 // seconds (default 20). --tol sets the engine's tolerance (default: its own), --cv 0 skips the
@@ -16,7 +21,8 @@
 // coef.f64 (p × fits, column-major), intercept.f64 and, after a
 // cross-validation on one thread, cv_mean.f64, cv_se.f64 and lambda_min.txt.
 //
-// Two figures per call, both relative to the size of X:
+// Figures per call, relative to the size of X (for a sparse X, its three
+// arrays):
 //  - heap: the peak of the bytes held in malloc-family blocks during the call
 //    over those held before it. malloc, calloc, realloc, free and the aligned
 //    allocators are replaced here and count every block by its usable size;
@@ -24,6 +30,10 @@
 //  - rss: the peak resident set during the call (VmHWM, reset through
 //    /proc/self/clear_refs) over the resident set before it. X is read once
 //    beforehand so that its pages are resident already and do not count.
+//  - largest blocks: the two largest blocks allocated during the call. On a
+//    wide problem they are the working set's dense copy (rows × |W| doubles)
+//    and, while it grows, the one before it; the heap less both is what the
+//    engine holds beyond X and that copy.
 // Results are printed as one JSON object on stdout.
 
 #include <malloc.h>
@@ -43,6 +53,7 @@
 #include <fstream>
 #include <functional>
 #include <limits>
+#include <memory>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -63,12 +74,20 @@ namespace {
 
 std::atomic<std::int64_t> heap_now{0};
 std::atomic<std::int64_t> heap_peak{0};
+std::atomic<std::int64_t> largest_block{0}, second_block{0};
+std::atomic_flag ranking = ATOMIC_FLAG_INIT;
 
 void count_in(void *block) {
   if (block == nullptr) return;
-  const std::int64_t now =
-      heap_now.fetch_add(static_cast<std::int64_t>(malloc_usable_size(block))) +
-      static_cast<std::int64_t>(malloc_usable_size(block));
+  const auto size = static_cast<std::int64_t>(malloc_usable_size(block));
+  const std::int64_t now = heap_now.fetch_add(size) + size;
+  if (size > second_block.load()) {
+    while (ranking.test_and_set()) {
+    }
+    if (size > largest_block.load()) second_block.store(largest_block.exchange(size));
+    else if (size > second_block.load()) second_block.store(size);
+    ranking.clear();
+  }
   std::int64_t peak = heap_peak.load();
   while (now > peak && !heap_peak.compare_exchange_weak(peak, now)) {
   }
@@ -232,11 +251,50 @@ void write_wide(const std::string &dir, std::int64_t n, std::int64_t p) {
   std::ofstream(dir + "/meta.txt") << n << " " << p << "\n";
 }
 
+// Writes an n × p sparse design in CSC to DIR (col_start.i64, row_index.i32,
+// value.f64): each entry a non-zero with probability `density`, on scales
+// from 0.1 to 10 with every third column's non-zeros about 1 (as counts
+// and indicators are), and y from 20 of the columns plus noise.
+void write_sparse(const std::string &dir, std::int64_t n, std::int64_t p, double density) {
+  Normals normal(20261223);
+  std::vector<double> y(static_cast<std::size_t>(n), 0.0);
+  std::FILE *starts = std::fopen((dir + "/col_start.i64").c_str(), "wb");
+  std::FILE *rows = std::fopen((dir + "/row_index.i32").c_str(), "wb");
+  std::FILE *values = std::fopen((dir + "/value.f64").c_str(), "wb");
+  if (starts == nullptr || rows == nullptr || values == nullptr)
+    throw std::runtime_error("cannot write the CSC files in " + dir);
+  std::int64_t nnz = 0;
+  std::fwrite(&nnz, sizeof nnz, 1, starts);
+  // Geometric gaps between the non-zeros of a column: rows ascending.
+  const double log_miss = std::log1p(-density);
+  for (std::int64_t j = 0; j < p; ++j) {
+    const double scale = std::pow(10.0, 2.0 * normal.uniform() - 1.0);
+    const double beta = j % (p / 20 > 0 ? p / 20 : 1) == 0 ? 2.0 / scale : 0.0;
+    for (std::int64_t i = static_cast<std::int64_t>(std::log(normal.uniform()) / log_miss); i < n;
+         i += 1 + static_cast<std::int64_t>(std::log(normal.uniform()) / log_miss)) {
+      const double x = j % 3 == 0 ? 1.0 : scale * normal.next();
+      const auto row = static_cast<std::int32_t>(i);
+      std::fwrite(&row, sizeof row, 1, rows);
+      std::fwrite(&x, sizeof x, 1, values);
+      y[i] += beta * x;
+      ++nnz;
+    }
+    std::fwrite(&nnz, sizeof nnz, 1, starts);
+  }
+  for (std::FILE *f : {starts, rows, values}) std::fclose(f);
+  for (double &value : y) value += 0.5 * normal.next();
+  std::FILE *y_out = std::fopen((dir + "/y.f64").c_str(), "wb");
+  std::fwrite(y.data(), sizeof(double), y.size(), y_out);
+  std::fclose(y_out);
+  std::ofstream(dir + "/meta.txt") << n << " " << p << " " << nnz << "\n";
+}
+
 // ---- Measurement ------------------------------------------------------------
 
 struct Measure {
   double seconds = std::numeric_limits<double>::infinity();  // best of the repeats
   std::int64_t heap_bytes = 0;                               // peak extra heap, first run
+  std::int64_t largest_bytes = 0, second_bytes = 0;          // its two largest blocks
   std::int64_t rss_bytes = -1;                               // peak extra resident set
 };
 
@@ -250,11 +308,15 @@ Measure measure(int repeats, double budget, const std::function<void()> &call) {
     const std::int64_t rss_before = status_kib("VmRSS:");
     const std::int64_t heap_before = heap_now.load();
     heap_peak.store(heap_before);
+    largest_block.store(0);
+    second_block.store(0);
     const auto start = std::chrono::steady_clock::now();
     call();
     const auto stop = std::chrono::steady_clock::now();
     if (run == 0) {
       result.heap_bytes = heap_peak.load() - heap_before;
+      result.largest_bytes = largest_block.load();
+      result.second_bytes = second_block.load();
       if (rss_known) result.rss_bytes = (status_kib("VmHWM:") - rss_before) * 1024;
     }
     const double seconds = std::chrono::duration<double>(stop - start).count();
@@ -311,9 +373,11 @@ void print_measure(const char *name, const Measure &m, double x_bytes, bool last
     std::snprintf(rss, sizeof rss, "\"rss_bytes\": %lld, \"rss_over_x\": %.4g",
                   static_cast<long long>(m.rss_bytes), m.rss_bytes / x_bytes);
   }
-  std::printf("  \"%s\": {\"seconds\": %.6g, \"heap_bytes\": %lld, \"heap_over_x\": %.4g, %s}%s\n",
-              name, m.seconds, static_cast<long long>(m.heap_bytes), m.heap_bytes / x_bytes, rss,
-              last ? "" : ",");
+  std::printf("  \"%s\": {\"seconds\": %.6g, \"heap_bytes\": %lld, \"heap_over_x\": %.4g, "
+              "\"working_set_bytes\": %lld, \"beyond_working_set_over_x\": %.4g, %s}%s\n",
+              name, m.seconds, static_cast<long long>(m.heap_bytes), m.heap_bytes / x_bytes,
+              static_cast<long long>(m.largest_bytes),
+              (m.heap_bytes - m.largest_bytes - m.second_bytes) / x_bytes, rss, last ? "" : ",");
 }
 
 struct Arguments {
@@ -324,6 +388,7 @@ struct Arguments {
   int standardize = 0;
   double tol = 0.0;  // 0: the engine's default
   int cv = 1;
+  double density = 0.0;  // > 0: a generated sparse X
   std::string out;
 };
 
@@ -340,6 +405,7 @@ Arguments parse(int argc, char **argv) {
     else if (key == "--tol") args.tol = std::stod(value);
     else if (key == "--cv") args.cv = std::stoi(value);
     else if (key == "--out") args.out = value;
+    else if (key == "--density") args.density = std::stod(value);
     else throw std::runtime_error("unknown option " + key);
   }
   if (argc % 2 == 0) throw std::runtime_error(std::string("option without a value: ") + argv[argc - 1]);
@@ -353,19 +419,36 @@ int run(const Arguments &args) {
     char pattern[] = "/tmp/morvane_path_memory.XXXXXX";
     if (mkdtemp(pattern) == nullptr) throw std::runtime_error("cannot make a temporary folder");
     scratch = dir = pattern;
-    write_wide(dir, args.n, args.p);
+    if (args.density > 0.0) write_sparse(dir, args.n, args.p, args.density);
+    else write_wide(dir, args.n, args.p);
   }
-  std::int64_t n = 0, p = 0;
-  std::ifstream(dir + "/meta.txt") >> n >> p;
+  std::int64_t n = 0, p = 0, nnz = -1;
+  std::ifstream(dir + "/meta.txt") >> n >> p >> nnz;
   if (n < 2 || p < 1) throw std::runtime_error("no valid n and p in " + dir + "/meta.txt");
   const std::vector<double> y = read_all<double>(dir + "/y.f64", true);
   const std::vector<double> lambdas = read_all<double>(dir + "/lambdas.f64", false);
   const std::vector<std::int32_t> folds = read_all<std::int32_t>(dir + "/folds.i32", false);
   if (static_cast<std::int64_t>(y.size()) != n) throw std::runtime_error("y.f64 does not hold n values");
 
-  MappedFile X(dir + "/X.f64", static_cast<std::size_t>(n * p) * sizeof(double));
-  const double x_bytes = static_cast<double>(X.bytes);
-  volatile double sink = touch(X.data(), static_cast<std::size_t>(n * p));
+  // Dense X, or the three arrays of a sparse one, mapped and read once.
+  const bool sparse = nnz >= 0;
+  MappedFile X(dir + (sparse ? "/value.f64" : "/X.f64"),
+               static_cast<std::size_t>(sparse ? nnz : n * p) * sizeof(double));
+  std::unique_ptr<MappedFile> starts, rows;
+  morvane_csc csc{sizeof(morvane_csc), n, p, nullptr, nullptr, X.data()};
+  double x_bytes = static_cast<double>(X.bytes);
+  volatile double sink = touch(X.data(), X.bytes / sizeof(double));
+  if (sparse) {
+    starts = std::make_unique<MappedFile>(dir + "/col_start.i64",
+                                          static_cast<std::size_t>(p + 1) * sizeof(std::int64_t));
+    rows = std::make_unique<MappedFile>(dir + "/row_index.i32",
+                                        static_cast<std::size_t>(nnz) * sizeof(std::int32_t));
+    csc.col_start = static_cast<const std::int64_t *>(starts->address);
+    csc.row_index = static_cast<const std::int32_t *>(rows->address);
+    x_bytes += static_cast<double>(starts->bytes + rows->bytes);
+    sink = sink + touch(static_cast<const double *>(starts->address), starts->bytes / 8) +
+           touch(static_cast<const double *>(rows->address), rows->bytes / 8);
+  }
   (void)sink;
 
   morvane_path_options options;
@@ -384,7 +467,9 @@ int run(const Arguments &args) {
   morvane_path *kept = nullptr;  // the first fit, written out after the measurements
   const Measure path = measure(args.repeats, args.budget, [&] {
     morvane_path *fit = nullptr;
-    check(morvane_fit_path(X.data(), n, p, y.data(), &options, &fit), "morvane_fit_path");
+    check(sparse ? morvane_fit_path_csc(&csc, y.data(), &options, &fit)
+                 : morvane_fit_path(X.data(), n, p, y.data(), &options, &fit),
+          "morvane_fit_path");
     fits = fit->n_fits;
     if (kept == nullptr) kept = fit;
     else morvane_path_free(fit);
@@ -394,7 +479,8 @@ int run(const Arguments &args) {
     cv_options.n_threads = threads;
     return measure(args.repeats, args.budget, [&] {
       morvane_cv *cv = nullptr;
-      check(morvane_cv_path(X.data(), n, p, y.data(), &options, &cv_options, &cv),
+      check(sparse ? morvane_cv_path_csc(&csc, y.data(), &options, &cv_options, &cv)
+                   : morvane_cv_path(X.data(), n, p, y.data(), &options, &cv_options, &cv),
             "morvane_cv_path");
       if (kept_cv == nullptr) kept_cv = cv;
       else morvane_cv_free(cv);
@@ -409,9 +495,10 @@ int run(const Arguments &args) {
   morvane_path_free(kept);
   morvane_cv_free(kept_cv);
 
-  std::printf("{\n  \"n\": %lld, \"p\": %lld, \"x_bytes\": %.0f, \"fits\": %lld, "
+  std::printf("{\n  \"n\": %lld, \"p\": %lld, \"nnz\": %lld, \"x_bytes\": %.0f, \"fits\": %lld, "
               "\"threads_all\": %ld,\n",
-              static_cast<long long>(n), static_cast<long long>(p), x_bytes,
+              static_cast<long long>(n), static_cast<long long>(p),
+              static_cast<long long>(sparse ? nnz : n * p), x_bytes,
               static_cast<long long>(fits), sysconf(_SC_NPROCESSORS_ONLN));
   print_measure("path", path, x_bytes, !args.cv);
   if (args.cv) {
@@ -420,7 +507,9 @@ int run(const Arguments &args) {
   }
   std::printf("}\n");
   if (!scratch.empty()) {
-    for (const char *name : {"/X.f64", "/y.f64", "/meta.txt"}) std::remove((scratch + name).c_str());
+    for (const char *name : {"/X.f64", "/y.f64", "/meta.txt", "/col_start.i64", "/row_index.i32",
+                             "/value.f64"})
+      std::remove((scratch + name).c_str());
     rmdir(scratch.c_str());
   }
   return 0;

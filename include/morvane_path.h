@@ -393,6 +393,48 @@ MORVANE_PATH_API morvane_status morvane_fit_path(const double *X, int64_t n, int
                                                  const morvane_path_options *options,
                                                  morvane_path **out);
 
+/* ---- Sparse X ---- */
+
+/*! A compressed sparse column matrix, read in place (scipy.sparse's CSC,
+ *  R's dgCMatrix): column j's non-zeros are value[k] in rows row_index[k],
+ *  k = col_start[j] … col_start[j+1] − 1. The engine checks the structure
+ *  before it reads through it: col_start[0] = 0, col_start never decreasing
+ *  (a count that overflowed 32 bits shows as a decrease), each column's
+ *  rows strictly ascending (sorted, no duplicates) in 0 … n_rows − 1, and
+ *  every value finite; the lengths of the arrays themselves (n_cols + 1 and
+ *  col_start[n_cols]) are the caller's to get right. Explicit zeros are
+ *  allowed and read as zeros.
+ *
+ *  Every entry point taking one gives the path of the same matrix stored
+ *  dense to the tolerance, and bits of its own, the same on every machine,
+ *  build and thread count: everything is summed in the dense order (row by
+ *  row, zeros included) except, on a column whose non-zeros carry at most a
+ *  fifth of the weight, its spread about its mean and its centred gradient,
+ *  which are summed over its non-zeros with the zeros' terms folded in
+ *  (Σ x_ij·v_i − x̄_j·Σ v_i), as glmnet and scikit-learn do: reproducing the
+ *  dense rounding there would read every row (docs/engine.md, "Sparse X").
+ *  Predictions equal the dense ones (up to the sign of a zero).
+ *  Memory: O(n + p) beyond the matrix, and the working set's dense copy,
+ *  n × |W| doubles, which is refused with MORVANE_OUT_OF_MEMORY before it
+ *  is made when it would not fit the memory available. */
+typedef struct morvane_csc {
+  size_t size;                /* sizeof(morvane_csc) */
+  int64_t n_rows;             /* n */
+  int64_t n_cols;             /* p */
+  const int64_t *col_start;   /* n_cols + 1 offsets into row_index and value */
+  const int32_t *row_index;   /* col_start[n_cols] rows, 0-based */
+  const double *value;        /* col_start[n_cols] values */
+} morvane_csc;
+
+/*! morvane_fit_path on a sparse X (n_rows ≥ 2, n_cols ≥ 1, each at most
+ *  2^31 − 1; any number of non-zeros). Rejected as morvane_fit_path, and
+ *  with MORVANE_INVALID_ARGUMENT naming the part ("X.col_start",
+ *  "X.row_index", or "X" with the row and column of a value that is not
+ *  finite) for a structure that breaks the rules above. */
+MORVANE_PATH_API morvane_status morvane_fit_path_csc(const morvane_csc *X, const double *y,
+                                                     const morvane_path_options *options,
+                                                     morvane_path **out);
+
 /*! Releases a path (NULL is allowed). */
 MORVANE_PATH_API void morvane_path_free(morvane_path *path);
 
@@ -488,6 +530,21 @@ MORVANE_PATH_API morvane_status morvane_predict_as(const morvane_fits *fits, con
                                                    int64_t n_new, const double *offset,
                                                    const double *s, int64_t n_s, int type,
                                                    double *out);
+/*! morvane_predict for the rows of a sparse X_new (X_new->n_cols =
+ *  fits->n_features, any n_rows ≥ 0): out[i + k·n_rows]. Each row's sum is
+ *  taken in the same order, skipping the zeros of X_new as well, so it
+ *  equals the dense one (up to the sign of a zero). */
+MORVANE_PATH_API morvane_status morvane_predict_csc(const morvane_fits *fits,
+                                                    const morvane_csc *X_new, const double *s,
+                                                    int64_t n_s, double *out);
+
+/*! morvane_predict_as for the rows of a sparse X_new (X_new->n_cols =
+ *  fits->n_features): the same types, offsets and layout of out, each row's
+ *  linear predictor summed as morvane_predict_csc sums it. */
+MORVANE_PATH_API morvane_status morvane_predict_as_csc(const morvane_fits *fits,
+                                                       const morvane_csc *X_new,
+                                                       const double *offset, const double *s,
+                                                       int64_t n_s, int type, double *out);
 
 /* ---- Cross-validation ---- */
 
@@ -531,6 +588,13 @@ MORVANE_PATH_API morvane_status morvane_cv_path(const double *X, int64_t n, int6
                                                 const morvane_path_options *options,
                                                 const morvane_cv_options *cv_options,
                                                 morvane_cv **out);
+
+/*! morvane_cv_path on a sparse X (see morvane_fit_path_csc): each fold's
+ *  training rows are read in place through the same matrix. */
+MORVANE_PATH_API morvane_status morvane_cv_path_csc(const morvane_csc *X, const double *y,
+                                                    const morvane_path_options *options,
+                                                    const morvane_cv_options *cv_options,
+                                                    morvane_cv **out);
 
 /*! Releases a cross-validation and its path (NULL is allowed). */
 MORVANE_PATH_API void morvane_cv_free(morvane_cv *cv);

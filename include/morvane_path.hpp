@@ -11,6 +11,11 @@
 //   auto path = morvane::fit_path(morvane::matrix_view(X, n, p), y, options);
 //   auto cv = morvane::cv_path(morvane::matrix_view(X, n, p), y, options, {});
 //   auto [b0, beta] = morvane::coef(*cv->path, cv->lambda_min);
+//
+// A sparse X is a csc_view of the caller's three arrays (scipy's CSC, R's
+// dgCMatrix with 64-bit pointers), taken by the same functions:
+//   morvane::csc_view Xs(n, p, col_start, row_index, value);
+//   auto sparse = morvane::fit_path(Xs, y, options);
 #ifndef MORVANE_PATH_HPP
 #define MORVANE_PATH_HPP
 
@@ -100,6 +105,41 @@ struct cv_options {
   morvane_measure measure = MORVANE_MEASURE_DEFAULT;
 };
 
+// A read-only view of a compressed sparse column matrix (morvane_csc):
+// column j's non-zeros are value[k] in rows row_index[k], k = col_start[j] …
+// col_start[j+1] − 1. The sizes of the arrays are checked here; their
+// values (offsets, sorted rows in range, finite values) by the engine.
+class csc_view {
+ public:
+  csc_view(std::size_t rows, std::size_t cols, std::span<const std::int64_t> col_start,
+           std::span<const std::int32_t> row_index, std::span<const double> value)
+      : rows_(rows), cols_(cols), col_start_(col_start), row_index_(row_index), value_(value) {
+    detail::as_count("csc_view", rows, "row");
+    detail::as_count("csc_view", cols, "column");
+    detail::require_size("csc_view", "col_start", col_start.size(), cols + 1,
+                         "the view has " + detail::count_text(cols, "column") + ", plus one");
+    detail::require_size("csc_view", "value", value.size(), row_index.size(),
+                         "row_index has " + detail::count_text(row_index.size(), "element"));
+    if (col_start.back() < 0 || static_cast<std::size_t>(col_start.back()) != row_index.size())
+      detail::reject("csc_view", "col_start ends at " + std::to_string(col_start.back()) +
+                                     " but row_index has " +
+                                     detail::count_text(row_index.size(), "element"));
+  }
+
+  std::size_t rows() const { return rows_; }
+  std::size_t cols() const { return cols_; }
+  morvane_csc c() const {
+    return {sizeof(morvane_csc), static_cast<std::int64_t>(rows_),
+            static_cast<std::int64_t>(cols_), col_start_.data(), row_index_.data(), value_.data()};
+  }
+
+ private:
+  std::size_t rows_, cols_;
+  std::span<const std::int64_t> col_start_;
+  std::span<const std::int32_t> row_index_;
+  std::span<const double> value_;
+};
+
 struct path_deleter {
   void operator()(morvane_path *p) const { morvane_path_free(p); }
 };
@@ -164,10 +204,11 @@ inline const double *data_or_null(std::span<const double> s) {
   return s.empty() ? nullptr : s.data();
 }
 
-// The C options for X (n × p) and y, with the sizes checked.
-inline morvane_path_options c_options(const char *function, const matrix_view &X,
-                                      std::span<const double> y, const path_options &o,
-                                      progress_relay &relay) {
+// The C options for X (n × p, a matrix_view or a csc_view) and y, with the
+// sizes checked.
+template <class View>
+morvane_path_options c_options(const char *function, const View &X, std::span<const double> y,
+                               const path_options &o, progress_relay &relay) {
   const std::string rows = "X has " + count_text(X.rows(), "row");
   const std::string cols = "X has " + count_text(X.cols(), "column");
   require_size(function, "y", y.size(), X.rows(), rows);
@@ -217,8 +258,8 @@ inline morvane_path_options c_options(const char *function, const matrix_view &X
   return c;
 }
 
-inline morvane_cv_options c_cv_options(const char *function, const matrix_view &X,
-                                       const cv_options &cv) {
+template <class View>
+morvane_cv_options c_cv_options(const char *function, const View &X, const cv_options &cv) {
   check_optional_size(function, "fold_ids", cv.fold_ids.size(), X.rows(),
                       "X has " + count_text(X.rows(), "row"));
   morvane_cv_options c;
@@ -257,6 +298,33 @@ inline cv_ptr cv_path(const matrix_view &X, std::span<const double> y,
   const morvane_status status =
       morvane_cv_path(X.data().data(), static_cast<std::int64_t>(X.rows()),
                       static_cast<std::int64_t>(X.cols()), y.data(), &c, &cc, &out);
+  cv_ptr result(out);
+  detail::check_status("cv_path", status, &relay);
+  return result;
+}
+
+// The path of y on a sparse X; see morvane_fit_path_csc.
+inline path_ptr fit_path(const csc_view &X, std::span<const double> y,
+                         const path_options &options = {}) {
+  detail::progress_relay relay;
+  const morvane_path_options c = detail::c_options("fit_path", X, y, options, relay);
+  const morvane_csc view = X.c();
+  morvane_path *out = nullptr;
+  const morvane_status status = morvane_fit_path_csc(&view, y.data(), &c, &out);
+  path_ptr path(out);
+  detail::check_status("fit_path", status, &relay);
+  return path;
+}
+
+// K-fold cross-validation on a sparse X; see morvane_cv_path_csc.
+inline cv_ptr cv_path(const csc_view &X, std::span<const double> y,
+                      const path_options &options = {}, const cv_options &cv = {}) {
+  detail::progress_relay relay;
+  const morvane_path_options c = detail::c_options("cv_path", X, y, options, relay);
+  const morvane_cv_options cc = detail::c_cv_options("cv_path", X, cv);
+  const morvane_csc view = X.c();
+  morvane_cv *out = nullptr;
+  const morvane_status status = morvane_cv_path_csc(&view, y.data(), &c, &cc, &out);
   cv_ptr result(out);
   detail::check_status("cv_path", status, &relay);
   return result;
@@ -319,6 +387,22 @@ inline std::vector<double> predict(const morvane_path &path, const matrix_view &
   detail::check_status("predict", morvane_predict(&fits, X.data().data(),
                                                   static_cast<std::int64_t>(X.rows()), s.data(),
                                                   static_cast<std::int64_t>(s.size()), out.data()));
+  return out;
+}
+
+// Predictions for the rows of a sparse X; see morvane_predict_csc.
+inline std::vector<double> predict(const morvane_path &path, const csc_view &X,
+                                   std::span<const double> s) {
+  if (X.cols() != static_cast<std::size_t>(path.n_features))
+    detail::reject("predict", "X has " + detail::count_text(X.cols(), "column") +
+                                  " but the path has " + std::to_string(path.n_features) +
+                                  " features");
+  std::vector<double> out(X.rows() * s.size());
+  const morvane_fits fits = morvane_fits_of(&path);
+  const morvane_csc view = X.c();
+  detail::check_status("predict", morvane_predict_csc(&fits, &view, s.data(),
+                                                      static_cast<std::int64_t>(s.size()),
+                                                      out.data()));
   return out;
 }
 

@@ -8,6 +8,11 @@ attributes, and an array updated in place still shares the caller's memory.
 Masked arrays and np.matrix are refused instead of losing their mask or
 their shape on the way.
 
+A sparse X (scipy.sparse) goes to the engine as CSC (`sparse_design`):
+read in place when it is a canonical CSC matrix of float64 with int32 row
+indices, otherwise converted once, with a SparseEfficiencyWarning that says
+what was converted.
+
 Two kinds of array argument:
 - the engine's inputs (`design`, `vector`, `grid`, `fold_ids`) are converted:
   a native, contiguous, aligned array of the right dtype is used in place
@@ -22,10 +27,16 @@ alignment, overlap, or a number that has no native representation; each
 message names the argument.
 """
 
+import ctypes
 import numbers
+import sys
+import warnings
+from pathlib import Path
 from typing import Any, Dict, List, Optional
 
 import numpy as np
+
+from . import _native
 
 INT32 = np.iinfo(np.int32)
 INT64 = np.iinfo(np.int64)
@@ -69,9 +80,9 @@ def plain(name: str, a: Any) -> Any:
 def array(name: str, a: Any, kinds: str = _REAL_KINDS, what: str = "real numbers") -> np.ndarray:
     """`a` as a plain np.ndarray (the base-class view of an ndarray, not yet
     copied) whose dtype kind is one of `kinds`."""
-    if hasattr(a, "tocsc") and hasattr(a, "nnz"):
-        raise TypeError(f"{name} is a sparse matrix ({type(a).__name__}); morvane fits dense "
-                        f"data: pass {name}.toarray(order='F')")
+    if is_sparse(a):
+        raise TypeError(f"{name} is a sparse matrix ({type(a).__name__}): pass it as an "
+                        f"array (X alone may be sparse)")
     if a is None:
         raise TypeError(f"{name} must be an array of {what}, got None")
     view = base_view(name, a)
@@ -104,8 +115,118 @@ def _length(name: str, a: np.ndarray, length: int, length_name: str) -> None:
 
 # ---- The engine's inputs, copied once when they are not as it reads them ----
 
-def design(X: Any, name: str = "X") -> np.ndarray:
-    """X as a Fortran-ordered float64 2-D array, X itself when it is one."""
+def is_sparse(a: Any) -> bool:
+    """Whether `a` is a scipy.sparse matrix or array (without importing scipy)."""
+    return hasattr(a, "tocsc") and hasattr(a, "nnz")
+
+
+class Csc:
+    """A sparse X as the engine reads it: the CSC arrays, kept alive for the
+    call, and the morvane_csc view of them (`view`)."""
+
+    def __init__(self, shape, indptr: np.ndarray, indices: np.ndarray, data: np.ndarray):
+        self.shape = shape
+        self.ndim = 2
+        self._arrays = (indptr, indices, data)
+        self.view = _native.MorvaneCsc(
+            size=ctypes.sizeof(_native.MorvaneCsc), n_rows=shape[0], n_cols=shape[1],
+            col_start=ctypes.cast(indptr.ctypes.data, _native._I64_P),
+            row_index=ctypes.cast(indices.ctypes.data, _native._I32_P),
+            value=ctypes.cast(data.ctypes.data, _native._REAL_P))
+
+
+def _offsets_inside(name: str, X: Any, p: int) -> None:
+    """Refuses CSC offsets outside the arrays: scipy's canonical-format test
+    would read beyond them."""
+    indptr = np.asarray(X.indptr)
+    if indptr.ndim != 1 or indptr.shape[0] != p + 1:
+        raise ValueError(f"{name}.indptr must have {p + 1} offsets, got shape {indptr.shape}")
+    stored = min(np.asarray(X.indices).shape[0], np.asarray(X.data).shape[0])
+    if indptr.min() < 0 or indptr.max() > stored:
+        raise ValueError(f"{name}.indptr must point inside its {stored} stored entries, "
+                         f"got offsets from {indptr.min()} to {indptr.max()}")
+
+
+def _validated_copy(name: str, X: Any) -> Any:
+    """A copy of X whose structure scipy has checked, so that its conversions
+    neither read nor write outside the arrays."""
+    try:
+        X = X.copy()
+        if X.format in ("csr", "csc", "bsr"):
+            X.check_format(full_check=True)
+        elif X.format == "coo":
+            for part, index, bound in (("row", X.row, X.shape[0]), ("col", X.col, X.shape[1])):
+                if index.size and (index.min() < 0 or index.max() >= bound):
+                    raise ValueError(f"{part} indices must lie in 0 … {bound - 1}, got "
+                                     f"{index.min()} to {index.max()}")
+    except ValueError as error:
+        raise ValueError(f"{name}: {error}") from None
+    return X
+
+
+def _outside_package() -> int:
+    """The stacklevel of the first caller outside this package, for a warning
+    raised by the function that calls this one."""
+    here = str(Path(__file__).resolve().parent)
+    level, frame = 1, sys._getframe(1)   # the warning function's own frame is level 1
+    while frame is not None and frame.f_code.co_filename.startswith(here):
+        level, frame = level + 1, frame.f_back
+    return level
+
+
+def sparse_design(X: Any, name: str = "X") -> Csc:
+    """A scipy.sparse X as CSC for the engine: in place when it is canonical
+    CSC (sorted rows, no duplicates) of native float64 with int32 row indices
+    (int32 or int64 offsets: int32 ones are widened, p + 1 numbers); otherwise
+    converted once, with a SparseEfficiencyWarning saying what was copied."""
+    if X.ndim != 2:
+        raise ValueError(f"{name} must be 2-D (n rows by p columns), got shape {X.shape}")
+    n, p = X.shape
+    if n > INT32.max:
+        raise ValueError(f"{name} has {n} rows, more than 32-bit row indices can hold")
+    done = []
+    form = X.format
+    if form == "csc":
+        _offsets_inside(name, X, p)
+    if form != "csc" or not X.has_canonical_format:
+        X = _validated_copy(name, X)
+        if form != "csc":
+            X = X.tocsc()
+            done.append(f"from {form.upper()} to CSC")
+        if not X.has_canonical_format:
+            X.sum_duplicates()   # sorts each column's rows and adds up repeated ones
+            done.append("its row indices sorted and duplicates summed")
+    data = np.asarray(X.data)
+    if not (data.dtype == np.float64 and data.dtype.isnative and data.flags.c_contiguous
+            and data.flags.aligned):
+        if data.dtype.kind not in _REAL_KINDS:
+            raise TypeError(f"{name} must hold real numbers, got dtype {data.dtype}")
+        data = np.ascontiguousarray(data, dtype=np.float64)
+        done.append("its values to float64")
+    indices = np.asarray(X.indices)
+    if not (indices.dtype == np.int32 and indices.dtype.isnative
+            and indices.flags.c_contiguous and indices.flags.aligned):
+        if indices.size and (indices.min() < INT32.min or indices.max() > INT32.max):
+            raise ValueError(f"{name}.indices must fit 32-bit ints, got indices from "
+                             f"{indices.min()} to {indices.max()}")
+        indices = np.ascontiguousarray(indices, dtype=np.int32)
+        done.append("its row indices to int32")
+    indptr = np.ascontiguousarray(X.indptr, dtype=np.int64)
+    if done:
+        from scipy.sparse import SparseEfficiencyWarning
+        warnings.warn(f"{name} was copied once for the engine ({'; '.join(done)}): pass a "
+                      f"canonical CSC matrix of float64 with int32 indices to have it read "
+                      f"in place", SparseEfficiencyWarning, stacklevel=_outside_package())
+    return Csc((n, p), indptr, indices, data)
+
+
+def design(X: Any, name: str = "X"):
+    """X as a Fortran-ordered float64 2-D array, X itself when it is one; a
+    sparse X as the engine's CSC (`sparse_design`)."""
+    if isinstance(X, Csc):
+        return X
+    if is_sparse(X):
+        return sparse_design(X, name)
     X = array(name, X)
     if X.ndim != 2:
         raise ValueError(f"{name} must be 2-D (n rows by p columns), got shape {X.shape}")

@@ -39,7 +39,8 @@ _SMALLEST_TOL = np.finfo(np.float64).tiny
 _TOL = "tol (the engine's tolerance 2·tol)"
 _SHARED = {"weights": "sample_weight", "max_sweeps": "max_iter", "intercept": "fit_intercept",
            "tol": _TOL, "penalty_factor": "penalty_factor", "n": "n_samples",
-           "p": "n_features"}
+           "p": "n_features", "X.col_start": "X.indptr", "X.row_index": "X.indices",
+           "X.value": "X.data", "X.n_rows": "n_samples", "X.n_cols": "n_features"}
 LASSO_NAMES = Names({**_SHARED, "lambdas": "alpha", "initial_coef": "coef_ (the warm start)"},
                     scalar=frozenset({"lambdas"}))
 LASSO_CV_NAMES = Names({**_SHARED, "lambdas": "alphas", "n_lambdas": "n_alphas",
@@ -64,10 +65,10 @@ class _EngineRegressor(Tags, RegressorMixin, BaseEstimator):
         # and read a subclass's shape. float32 stays float32, to give its
         # results in float32; the engine gets float64.
         X, y = validate_data(self, _convert.plain("X", X), _convert.plain("y", y),
+                             accept_sparse=True, accept_large_sparse=True,
                              dtype=[np.float64, np.float32], y_numeric=True,
                              ensure_min_samples=2)
         self._dtype = X.dtype
-        X = _convert.design(X)
         weights = _convert.optional_vector("sample_weight", sample_weight, X.shape[0],
                                            "n_samples")
         return X, y, weights
@@ -90,8 +91,8 @@ class _EngineRegressor(Tags, RegressorMixin, BaseEstimator):
     def predict(self, X: Any) -> np.ndarray:
         """Predictions of the fitted model for the rows of X, shape (n,)."""
         check_is_fitted(self, "path_")
-        X = validate_data(self, _convert.plain("X", X), reset=False,
-                          dtype=[np.float64, np.float32])
+        X = validate_data(self, _convert.plain("X", X), reset=False, accept_sparse=True,
+                          accept_large_sparse=True, dtype=[np.float64, np.float32])
         out = self.path_.predict(X, self.path_.lambdas[self._index])
         return out.astype(np.result_type(X.dtype, self.coef_.dtype), copy=False)
 

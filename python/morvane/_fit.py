@@ -12,15 +12,20 @@ from ._call import Names
 
 Penalties = Union[float, np.ndarray, None]
 
+# A sparse X's parts by scipy's names.
+SPARSE_NAMES = {"X.col_start": "X.indptr", "X.row_index": "X.indices", "X.value": "X.data",
+                "X.n_rows": _convert.ROWS, "X.n_cols": _convert.COLUMNS}
 # fit_path and cv_path use the engine's names, but for these.
-PATH_NAMES = Names({"intercept": "fit_intercept", "n": _convert.ROWS, "p": _convert.COLUMNS})
+PATH_NAMES = Names({"intercept": "fit_intercept", "n": _convert.ROWS, "p": _convert.COLUMNS,
+                    **SPARSE_NAMES})
 
 # What the engine says about a Path's arrays (the morvane_fits view), and
 # about the rows and penalties of coef_at and predict.
 _VIEW_NAMES = {"fits.lambda": "lambdas", "fits.intercept": "intercept",
                "fits.coef_start": "_coef_start", "fits.coef_index": "_coef_index",
                "fits.coef_value": "_coef_value", "fits.n_fits": "the number of fits",
-               "fits.n_features": "the number of features", "X_new": "X", "n_new": "X's rows"}
+               "fits.n_features": "the number of features", "X_new": "X", "n_new": "X's rows",
+               **{name.replace("X.", "X_new."): text for name, text in SPARSE_NAMES.items()}}
 MEASURES = {None: _native.MEASURE_DEFAULT, "mse": _native.MEASURE_MSE,
             "mae": _native.MEASURE_MAE}
 _MEASURE_NAMES = {_native.MEASURE_MSE: "mse", _native.MEASURE_MAE: "mae"}
@@ -151,8 +156,9 @@ class Path:
 
         Parameters
         ----------
-        X : array-like of shape (m, p)
-            New rows; copied once unless Fortran-ordered float64.
+        X : array-like or scipy.sparse matrix of shape (m, p)
+            New rows; copied once unless Fortran-ordered float64 (a sparse X
+            as `fit_path` takes it).
         s : float, array-like of floats, or None
             Penalties (interpolated as in `coef_at`); None: every fitted one.
 
@@ -169,9 +175,15 @@ class Path:
         penalties = _alive[0] if s is None else _convert.grid(
             "s", _convert.real("s", s) if scalar else s)
         out = np.empty((X_new.shape[0], len(penalties)), order="F")
-        _call.check(_native.engine().morvane_predict(
-            ctypes.byref(view), X_new.ctypes.data, X_new.shape[0], penalties.ctypes.data,
-            len(penalties), out.ctypes.data), _view_names(scalar))
+        if isinstance(X_new, _convert.Csc):
+            status = _native.engine().morvane_predict_csc(
+                ctypes.byref(view), ctypes.byref(X_new.view), penalties.ctypes.data,
+                len(penalties), out.ctypes.data)
+        else:
+            status = _native.engine().morvane_predict(
+                ctypes.byref(view), X_new.ctypes.data, X_new.shape[0], penalties.ctypes.data,
+                len(penalties), out.ctypes.data)
+        _call.check(status, _view_names(scalar))
         return out[:, 0] if scalar else out
 
 
@@ -207,12 +219,20 @@ def _copy_path(path: _native.MorvanePath, names: Optional[List[str]]) -> Path:
 class _Problem:
     """Converted data and options, kept alive for the duration of an engine call."""
 
-    X: np.ndarray
+    X: Union[np.ndarray, _convert.Csc]
     y: np.ndarray
     options: _native.MorvanePathOptions
     names: Optional[List[str]]
     verbose: bool
     arrays: list
+
+    def call(self, dense, sparse, *rest):
+        """The engine function for this X (dense or sparse) and its arguments:
+        X, then y, then `rest`."""
+        if isinstance(self.X, _convert.Csc):
+            return sparse, (ctypes.byref(self.X.view), self.y.ctypes.data, *rest)
+        return dense, (self.X.ctypes.data, self.X.shape[0], self.X.shape[1], self.y.ctypes.data,
+                       *rest)
 
 
 def _problem(X, y, names: Names, weights=None, penalty_factor=None, lambdas=None,
@@ -258,9 +278,9 @@ def _fit_path(X, y, names: Names, **options) -> Path:
     result = _native.PATH_P()   # NULL until the engine succeeds; freeing NULL is allowed
     bar = _progress.bar(problem.verbose, "path")
     try:
-        _call.fit(_native.engine().morvane_fit_path,
-                  (problem.X.ctypes.data, problem.X.shape[0], problem.X.shape[1],
-                   problem.y.ctypes.data, ctypes.byref(problem.options), ctypes.byref(result)),
+        engine = _native.engine()
+        _call.fit(*problem.call(engine.morvane_fit_path, engine.morvane_fit_path_csc,
+                                ctypes.byref(problem.options), ctypes.byref(result)),
                   problem.options, _progress.reporter(bar), names)
         path = _copy_path(result.contents, problem.names)
     finally:
@@ -290,7 +310,10 @@ def fit_path(X: Any, y: Any, *, weights: Any = None, penalty_factor: Any = None,
         The design. A Fortran-ordered float64 ndarray or np.memmap is read in
         place, never copied; anything else (a C-ordered array, another dtype,
         a list, a pandas DataFrame) is copied once into a Fortran-ordered
-        float64 array. Sparse matrices are refused.
+        float64 array. A scipy.sparse matrix or array is read on its
+        non-zeros: in place when it is canonical CSC of float64 with int32
+        indices, otherwise converted once to that (CSR, COO and the others;
+        a SparseEfficiencyWarning says what was copied), never densified.
     y : array-like of shape (n,)
         The response.
     weights : array-like of shape (n,), optional
@@ -427,9 +450,10 @@ def _cv_path(X, y, names: Names, n_folds=10, fold_ids=None, seed=0, n_threads=No
     result = _native.CV_P()   # NULL until the engine succeeds; freeing NULL is allowed
     bar = _progress.bar(problem.verbose, "cross-validation")
     try:
-        _call.fit(_native.engine().morvane_cv_path,
-                  (problem.X.ctypes.data, n, problem.X.shape[1], problem.y.ctypes.data,
-                   ctypes.byref(problem.options), ctypes.byref(options), ctypes.byref(result)),
+        engine = _native.engine()
+        _call.fit(*problem.call(engine.morvane_cv_path, engine.morvane_cv_path_csc,
+                                ctypes.byref(problem.options), ctypes.byref(options),
+                                ctypes.byref(result)),
                   problem.options, _progress.reporter(bar), names)
         cv = _copy_cv(result.contents, problem.names)
     finally:

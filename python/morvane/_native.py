@@ -132,6 +132,11 @@ class MorvaneCv(ctypes.Structure):
                 ("measure", _INT), ("n_threads", _I64)]
 
 
+class MorvaneCsc(ctypes.Structure):
+    _fields_ = [("size", ctypes.c_size_t), ("n_rows", _I64), ("n_cols", _I64),
+                ("col_start", _I64_P), ("row_index", _I32_P), ("value", _REAL_P)]
+
+
 class MorvaneSweepReport(ctypes.Structure):
     _fields_ = [("sweeps", _I64), ("max_change", _REAL), ("converged", _INT)]
 
@@ -139,7 +144,7 @@ class MorvaneSweepReport(ctypes.Structure):
 STRUCTS = {"morvane_error": MorvaneError, "morvane_progress": MorvaneProgress,
            "morvane_path_options": MorvanePathOptions, "morvane_cv_options": MorvaneCvOptions,
            "morvane_path": MorvanePath, "morvane_fits": MorvaneFits, "morvane_cv": MorvaneCv,
-           "morvane_sweep_report": MorvaneSweepReport}
+           "morvane_csc": MorvaneCsc, "morvane_sweep_report": MorvaneSweepReport}
 
 # morvane_status
 OK, INVALID_ARGUMENT, CANCELLED, OUT_OF_MEMORY, INTERNAL_ERROR = range(5)
@@ -171,15 +176,25 @@ ENGINE_PROTOTYPES = {
     "morvane_cv_options_init": (None, [ctypes.POINTER(MorvaneCvOptions), ctypes.c_size_t]),
     "morvane_fit_path": (_STATUS, [_ARRAY, _I64, _I64, _ARRAY,
                                    ctypes.POINTER(MorvanePathOptions), ctypes.POINTER(PATH_P)]),
+    "morvane_fit_path_csc": (_STATUS, [ctypes.POINTER(MorvaneCsc), _ARRAY,
+                                       ctypes.POINTER(MorvanePathOptions),
+                                       ctypes.POINTER(PATH_P)]),
     "morvane_path_free": (None, [PATH_P]),
     "morvane_coef": (_STATUS, [ctypes.POINTER(MorvaneFits), _ARRAY, _I64, _ARRAY, _ARRAY]),
     "morvane_predict": (_STATUS, [ctypes.POINTER(MorvaneFits), _ARRAY, _I64, _ARRAY, _I64,
                                   _ARRAY]),
     "morvane_predict_as": (_STATUS, [ctypes.POINTER(MorvaneFits), _ARRAY, _I64, _ARRAY, _ARRAY,
                                      _I64, _INT, _ARRAY]),
+    "morvane_predict_csc": (_STATUS, [ctypes.POINTER(MorvaneFits), ctypes.POINTER(MorvaneCsc),
+                                      _ARRAY, _I64, _ARRAY]),
+    "morvane_predict_as_csc": (_STATUS, [ctypes.POINTER(MorvaneFits), ctypes.POINTER(MorvaneCsc),
+                                         _ARRAY, _ARRAY, _I64, _INT, _ARRAY]),
     "morvane_cv_path": (_STATUS, [_ARRAY, _I64, _I64, _ARRAY,
                                   ctypes.POINTER(MorvanePathOptions),
                                   ctypes.POINTER(MorvaneCvOptions), ctypes.POINTER(CV_P)]),
+    "morvane_cv_path_csc": (_STATUS, [ctypes.POINTER(MorvaneCsc), _ARRAY,
+                                      ctypes.POINTER(MorvanePathOptions),
+                                      ctypes.POINTER(MorvaneCvOptions), ctypes.POINTER(CV_P)]),
     "morvane_cv_free": (None, [CV_P]),
     "morvane_assign_folds": (_STATUS, [_I64, _I64, ctypes.c_uint64, _ARRAY]),
     "morvane_lasso_sweeps": (_STATUS, [_ARRAY, _I64, _I64, _ARRAY, _ARRAY, _REAL, _I64, _REAL,

@@ -12,7 +12,8 @@ except ImportError:
 
 class Tags:
     """The estimators' tags, for both tag interfaces: `__sklearn_tags__`
-    (1.6+) and `_more_tags` (before). Dense real X without NaN, one target.
+    (1.6+) and `_more_tags` (before). Real X without NaN, dense or sparse
+    (scipy.sparse, read on its non-zeros), one target.
 
     `expected_failures` maps a check of check_estimator to the reason this
     estimator fails it on purpose: a tag before 1.6, the argument
@@ -22,7 +23,8 @@ class Tags:
     expected_failures: dict = {}
 
     def _more_tags(self):
-        tags = {"allow_nan": False, "multioutput": False, "requires_y": True}
+        tags = {"allow_nan": False, "multioutput": False, "requires_y": True,
+                "X_types": ["2darray", "sparse"]}
         if self.expected_failures:
             tags["_xfail_checks"] = dict(self.expected_failures)
         return tags
@@ -30,6 +32,7 @@ class Tags:
     def __sklearn_tags__(self):
         tags = super().__sklearn_tags__()
         tags.input_tags.allow_nan = False
+        tags.input_tags.sparse = True
         tags.target_tags.required = True
         tags.target_tags.multi_output = False
         return tags

@@ -115,11 +115,6 @@ def with_nan(a, index):
     return a
 
 
-def scipy_sparse(X):
-    sparse = pytest.importorskip("scipy.sparse")
-    return sparse.csc_matrix(X)
-
-
 def data_frame_of_text(X):
     pandas = pytest.importorskip("pandas")
     return pandas.DataFrame(X).astype(str)
@@ -137,7 +132,6 @@ PATH_CASES = {
     "X-text": ("X", lambda d: [["a", "b", "c"]] * ROWS, TypeError, ["X", "real", "<U1"]),
     "X-complex": ("X", lambda d: d["X"] * 1j, TypeError, ["X", "complex"]),
     "X-text-data-frame": ("X", lambda d: data_frame_of_text(d["X"]), TypeError, ["X", "object"]),
-    "X-sparse": ("X", lambda d: scipy_sparse(d["X"]), TypeError, ["X", "sparse", "toarray"]),
     "X-1d": ("X", lambda d: d["X"][:, 0], ValueError, ["X", "2-D", f"({ROWS},)"]),
     "X-0-rows": (None, lambda d: {"X": np.zeros((0, COLUMNS)), "y": np.zeros(0),
                                   "weights": None}, ValueError,

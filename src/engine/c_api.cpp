@@ -57,6 +57,8 @@ morvane_status guarded(Body body) {
     return MORVANE_OK;
   } catch (const ArgumentError &e) {
     last_error.set(e);
+  } catch (const OutOfMemory &e) {
+    last_error.set(MORVANE_OUT_OF_MEMORY, e.what());
   } catch (const Cancelled &) {
     last_error.set(MORVANE_CANCELLED, "cancelled");
   } catch (const std::bad_alloc &) {
@@ -204,6 +206,35 @@ morvane_cv *c_cv(const CrossValidation &result, int p, int n) {
   return c;
 }
 
+// The path of a checked problem (dense or sparse X), as a new C path.
+morvane_path *path_of(const Problem &problem, const morvane_path_options *options) {
+  const morvane_path_options o = resolved(options);
+  const Monitor monitor(o);
+  const Cancellation cancel(o.cancel);
+  const Design design(problem.data, problem.settings, all_rows(problem.data.n));
+  Path path;
+  std::int64_t done = 0;
+  const std::int64_t total = grid_bound(problem.settings);
+  fit_path(design, problem.settings, cancel,
+           [&](std::int64_t k) {
+             if (!monitor(-1, k, ++done, total)) throw Cancelled{};
+           },
+           path);
+  return c_path(path, problem.data.p);
+}
+
+// The cross-validation of a checked problem, as a new C cross-validation.
+morvane_cv *cv_of(const Problem &problem, const morvane_path_options *options,
+                  const morvane_cv_options *cv_options) {
+  Folds folds = checked_folds(problem, cv_options);
+  const morvane_path_options o = resolved(options);
+  const Monitor monitor(o);
+  Cancellation cancel(o.cancel);
+  CrossValidation result;
+  cross_validate(problem.data, problem.settings, std::move(folds), cancel, monitor, result);
+  return c_cv(result, problem.data.p, problem.data.n);
+}
+
 // The first `size` bytes of `value` into *out (at most all of them), with
 // the size field set to `size`: what a caller compiled against any version
 // of the header has room for.
@@ -285,20 +316,16 @@ morvane_status morvane_fit_path(const double *X, int64_t n, int64_t p, const dou
                                 const morvane_path_options *options, morvane_path **out) {
   return guarded([&] {
     require_not_null(out, "out");
-    const Problem problem = checked_problem(X, n, p, y, options);
-    const morvane_path_options o = resolved(options);
-    const Monitor monitor(o);
-    const Cancellation cancel(o.cancel);
-    const Design design(problem.data, problem.settings, all_rows(problem.data.n));
-    Path path;
-    std::int64_t done = 0;
-    const std::int64_t total = grid_bound(problem.settings);
-    fit_path(design, problem.settings, cancel,
-             [&](std::int64_t k) {
-               if (!monitor(-1, k, ++done, total)) throw Cancelled{};
-             },
-             path);
-    *out = c_path(path, problem.data.p);
+    *out = path_of(checked_problem(X, n, p, y, options), options);
+  });
+}
+
+morvane_status morvane_fit_path_csc(const morvane_csc *X, const double *y,
+                                    const morvane_path_options *options, morvane_path **out) {
+  return guarded([&] {
+    require_not_null(out, "out");
+    const CscColumns columns = checked_csc(X, "X", 2);
+    *out = path_of(checked_problem(columns, y, options), options);
   });
 }
 
@@ -357,19 +384,45 @@ morvane_status morvane_predict_as(const morvane_fits *fits, const double *X_new,
   });
 }
 
+morvane_status morvane_predict_csc(const morvane_fits *fits, const morvane_csc *X_new,
+                                   const double *s, int64_t n_s, double *out) {
+  return morvane_predict_as_csc(fits, X_new, nullptr, s, n_s, MORVANE_PREDICT_LINK, out);
+}
+
+morvane_status morvane_predict_as_csc(const morvane_fits *fits, const morvane_csc *X_new,
+                                      const double *offset, const double *s, int64_t n_s,
+                                      int type, double *out) {
+  return guarded([&] {
+    const morvane_fits view = checked_fits(fits);
+    const CscColumns columns = checked_csc(X_new, "X_new", 0);
+    if (columns.cols() != view.n_features)
+      throw ArgumentError("X_new.n_cols", "= " + std::to_string(columns.cols()) +
+                                              ", but the fits have " +
+                                              std::to_string(view.n_features) + " features");
+    require_finite_values(columns, "X_new");
+    check_penalties(s, n_s);
+    const morvane_predict_type kind = checked_prediction(view, columns.rows(), offset, type);
+    if (columns.rows() > 0 && n_s > 0) require_not_null(out, "out");
+    predict(view, columns, offset, s, n_s, kind, out);
+  });
+}
+
 morvane_status morvane_cv_path(const double *X, int64_t n, int64_t p, const double *y,
                                const morvane_path_options *options,
                                const morvane_cv_options *cv_options, morvane_cv **out) {
   return guarded([&] {
     require_not_null(out, "out");
-    const Problem problem = checked_problem(X, n, p, y, options);
-    Folds folds = checked_folds(problem, cv_options);
-    const morvane_path_options o = resolved(options);
-    const Monitor monitor(o);
-    Cancellation cancel(o.cancel);
-    CrossValidation result;
-    cross_validate(problem.data, problem.settings, std::move(folds), cancel, monitor, result);
-    *out = c_cv(result, problem.data.p, problem.data.n);
+    *out = cv_of(checked_problem(X, n, p, y, options), options, cv_options);
+  });
+}
+
+morvane_status morvane_cv_path_csc(const morvane_csc *X, const double *y,
+                                   const morvane_path_options *options,
+                                   const morvane_cv_options *cv_options, morvane_cv **out) {
+  return guarded([&] {
+    require_not_null(out, "out");
+    const CscColumns columns = checked_csc(X, "X", 2);
+    *out = cv_of(checked_problem(columns, y, options), options, cv_options);
   });
 }
 

@@ -52,7 +52,7 @@ struct HeldOut {
   std::vector<double> eta;
 };
 
-void linear_predictors(const Data &data, const Fit &fit, HeldOut &h) {
+void linear_predictors(const Columns &X, const Data &data, const Fit &fit, HeldOut &h) {
   const std::size_t m = h.rows.size();
   const std::int64_t p = data.p;
   h.eta.assign(m * h.classes, 0.0);
@@ -65,12 +65,11 @@ void linear_predictors(const Data &data, const Fit &fit, HeldOut &h) {
                          fit.coef[first].second);
       ++first;
     }
-    for (std::size_t k = 0; k < m; ++k) {
-      double eta = predict_row(data.X, data.n, h.rows[k], fit.intercept[c], block);
-      if (data.offset != nullptr)
-        eta = eta + data.offset[static_cast<std::int64_t>(c) * data.n + h.rows[k]];
-      h.eta[c * m + k] = eta;
-    }
+    double *eta = h.eta.data() + c * m;
+    X.predict(h.rows, fit.intercept[c], block, eta);
+    if (data.offset != nullptr)
+      for (std::size_t k = 0; k < m; ++k)
+        eta[k] = eta[k] + data.offset[static_cast<std::int64_t>(c) * data.n + h.rows[k]];
   }
 }
 
@@ -289,7 +288,8 @@ class CoxDeviance {
   double full_weight_ = 0.0, training_weight_ = 0.0;
 };
 
-FoldError held_out_error(const Data &data, const Settings &settings, const Design &training,
+FoldError held_out_error(const Columns &X, const Data &data, const Settings &settings,
+                         const Design &training,
                          const std::vector<std::int32_t> &held, const Path &fold_path,
                          std::size_t grid_size, morvane_measure measure) {
   FoldError out;
@@ -315,7 +315,7 @@ FoldError held_out_error(const Data &data, const Settings &settings, const Desig
       out.error[m] = (*deviance)(fit, events);
       continue;
     }
-    linear_predictors(data, fit, h);
+    linear_predictors(X, data, fit, h);
     if (measure == MORVANE_MEASURE_AUC) out.error[m] = area_under_curve(data, h);
     else if (measure == MORVANE_MEASURE_C) out.error[m] = concordance(data, h);
     else out.error[m] = mean_row_error(data, settings.family, measure, h);
@@ -324,14 +324,15 @@ FoldError held_out_error(const Data &data, const Settings &settings, const Desig
 }
 
 // Fits fold f (its training rows on the full grid) and returns its errors.
-FoldError fit_fold(const Data &data, const Settings &fold_settings, const Folds &folds, int f,
-                   std::size_t grid_size, const Cancellation &cancel, const AfterFit &after_fit) {
+FoldError fit_fold(const Columns &X, const Data &data, const Settings &fold_settings,
+                   const Folds &folds, int f, std::size_t grid_size, const Cancellation &cancel,
+                   const AfterFit &after_fit) {
   std::vector<std::int32_t> train, held;
   for (int i = 0; i < data.n; ++i) (folds.ids[i] == f ? held : train).push_back(i);
   const Design design(data, fold_settings, std::move(train));
   Path fold_path;
   fit_path(design, fold_settings, cancel, after_fit, fold_path);
-  return held_out_error(data, fold_settings, design, held, fold_path, grid_size, folds.measure);
+  return held_out_error(X, data, fold_settings, design, held, fold_path, grid_size, folds.measure);
 }
 
 // Runs fold(f) for f = 0 … K−1 on `threads` workers while the calling thread
@@ -530,9 +531,11 @@ void cross_validate(const Data &data, const Settings &settings, Folds folds,
   total = done + grid_size * static_cast<std::size_t>(K);
 
   std::vector<FoldError> errors(static_cast<std::size_t>(K));
+  std::unique_ptr<Columns> dense;
+  const Columns &X = provider(data, dense);
   FoldRunner runner(K, folds.threads, done, total, cancel, progress);
   out.threads = runner.run([&](int f, const AfterFit &after) {
-    errors[f] = fit_fold(data, fold_settings, folds, f, grid_size, cancel, after);
+    errors[f] = fit_fold(X, data, fold_settings, folds, f, grid_size, cancel, after);
   });
   out.n_folds = K;
   out.measure = folds.measure;

@@ -1,18 +1,23 @@
 // The caller's columns, centred and scaled on a set of rows without being
 // copied: the statistics of every column, the gradient pass over all of them,
-// and the compact copy of a working set that the kernels sweep.
+// and the compact copy of a working set that the kernels sweep. Every read
+// of X goes through a column provider (columns.hpp), dense or sparse.
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <span>
 #include <utility>
 #include <vector>
 
+#include "engine/columns.hpp"
 #include "morvane_path.h"
 
 namespace morvane::engine {
 
-// The caller's data, read in place: X is n × p column-major.
+// The caller's data, read in place: X is n × p column-major, or null when
+// `columns` provides the columns (a sparse X); every use of X goes through
+// provider().
 struct Data {
   const double *X;
   int n;
@@ -21,9 +26,18 @@ struct Data {
   const double *offset = nullptr;  // n values (n·K for the multinomial) added to η, or none
   const double *status = nullptr;  // Cox: n event flags (1 event, 0 censored), or all events
   const std::int32_t *strata = nullptr;  // Cox: n stratum ids, or one stratum
+  const Columns *columns = nullptr;  // the columns when X is null
 
   const double *column(int j) const { return X + static_cast<std::int64_t>(j) * n; }
 };
+
+// The columns of `data`: data.columns, or a dense view of data.X kept in
+// `dense`.
+inline const Columns &provider(const Data &data, std::unique_ptr<Columns> &dense) {
+  if (data.columns != nullptr) return *data.columns;
+  dense = std::make_unique<DenseColumns>(data.X, data.n, data.p);
+  return *dense;
+}
 
 // Validated options of one path (see morvane_path_options).
 struct Settings {
@@ -48,6 +62,9 @@ struct Settings {
   bool relax = false;                  // also each fit's unpenalised refit on its active set
   std::vector<double> lower, upper;    // p limits on X's scale, or empty: none
   bool screening = true;               // off only to test the rules against plain fits
+  // Bytes the working set's copy may hold; 0: what the system reports
+  // available when it grows (a test sets a small one).
+  std::size_t working_set_budget = 0;
 };
 
 // The problem on a set of rows R with weights w normalised to ω (Σ_R ω = 1).
@@ -93,9 +110,16 @@ class Design {
 
   // g_j = Σ_R ω_i·z_ij·r_i for every j in `columns`, written to g[j]; r has
   // rows() values. Each sum runs over the rows in ascending order as
-  // (Σ_i (x_ij − x̄_j)·(ω_i·r_i)) / s_j, several columns at a time.
+  // (Σ_i (x_ij − x̄_j)·(ω_i·r_i)) / s_j (on sparse columns, over their
+  // non-zeros with the centring folded in: columns.hpp).
   void gradient(std::span<const double> r, std::span<const std::int32_t> columns,
                 double *g) const;
+
+  // Refuses, with OutOfMemory, a working-set copy of `columns` columns on
+  // the rows that would not fit the memory the system has available (or the
+  // settings' budget): rows() × columns × 8 bytes. Called before the copy
+  // grows, so that it fails cleanly rather than exhaust the machine.
+  void reserve_working_set(std::size_t columns) const;
 
   // The statistic the kernel forms for column j from zero coefficients with
   // weights w: Σ_R (r_i·w_i)·z_ij with z as copied, in the kernel's order.
@@ -114,20 +138,12 @@ class Design {
   // Column j's mean, scale and penalty; false when it is left out (constant
   // on R).
   bool standardise_column(int j, const Settings &settings);
-  // z_ij for the k-th row of R, as the working-set copy holds it.
-  double z(const double *x, std::size_t k, int j) const { return (x[rows_[k]] - mean_[j]) / scale_[j]; }
   // Whether a weighted sum of squares Σ_R ω_k·d_k² can scale: true when it
-  // is a normal binary64 number, false when d_k = 0 on every row of positive
-  // weight (nothing to scale). Otherwise it overflowed or underflowed, and
-  // the column (−1: y) is refused with an ArgumentError rather than
-  // silently dropped or turned into NaN.
-  template <class Deviation>
-  bool scalable(double ss, Deviation deviation, int column) const;
-  // Whether x_i − centre is finite on every row outside R.
-  bool centres_on_every_row(const double *x, double centre) const;
-  // The gradient summed over R alone, for designs that are not contiguous_.
-  void gathered_gradient(std::span<const double> r, std::span<const std::int32_t> columns,
-                         double *g) const;
+  // is a normal binary64 number, false when d_k = 0 on every row of R
+  // (`varies` false: nothing to scale; ω_k > 0 on R). Otherwise it
+  // overflowed or underflowed, and the column (−1: y) is refused with an
+  // ArgumentError rather than silently dropped or turned into NaN.
+  static bool scalable(double ss, bool varies, int column);
   // Σ_R ω_k·(v_k − centre)² and Σ_R ω_k·(v_k − centre), in ascending rows.
   struct Spread {
     double ss = 0.0, offset = 0.0;
@@ -144,17 +160,13 @@ class Design {
 
   Data data_;
   std::vector<std::int32_t> rows_;     // ascending, the rows of positive weight
-  std::vector<std::int32_t> outside_;  // the other rows of X, ascending
-  // Whether the gradient may read every column over all n rows (the rows
-  // outside R contributing exact zeros); false when x_ij − x̄_j overflows on
-  // one of them, which then must not be read.
-  bool contiguous_ = true;
+  std::size_t budget_ = 0;             // Settings::working_set_budget
   std::vector<double> omega_;       // on R
   std::vector<double> mean_, scale_, penalty_;
   std::vector<std::int32_t> included_;
   std::vector<double> y_centred_;   // on R
   double y_mean_ = 0.0, null_deviance_ = 0.0;
-  mutable std::vector<double> weighted_residual_;  // n values: ω_i·r_i on R, 0 elsewhere
+  std::unique_ptr<ColumnsOnRows> columns_;  // X on R
 };
 
 }  // namespace morvane::engine

@@ -51,6 +51,13 @@ class ArgumentError : public std::invalid_argument {
   std::string problem_;
 };
 
+// An allocation refused before it is made, with the reason: the C ABI
+// returns MORVANE_OUT_OF_MEMORY with this message.
+class OutOfMemory : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
 // Thrown where a call notices it was cancelled (by the progress callback or
 // the cancel flag); the C ABI returns MORVANE_CANCELLED and writes nothing.
 struct Cancelled {};

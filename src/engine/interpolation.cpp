@@ -2,6 +2,7 @@
 
 #include "engine/interpolation.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <utility>
@@ -112,9 +113,15 @@ void coef(const morvane_fits &fits, const double *s, std::int64_t n_s, double *i
   for (std::int64_t k = 0; k < n_s; ++k) dense_at(fits, s[k], intercepts + k * K, beta + k * width);
 }
 
-void predict(const morvane_fits &fits, const double *X_new, std::int64_t n_new,
-             const double *offset, const double *s, std::int64_t n_s, morvane_predict_type type,
-             double *out) {
+namespace {
+
+// The predictions of `type` from the linear predictors that
+// `linear(b0, nonzero, eta)` writes for the n_new rows: each class's
+// intercept and non-zero coefficients (ascending variable) at s.
+template <class Linear>
+void predict_from(const morvane_fits &fits, std::int64_t n_new, const double *offset,
+                  const double *s, std::int64_t n_s, morvane_predict_type type, double *out,
+                  Linear &&linear) {
   const std::int64_t K = fits.n_classes, p = fits.n_features;
   std::vector<double> b0(static_cast<std::size_t>(K)), beta(static_cast<std::size_t>(p * K));
   std::vector<double> eta(static_cast<std::size_t>(n_new * K));
@@ -126,11 +133,10 @@ void predict(const morvane_fits &fits, const double *X_new, std::int64_t n_new,
       nonzero.clear();
       for (std::int64_t j = 0; j < p; ++j)
         if (beta[c * p + j] != 0.0) nonzero.emplace_back(static_cast<std::int32_t>(j), beta[c * p + j]);
-      for (std::int64_t i = 0; i < n_new; ++i) {
-        double v = predict_row(X_new, n_new, i, b0[c], nonzero);
-        if (offset != nullptr) v = v + offset[c * n_new + i];
-        eta[c * n_new + i] = v;
-      }
+      double *class_eta = eta.data() + c * n_new;
+      linear(b0[c], nonzero, class_eta);
+      if (offset != nullptr)
+        for (std::int64_t i = 0; i < n_new; ++i) class_eta[i] = class_eta[i] + offset[c * n_new + i];
     }
     if (type == MORVANE_PREDICT_CLASS) {
       double *to = out + k * n_new;
@@ -155,6 +161,29 @@ void predict(const morvane_fits &fits, const double *X_new, std::int64_t n_new,
       for (std::int64_t i = 0; i < n_new; ++i) to[i] = response(fits.family, eta[i]);
     }
   }
+}
+
+}  // namespace
+
+void predict(const morvane_fits &fits, const double *X_new, std::int64_t n_new,
+             const double *offset, const double *s, std::int64_t n_s, morvane_predict_type type,
+             double *out) {
+  predict_from(fits, n_new, offset, s, n_s, type, out,
+               [&](double b0, const Coefficients &nonzero, double *eta) {
+                 for (std::int64_t i = 0; i < n_new; ++i)
+                   eta[i] = predict_row(X_new, n_new, i, b0, nonzero);
+               });
+}
+
+void predict(const morvane_fits &fits, const Columns &X_new, const double *offset,
+             const double *s, std::int64_t n_s, morvane_predict_type type, double *out) {
+  const std::int64_t n_new = X_new.rows();
+  std::vector<std::int32_t> rows(static_cast<std::size_t>(n_new));
+  for (std::int64_t i = 0; i < n_new; ++i) rows[i] = static_cast<std::int32_t>(i);
+  predict_from(fits, n_new, offset, s, n_s, type, out,
+               [&](double b0, const Coefficients &nonzero, double *eta) {
+                 X_new.predict(rows, b0, nonzero, eta);
+               });
 }
 
 }  // namespace morvane::engine

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 
+#include "engine/columns.hpp"
 #include "morvane_path.h"
 
 namespace morvane::engine {
@@ -20,5 +21,10 @@ void coef(const morvane_fits &fits, const double *s, std::int64_t n_s, double *i
 void predict(const morvane_fits &fits, const double *X_new, std::int64_t n_new,
              const double *offset, const double *s, std::int64_t n_s, morvane_predict_type type,
              double *out);
+
+// The same for every row of a column provider (a sparse X_new), with each
+// row's sum in the same order (the zeros of a sparse X_new skipped).
+void predict(const morvane_fits &fits, const Columns &X_new, const double *offset,
+             const double *s, std::int64_t n_s, morvane_predict_type type, double *out);
 
 }  // namespace morvane::engine

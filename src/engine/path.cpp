@@ -434,6 +434,7 @@ class PathSolver {
   void add_to_working(const std::vector<std::int32_t> &columns) {
     if (columns.empty()) return;
     const std::size_t m = static_cast<std::size_t>(rows_);
+    d_.reserve_working_set(working_.size() + columns.size());
     for (std::int32_t q : columns) {
       Block &bl = blocks_[block(q)];
       const std::size_t k = bl.working.size();

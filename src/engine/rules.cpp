@@ -365,6 +365,65 @@ Problem checked_problem(const double *X, std::int64_t n, std::int64_t p, const d
   return {data, std::move(settings)};
 }
 
+CscColumns checked_csc(const morvane_csc *X, const char *name, std::int64_t min_rows) {
+  const std::string part = name;
+  require_not_null(X, name);
+  if (X->size != sizeof(morvane_csc))
+    throw ArgumentError(name, "has size " + std::to_string(X->size) +
+                                  ", which this library does not know: set it to "
+                                  "sizeof(morvane_csc)");
+  const int n = rows_or_columns(X->n_rows, min_rows, (part + ".n_rows").c_str(),
+                                min_rows == 1 ? "row" : "rows");
+  const int p = rows_or_columns(X->n_cols, 1, (part + ".n_cols").c_str(), "column");
+  const std::string starts = part + ".col_start", rows = part + ".row_index";
+  require_not_null(X->col_start, starts.c_str());
+  const std::int64_t *start = X->col_start;
+  if (start[0] != 0)
+    throw ArgumentError::element(starts, 0, "= " + count_text(start[0]) + ": need 0");
+  for (std::int64_t j = 1; j <= p; ++j)
+    if (start[j] < start[j - 1])
+      throw ArgumentError::element(starts, j, "= " + count_text(start[j]) +
+                                                  " is below the offset before it, " +
+                                                  count_text(start[j - 1]) +
+                                                  " (offsets never decrease; a count that "
+                                                  "overflowed 32 bits would)");
+  if (start[p] > 0) {
+    require_not_null(X->row_index, rows.c_str());
+    require_not_null(X->value, (part + ".value").c_str());
+  }
+  for (std::int64_t j = 0; j < p; ++j)
+    for (std::int64_t k = start[j]; k < start[j + 1]; ++k) {
+      const std::int32_t i = X->row_index[k];
+      if (i < 0 || i >= n)
+        throw ArgumentError::element(rows, k, "= " + count_text(i) + " is not a row: need 0 … " +
+                                                  count_text(n - 1) + " (n_rows = " +
+                                                  count_text(n) + ")");
+      if (k > start[j] && !(i > X->row_index[k - 1]))
+        throw ArgumentError::element(
+            rows, k, "= " + count_text(i) + (i == X->row_index[k - 1] ? " repeats" : " falls below") +
+                         " the row before it in its column, " + count_text(X->row_index[k - 1]) +
+                         ": each column's rows must be strictly ascending (sorted, no duplicates)");
+    }
+  return CscColumns(start, X->row_index, X->value, n, p);
+}
+
+void require_finite_values(const CscColumns &X, const char *name) {
+  for (int j = 0; j < X.cols(); ++j)
+    for (std::int64_t k = X.begin(j); k < X.end(j); ++k)
+      if (!std::isfinite(X.value(k)))
+        throw ArgumentError::cell(name, X.row(k), j, "= " + number_text(X.value(k)) + " is not finite");
+}
+
+Problem checked_problem(const CscColumns &X, const double *y, const morvane_path_options *options) {
+  require_not_null(y, "y");
+  require_finite(y, X.rows(), "y");
+  Settings settings = settings_of(X.rows(), X.cols(), options);
+  require_finite_values(X, "X");
+  Problem problem{{nullptr, X.rows(), X.cols(), y}, std::move(settings)};
+  problem.data.columns = &X;
+  return problem;
+}
+
 namespace {
 
 // Every id in 0 … n − 1 (each of K folds needs a row, so K ≤ n) before

@@ -89,6 +89,17 @@ struct Problem {
 Problem checked_problem(const double *X, std::int64_t n, std::int64_t p, const double *y,
                         const morvane_path_options *options);
 
+// A sparse X (morvane_csc) named `name`, its view and structure checked:
+// size, n_rows ≥ min_rows and n_cols ≥ 1 within 32 bits, col_start from 0
+// and never decreasing, each column's rows strictly ascending in range.
+// Every read it makes is within col_start[n_cols] entries.
+CscColumns checked_csc(const morvane_csc *X, const char *name, std::int64_t min_rows);
+// Every value of a checked sparse X finite.
+void require_finite_values(const CscColumns &X, const char *name);
+// The problem on a sparse X whose view checked_csc has passed: y, the
+// options and X's values checked as checked_problem does.
+Problem checked_problem(const CscColumns &X, const double *y, const morvane_path_options *options);
+
 // The settings of a path on n rows and p columns from `options` (NULL: the
 // defaults): every array and value checked, the penalty factors rescaled to
 // sum to p, glmnet's default smallest ratio resolved.

@@ -72,6 +72,10 @@ int main(void) {
   FIELD(morvane_fits, relaxed_coef_index); FIELD(morvane_fits, relaxed_coef_value);
   FIELD(morvane_fits, gamma);
   END();
+  BEGIN(morvane_csc);
+  FIELD(morvane_csc, size); FIELD(morvane_csc, n_rows); FIELD(morvane_csc, n_cols);
+  FIELD(morvane_csc, col_start); FIELD(morvane_csc, row_index); FIELD(morvane_csc, value);
+  END();
   BEGIN(morvane_cv);
   FIELD(morvane_cv, path); FIELD(morvane_cv, n_folds); FIELD(morvane_cv, fold_ids);
   FIELD(morvane_cv, cv_mean); FIELD(morvane_cv, cv_se); FIELD(morvane_cv, index_min);

@@ -1,6 +1,7 @@
 /* The engine's public header compiles as C99 and its functions are callable
  * from C: a path and a cross-validation, coefficients and predictions through
- * a view, the version and status functions, and an error in parts. */
+ * a view, the same on a sparse X, the version and status functions, and an
+ * error in parts. */
 #include "morvane_path.h"
 
 #include <stdio.h>
@@ -25,6 +26,12 @@ int main(void) {
   morvane_cv *cv = NULL;
   morvane_fits fits;
   morvane_error error;
+  morvane_csc sparse;
+  morvane_path *sparse_path = NULL;
+  morvane_cv *sparse_cv = NULL;
+  int64_t col_start[2] = {0, 8};
+  int32_t rows[8];
+  double sparse_out[8];
   int i;
   for (i = 0; i < 8; i++) X[i] = y[i] = (double)i - 3.5;
 
@@ -48,6 +55,30 @@ int main(void) {
   expect(cv != NULL && cv->n_rows == 8 && cv->n_folds == 4 && cv->measure == MORVANE_MEASURE_MSE,
          "cv result");
 
+  /* The same column stored sparse (every row is a non-zero but one). */
+  for (i = 0; i < 8; i++) rows[i] = i;
+  sparse.size = sizeof sparse;
+  sparse.n_rows = 8;
+  sparse.n_cols = 1;
+  sparse.col_start = col_start;
+  sparse.row_index = rows;
+  sparse.value = X;
+  expect(morvane_fit_path_csc(&sparse, y, &options, &sparse_path) == MORVANE_OK &&
+             sparse_path->n_fits == path->n_fits,
+         "fit_path_csc");
+  expect(morvane_predict_csc(&fits, &sparse, s, 1, sparse_out) == MORVANE_OK &&
+             memcmp(sparse_out, out, sizeof out) == 0,
+         "predict_csc");
+  expect(morvane_cv_path_csc(&sparse, y, &options, &cv_options, &sparse_cv) == MORVANE_OK &&
+             sparse_cv->n_folds == 4,
+         "cv_path_csc");
+  rows[3] = rows[2];
+  expect(morvane_fit_path_csc(&sparse, y, &options, &sparse_path) == MORVANE_INVALID_ARGUMENT,
+         "duplicate row rejected");
+  error.size = sizeof error;
+  morvane_last_error_info(&error);
+  expect(strcmp(error.argument, "X.row_index") == 0 && error.index == 3, "sparse error info");
+
   /* An error in parts: fold 2 has no rows. */
   ids[2] = ids[6] = 3;
   expect(morvane_cv_path(X, 8, 1, y, &options, &cv_options, &cv) == MORVANE_INVALID_ARGUMENT,
@@ -60,7 +91,9 @@ int main(void) {
          "error info");
 
   morvane_cv_free(cv);
+  morvane_cv_free(sparse_cv);
   morvane_path_free(path);
+  morvane_path_free(sparse_path);
   printf("%s\n", failures == 0 ? "ok" : "FAILED");
   return failures != 0;
 }

@@ -1,16 +1,20 @@
 // X is read in place: a path and a cross-validation run on a read-only
 // mapping of a file, and the engine's peak heap stays under a quarter of X on
-// a wide problem. The test replaces operator new and delete to measure it.
+// a wide problem (for a sparse X, beyond the working set's dense copy). The
+// test replaces operator new and delete to measure it.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <new>
 #include <string>
+#include <vector>
 
 #include "morvane_path.h"
 #include "path_problems.hpp"
@@ -18,15 +22,29 @@
 namespace {
 
 std::atomic<std::size_t> live{0}, peak{0};
+// Blocks of the working set's dense copy: two or more columns of one of
+// these row counts (a design's rows). Their bytes are counted apart, and the
+// peak of the others too (the test that sets them runs one thread).
+std::vector<std::size_t> copy_rows;
+std::size_t copies = 0, others_peak = 0;
+
+bool is_copy(std::size_t size) {
+  for (std::size_t m : copy_rows)
+    if (size >= 2 * m * sizeof(double) && size % (m * sizeof(double)) == 0) return true;
+  return false;
+}
 
 void *counted(std::size_t size) {
   auto *block = static_cast<std::size_t *>(std::malloc(size + 16));
   if (block == nullptr) throw std::bad_alloc();
   block[0] = size;
+  block[1] = is_copy(size);
+  if (block[1]) copies += size;
   const std::size_t now = live += size;
   std::size_t seen = peak.load();
   while (now > seen && !peak.compare_exchange_weak(seen, now)) {
   }
+  if (!copy_rows.empty()) others_peak = std::max(others_peak, now - copies);
   return reinterpret_cast<char *>(block) + 16;
 }
 
@@ -34,6 +52,7 @@ void release(void *p) {
   if (p == nullptr) return;
   auto *block = reinterpret_cast<std::size_t *>(static_cast<char *>(p) - 16);
   live -= block[0];
+  if (block[1]) copies -= block[0];
   std::free(block);
 }
 
@@ -92,6 +111,76 @@ TEST(PathMemory, ReadsXInPlaceAndHoldsLessThanAQuarterOfIt) {
     ASSERT_EQ(status, MORVANE_OK) << morvane_last_error();
     const double share = static_cast<double>(peak.load() - before) / X.bytes();
     std::printf("%s: peak heap %.3f of X\n", cross_validate ? "cv_path" : "fit_path", share);
+    EXPECT_LT(share, 0.25);
+  }
+}
+
+// A sparse X (40 non-zeros a column) mapped read only in one file: beyond
+// the working set's dense copy and the fitted coefficients (28 bytes each: the
+// engine's and the C result's, and in a cross-validation a fold's path
+// besides the full one) the engine holds under a quarter of X's three
+// arrays.
+TEST(PathMemory, ReadsSparseXInPlaceAndHoldsLessThanAQuarterOfItBeyondTheWorkingSet) {
+  const int n = 2000, p = 3000, per_column = 40;
+  morvane::test::Rng rng(12);
+  std::vector<std::int64_t> start(p + 1, 0);
+  std::vector<std::int32_t> rows;
+  std::vector<double> values, y(n, 0.0);
+  for (int j = 0; j < p; ++j) {
+    for (int k = 0; k < per_column; ++k) {
+      const int i = k * (n / per_column) + rng.below(n / per_column);
+      rows.push_back(i);
+      values.push_back(j % 3 == 0 ? 1.0 : rng.symmetric());
+      if (j % 150 == 0) y[i] += values.back();
+    }
+    start[j + 1] = static_cast<std::int64_t>(rows.size());
+  }
+  for (double &v : y) v += 0.3 * rng.symmetric();
+  // One file: values, then offsets, then rows (each part 8-byte aligned).
+  std::vector<double> file(values);
+  const std::size_t at_start = file.size();
+  file.resize(at_start + start.size() + (rows.size() + 1) / 2);
+  std::memcpy(&file[at_start], start.data(), start.size() * sizeof(std::int64_t));
+  std::memcpy(&file[at_start + start.size()], rows.data(), rows.size() * sizeof(std::int32_t));
+  const MappedX mapped(file);
+  const morvane_csc X{sizeof(morvane_csc), n, p,
+                      reinterpret_cast<const std::int64_t *>(mapped.data() + at_start),
+                      reinterpret_cast<const std::int32_t *>(mapped.data() + at_start + start.size()),
+                      mapped.data()};
+  const double x_bytes = static_cast<double>(values.size() * 12 + start.size() * 8);
+  morvane_cv_options cv;
+  morvane_cv_options_init(&cv, sizeof cv);
+  cv.n_threads = 1;
+  std::vector<std::int32_t> folds(n);
+  ASSERT_EQ(morvane_assign_folds(n, cv.n_folds, cv.seed, folds.data()), MORVANE_OK);
+  std::vector<std::size_t> training(static_cast<std::size_t>(cv.n_folds), n);
+  for (std::int32_t f : folds) --training[f];
+  for (bool cross_validate : {false, true}) {
+    std::vector<std::size_t> counts = {static_cast<std::size_t>(n)};
+    if (cross_validate) counts.insert(counts.end(), training.begin(), training.end());
+    const std::size_t before = live.load();
+    others_peak = before;
+    copy_rows = counts;
+    morvane_status status;
+    std::int64_t coefficients = 0;
+    if (cross_validate) {
+      morvane_cv *out = nullptr;
+      status = morvane_cv_path_csc(&X, y.data(), nullptr, &cv, &out);
+      if (status == MORVANE_OK) coefficients = 2 * out->path->coef_start[out->path->n_fits];
+      morvane_cv_free(out);
+    } else {
+      morvane_path *out = nullptr;
+      status = morvane_fit_path_csc(&X, y.data(), nullptr, &out);
+      if (status == MORVANE_OK) coefficients = out->coef_start[out->n_fits];
+      morvane_path_free(out);
+    }
+    copy_rows.clear();
+    ASSERT_EQ(status, MORVANE_OK) << morvane_last_error();
+    const double results = 28.0 * static_cast<double>(coefficients);
+    const double share = (static_cast<double>(others_peak - before) - results) / x_bytes;
+    std::printf("%s on sparse X: peak heap beyond the working set's copy %.3f of X, of which "
+                "the coefficients %.3f\n", cross_validate ? "cv_path" : "fit_path",
+                share + results / x_bytes, results / x_bytes);
     EXPECT_LT(share, 0.25);
   }
 }

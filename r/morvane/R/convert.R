@@ -34,13 +34,15 @@ stored_numbers <- function(value, name, what) {
   data
 }
 
-# A numeric design matrix as a double matrix. Numeric data frames are
-# converted with as.matrix(); sparse Matrix objects are refused rather than
-# densified behind the caller's back.
+# A numeric design matrix as a double matrix, or a sparse one as the slots of
+# a dgCMatrix (sparse_design). Numeric data frames are converted with
+# as.matrix(); the Matrix package's dense classes are refused rather than
+# converted behind the caller's back.
 design_matrix <- function(x, name = "x") {
-  if (inherits(x, "Matrix") || inherits(x, "sparseMatrix"))
-    fail(name, sprintf("is a sparse or Matrix-package object (%s): morvane fits dense %s",
-                       class(x)[1], "matrices; convert it with as.matrix()"))
+  if (inherits(x, "sparseMatrix")) return(sparse_design(x, name))
+  if (inherits(x, "Matrix"))
+    fail(name, sprintf("is a dense Matrix-package object (%s): convert it with %s",
+                       class(x)[1], "as.matrix(), or to a sparse matrix"))
   if (is.data.frame(x)) {
     numeric_columns <- vapply(x, is.numeric, logical(1))
     if (!all(numeric_columns))
@@ -53,6 +55,27 @@ design_matrix <- function(x, name = "x") {
   if (length(dim(data)) != 2L) fail(name, "must be a numeric matrix, got", describe(x))
   data
 }
+
+# A sparse x (a dgCMatrix, or any sparse Matrix such as sparseMatrix()
+# makes, converted once to one, with a warning) as list(p, i, x): its slots,
+# which the glue reads in place, with its Dim and Dimnames as attributes.
+sparse_design <- function(x, name) {
+  if (!methods::is(x, "dgCMatrix")) {
+    from <- class(x)[1]
+    x <- tryCatch(
+      methods::as(methods::as(methods::as(x, "CsparseMatrix"), "generalMatrix"), "dMatrix"),
+      error = function(e) fail(name, sprintf("is a %s that does not convert to a %s: %s",
+                                             from, "dgCMatrix", conditionMessage(e))))
+    warning(sprintf("%s was converted once from %s to a dgCMatrix (a copy of its %s",
+                    name, from, "non-zeros); pass a dgCMatrix to have it read in place"),
+            call. = FALSE)
+  }
+  structure(list(p = x@p, i = x@i, x = x@x), Dim = x@Dim, Dimnames = x@Dimnames)
+}
+
+# The dim and dimnames of a design as design_matrix() returns it.
+design_dim <- function(x) if (is.list(x)) attr(x, "Dim") else dim(x)
+design_dimnames <- function(x) if (is.list(x)) attr(x, "Dimnames") else dimnames(x)
 
 # A numeric vector as doubles (its length is checked by the glue); a
 # one-column matrix too where `column` allows it (glmnet takes y as one).

@@ -2,7 +2,8 @@
 # of its fits.
 
 variable_names <- function(x) {
-  if (is.null(colnames(x))) paste0("V", seq_len(ncol(x))) else colnames(x)
+  names <- design_dimnames(x)[[2]]
+  if (is.null(names)) paste0("V", seq_len(design_dim(x)[2])) else names
 }
 
 # The documented interface. Each default shown is the engine's (a test holds
@@ -64,7 +65,7 @@ new_morvane <- function(path, problem, call) {
     jerr = if (length(unconverged)) -unconverged[1] else 0L,
     offset = FALSE,
     call = call,
-    nobs = nrow(problem$x),
+    nobs = design_dim(problem$x)[1],
     sweeps = path$sweeps,
     gap = path$gap,
     kkt = path$kkt,
@@ -135,7 +136,7 @@ predict.morvane <- function(object, newx, s = NULL,
     snames <- paste0("s", seq_along(s))
   }
   out <- engine_predict(object$path, newx, s)
-  dimnames(out) <- list(rownames(newx), snames)
+  dimnames(out) <- list(design_dimnames(newx)[[1]], snames)
   out
 }
 

@@ -55,6 +55,16 @@ static const name_pair fit_names[] = {
     {"measure", "type.measure"},
     {"X_new", "newx"},
     {"n_new", "nrow(newx)"},
+    {"X.col_start", "x@p"},
+    {"X.row_index", "x@i"},
+    {"X.value", "x@x"},
+    {"X.n_rows", "nrow(x)"},
+    {"X.n_cols", "ncol(x)"},
+    {"X_new.col_start", "newx@p"},
+    {"X_new.row_index", "newx@i"},
+    {"X_new.value", "newx@x"},
+    {"X_new.n_rows", "nrow(newx)"},
+    {"X_new.n_cols", "ncol(newx)"},
     {"fits.n_features", "fit$path$n_features"},
     {"fits.n_fits", "length(fit$path$lambda)"},
     {"fits.lambda", "fit$path$lambda"},
@@ -146,7 +156,7 @@ static morvane_status raise_status(morvane_status status, const name_pair *names
     compose_error(&e, names, message, sizeof message);
     fail("%s", message);
   }
-  if (status == MORVANE_OUT_OF_MEMORY) fail("morvane: out of memory");
+  if (status == MORVANE_OUT_OF_MEMORY) fail("morvane: %s", e.message);
   fail("morvane: internal error (please report it): %s", e.message);
   return status;
 }
@@ -163,6 +173,54 @@ static void matrix_shape(SEXP x, const char *name, int64_t *n, int64_t *p) {
   if (*n < 0 || *p < 0 || *n * *p != (int64_t)XLENGTH(x))
     fail("%s has dim %lld x %lld but %lld elements", name, (long long)*n, (long long)*p,
          (long long)XLENGTH(x));
+}
+
+/* A sparse x as the R side hands it over: list(p, i, x), the slots of a
+ * dgCMatrix, with its Dim as an attribute. @i and @x are read in place; @p
+ * is widened to the engine's 64-bit offsets (in memory R frees after the
+ * call). Checked here: the types and that the offsets end inside @i and @x,
+ * so that the engine, which checks their order before it reads through
+ * them, stays inside the memory; the structure itself is the engine's to
+ * check. */
+static int is_sparse(SEXP x) { return TYPEOF(x) == VECSXP; }
+
+static morvane_csc sparse_view(SEXP x, const char *name) {
+  SEXP dim = Rf_getAttrib(x, Rf_install("Dim"));
+  if (XLENGTH(x) != 3 || TYPEOF(dim) != INTSXP || XLENGTH(dim) != 2)
+    fail("%s must be a dgCMatrix", name);
+  SEXP p = VECTOR_ELT(x, 0), i = VECTOR_ELT(x, 1), values = VECTOR_ELT(x, 2);
+  const int64_t n = INTEGER(dim)[0], cols = INTEGER(dim)[1];
+  if (TYPEOF(p) != INTSXP || TYPEOF(i) != INTSXP || TYPEOF(values) != REALSXP)
+    fail("%s must be a dgCMatrix (integer @p and @i, double @x)", name);
+  if (cols < 0 || (int64_t)XLENGTH(p) != cols + 1)
+    fail("%s@p must have ncol(%s) + 1 = %lld offsets, got %lld", name, name,
+         (long long)cols + 1, (long long)XLENGTH(p));
+  const int64_t stored = XLENGTH(i) < XLENGTH(values) ? XLENGTH(i) : XLENGTH(values);
+  if (INTEGER(p)[cols] > stored)
+    fail("%s@p ends at %d, past the %lld entries of %s@i and %s@x", name, INTEGER(p)[cols],
+         (long long)stored, name, name);
+  int64_t *start = (int64_t *)R_alloc((size_t)cols + 1, sizeof(int64_t));
+  for (int64_t j = 0; j <= cols; ++j) start[j] = INTEGER(p)[j];
+  morvane_csc view;
+  view.size = sizeof view;
+  view.n_rows = n;
+  view.n_cols = cols;
+  view.col_start = start;
+  view.row_index = (const int32_t *)INTEGER(i);
+  view.value = REAL(values);
+  return view;
+}
+
+/* Rows and columns of x, dense or sparse. */
+static void design_shape(SEXP x, const char *name, int64_t *n, int64_t *p) {
+  if (!is_sparse(x)) {
+    matrix_shape(x, name, n, p);
+    return;
+  }
+  SEXP dim = Rf_getAttrib(x, Rf_install("Dim"));
+  if (TYPEOF(dim) != INTSXP || XLENGTH(dim) != 2) fail("%s must be a dgCMatrix", name);
+  *n = INTEGER(dim)[0];
+  *p = INTEGER(dim)[1];
 }
 
 /* The elements of v, `length` doubles; `what` names the length in the
@@ -410,13 +468,15 @@ static SEXP C_fit_path(SEXP x, SEXP y, SEXP options_list) {
   progress_state state;
   morvane_path *path = NULL;
   int64_t n, p;
-  matrix_shape(x, "x", &n, &p);
+  design_shape(x, "x", &n, &p);
+  const morvane_csc view = is_sparse(x) ? sparse_view(x, "x") : (morvane_csc){0};
   const double *response = doubles(y, "y", n, "nrow(x)");
   path_options(options_list, n, p, &options);
   watch_interrupts(&options, &state);
-  if (raise_status(morvane_fit_path(REAL(x), n, p, response, &options, &path), fit_names) ==
-      MORVANE_CANCELLED)
-    return R_NilValue;
+  const morvane_status status = is_sparse(x)
+                                    ? morvane_fit_path_csc(&view, response, &options, &path)
+                                    : morvane_fit_path(REAL(x), n, p, response, &options, &path);
+  if (raise_status(status, fit_names) == MORVANE_CANCELLED) return R_NilValue;
   return R_ExecWithCleanup(path_to_list_cb, path, free_path_cb, path);
 }
 
@@ -427,14 +487,16 @@ static SEXP C_cv_path(SEXP x, SEXP y, SEXP options_list, SEXP cv_list) {
   progress_state state;
   morvane_cv *cv = NULL;
   int64_t n, p;
-  matrix_shape(x, "x", &n, &p);
+  design_shape(x, "x", &n, &p);
+  const morvane_csc view = is_sparse(x) ? sparse_view(x, "x") : (morvane_csc){0};
   const double *response = doubles(y, "y", n, "nrow(x)");
   path_options(options_list, n, p, &options);
   cv_options(cv_list, n, &cv_opts);
   watch_interrupts(&options, &state);
-  if (raise_status(morvane_cv_path(REAL(x), n, p, response, &options, &cv_opts, &cv),
-                   fit_names) == MORVANE_CANCELLED)
-    return R_NilValue;
+  const morvane_status status =
+      is_sparse(x) ? morvane_cv_path_csc(&view, response, &options, &cv_opts, &cv)
+                   : morvane_cv_path(REAL(x), n, p, response, &options, &cv_opts, &cv);
+  if (raise_status(status, fit_names) == MORVANE_CANCELLED) return R_NilValue;
   return R_ExecWithCleanup(cv_to_list, cv, free_cv_cb, cv);
 }
 
@@ -561,17 +623,23 @@ static SEXP C_coef(SEXP path_list, SEXP s) {
   return out;
 }
 
-/* Predictions for the rows of newx (a double matrix) at each penalty in s. */
+/* Predictions for the rows of newx (a double matrix, or a sparse one) at
+ * each penalty in s. */
 static SEXP C_predict(SEXP path_list, SEXP newx, SEXP s) {
   const morvane_fits fits = fits_of(path_list);
   int64_t n_new, p;
-  matrix_shape(newx, "newx", &n_new, &p);
+  design_shape(newx, "newx", &n_new, &p);
   if (p != fits.n_features)
     fail("newx must have %lld columns (as x had), got %lld", (long long)fits.n_features,
          (long long)p);
   const int64_t n_s = penalty_count(s);
   SEXP out = PROTECT(Rf_allocMatrix(REALSXP, (int)n_new, (int)n_s));
-  raise_status(morvane_predict(&fits, REAL(newx), n_new, REAL(s), n_s, REAL(out)), fit_names);
+  if (is_sparse(newx)) {
+    const morvane_csc view = sparse_view(newx, "newx");
+    raise_status(morvane_predict_csc(&fits, &view, REAL(s), n_s, REAL(out)), fit_names);
+  } else {
+    raise_status(morvane_predict(&fits, REAL(newx), n_new, REAL(s), n_s, REAL(out)), fit_names);
+  }
   UNPROTECT(1);
   return out;
 }

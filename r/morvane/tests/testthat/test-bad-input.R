@@ -50,7 +50,7 @@ path_cases <- list(
   list(list(x = x, y = y, maxit = NA), "maxit must be one number"),
   list(list(x = x, y = y, alpha = 0.5), "alpha is only supported as 1"),
   list(list(x = x, y = y, family = "binomial"), "family is only supported as \"gaussian\""),
-  list(list(x = Matrix::Matrix(x, sparse = TRUE), y = y), "x is a sparse or Matrix-package object"))
+  list(list(x = Matrix::Matrix(x, sparse = FALSE), y = y), "x is a dense Matrix-package object"))
 
 for (case in path_cases) {
   test_that(sprintf("morvane and cv.morvane refuse: %s", case[[2]]), {

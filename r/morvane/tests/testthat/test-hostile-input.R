@@ -35,6 +35,10 @@ fixtures <- quote({
   # A fit whose path, or one element of it, is replaced.
   with_path <- function(fit, path) { fit$path <- path; fit }
   damaged <- function(fit, field, value) { fit$path[[field]] <- value; fit }
+  # A sparse x, and copies with one slot replaced past the class's checks.
+  xsp <- Matrix::Matrix(x * (abs(x) > 0.7), sparse = TRUE)
+  with_slot <- function(m, name, value) { methods::slot(m, name, check = FALSE) <- value; m }
+  first_column <- function(m, values) replace(m@i, seq_along(values), values)
 })
 
 # call: the call, evaluated after the fixtures; error: a pattern of its
@@ -183,7 +187,35 @@ cases <- list(
   list(call = quote(morvane_wlasso(x, rep(1, 40), y, rep(0, 4), c(1, -1, 1, 1))),
        error = "lambda\\[2\\] = -1 is negative"),
   list(call = quote(morvane_wlasso(x, rep(1, 40), y, rep(0, 4), c(1, 1, Inf, 1))),
-       error = "lambda\\[3\\] = inf is not finite"))
+       error = "lambda\\[3\\] = inf is not finite"),
+  # A damaged dgCMatrix: its structure is the engine's to check, the memory
+  # its slots span the glue's.
+  list(call = quote(morvane(with_slot(xsp, "i", first_column(xsp, xsp@i[2:1])), y)),
+       error = "x@i\\[2\\] = [0-9]+ falls below the row before it in its column"),
+  list(call = quote(morvane(with_slot(xsp, "i", first_column(xsp, xsp@i[c(1, 1)])), y)),
+       error = "x@i\\[2\\] = [0-9]+ repeats the row before it"),
+  list(call = quote(morvane(with_slot(xsp, "i", replace(xsp@i, 3, 40L)), y)),
+       error = "x@i\\[3\\] = 40 is not a row: need 0 … 39"),
+  list(call = quote(cv.morvane(with_slot(xsp, "i", replace(xsp@i, 3, -1L)), y, nfolds = 3)),
+       error = "x@i\\[3\\] = -1 is not a row"),
+  list(call = quote(morvane(with_slot(xsp, "p", replace(xsp@p, 3, xsp@p[2] - 1L)), y)),
+       error = "x@p\\[3\\] = [0-9]+ is below the offset before it"),
+  list(call = quote(morvane(with_slot(xsp, "p", replace(xsp@p, 3, -2147483647L)), y)),
+       error = "x@p\\[3\\] = -2147483647 is below the offset before it.*overflowed 32 bits"),
+  list(call = quote(morvane(with_slot(xsp, "p", replace(xsp@p, 5, 1e6L)), y)),
+       error = "x@p ends at 1000000, past the [0-9]+ entries of x@i and x@x"),
+  list(call = quote(morvane(with_slot(xsp, "p", xsp@p[-5]), y)),
+       error = "x@p must have ncol\\(x\\) \\+ 1 = 5 offsets, got 4"),
+  list(call = quote(morvane(with_slot(xsp, "x", xsp@x[-1]), y)),
+       error = "x@p ends at [0-9]+, past the [0-9]+ entries"),
+  list(call = quote(morvane(with_slot(xsp, "x", replace(xsp@x, 2, NaN)), y)),
+       error = "x\\[[0-9]+, 1\\] = nan is not finite"),
+  list(call = quote(morvane(with_slot(xsp, "x", replace(xsp@x, 2, -Inf)), y)),
+       error = "x\\[[0-9]+, 1\\] = -inf is not finite"),
+  list(call = quote(predict(fit, with_slot(xsp, "i", replace(xsp@i, 3, 40L)))),
+       error = "newx@i\\[3\\] = 40 is not a row"),
+  list(call = quote(morvane(with_slot(xsp, "Dim", c(40L, 5L)), y)),
+       error = "x@p must have ncol\\(x\\) \\+ 1 = 6 offsets, got 5"))
 
 # Runs cases[first], cases[first + 1], ... of the list saved in `cases_file`
 # in this process, after the fixtures saved there, and appends a line per

@@ -1,0 +1,344 @@
+#include "common/exact_math.hpp"
+
+#include "engine/columns.hpp"
+
+#include <cmath>
+
+namespace morvane::engine {
+
+namespace {
+
+// Σ_R ω·(x − centre)² and Σ_R ω·(x − centre).
+struct Spread {
+  double ss = 0.0, offset = 0.0;
+};
+
+// The spread about `mean`, with the mean corrected as ColumnStatistics says.
+template <class SpreadAbout>
+Spread corrected(SpreadAbout spread_about, double &mean) {
+  Spread out = spread_about(mean);
+  if (out.offset * out.offset > 0x1p-52 * out.ss) {
+    mean = mean + out.offset;
+    out = spread_about(mean);
+  }
+  return out;
+}
+
+// ---- Dense X ----
+
+class DenseOnRows final : public ColumnsOnRows {
+ public:
+  DenseOnRows(const double *X, int n, std::span<const std::int32_t> rows,
+              std::span<const double> omega)
+      : X_(X), n_(n), rows_(rows), omega_(omega), weighted_residual_(static_cast<std::size_t>(n), 0.0) {
+    for (std::int32_t i = 0, k = 0; i < n; ++i) {
+      if (k < static_cast<std::int32_t>(rows.size()) && rows[k] == i) ++k;
+      else outside_.push_back(i);
+    }
+  }
+
+  ColumnStatistics statistics(int j, bool intercept) override {
+    const double *x = column(j);
+    ColumnStatistics s;
+    for (std::size_t k = 0; k < rows_.size(); ++k) {
+      const double v = x[rows_[k]];
+      s.constant = s.constant && v == x[rows_[0]];
+      s.mean = s.mean + omega_[k] * v;
+    }
+    if (s.constant) return s;
+    s.centred_ss = corrected([&](double centre) { return spread_about(x, centre); }, s.mean).ss;
+    contiguous_ = contiguous_ && centres_on_every_row(x, intercept ? s.mean : 0.0);
+    if (!intercept) s.raw_ss = spread_about(x, 0.0).ss;
+    return s;
+  }
+
+  void gradient(std::span<const double> r, std::span<const std::int32_t> columns,
+                std::span<const double> centre, std::span<const double> scale,
+                double *g) const override;
+
+  void copy(int j, double centre, double scale, double *dst) const override {
+    const double *x = column(j);
+    for (std::size_t k = 0; k < rows_.size(); ++k) dst[k] = (x[rows_[k]] - centre) / scale;
+  }
+
+  double kernel_statistic(int j, double centre, double scale, std::span<const double> r,
+                          std::span<const double> w) const override {
+    const double *x = column(j);
+    double s = 0.0;
+    for (std::size_t k = 0; k < rows_.size(); ++k)
+      s = s + (r[k] * w[k]) * ((x[rows_[k]] - centre) / scale);
+    return s;
+  }
+
+  void accumulate(int j, double centre, double b, double sign, double *out) const override {
+    const double *x = column(j);
+    for (std::size_t k = 0; k < rows_.size(); ++k)
+      out[k] = out[k] + sign * ((x[rows_[k]] - centre) * b);
+  }
+
+ private:
+  const double *column(int j) const { return X_ + static_cast<std::int64_t>(j) * n_; }
+
+  Spread spread_about(const double *x, double centre) const {
+    Spread out;
+    for (std::size_t k = 0; k < rows_.size(); ++k) {
+      const double d = x[rows_[k]] - centre;
+      out.ss = out.ss + omega_[k] * (d * d);
+      out.offset = out.offset + omega_[k] * d;
+    }
+    return out;
+  }
+
+  // Whether x_i − centre is finite on every row outside R.
+  bool centres_on_every_row(const double *x, double centre) const {
+    bool finite = true;
+    for (std::int32_t i : outside_) finite = finite && std::isfinite(x[i] - centre);
+    return finite;
+  }
+
+  const double *X_;
+  int n_;
+  std::span<const std::int32_t> rows_;
+  std::span<const double> omega_;
+  std::vector<std::int32_t> outside_;  // the rows of X not in R, ascending
+  // Whether the gradient may read every column over all n rows (the rows
+  // outside R contributing exact zeros); false when x_ij − x̄_j overflows on
+  // one of them, which then must not be read.
+  bool contiguous_ = true;
+  mutable std::vector<double> weighted_residual_;  // n values: ω_i·r_i on R, 0 elsewhere
+};
+
+// Σ_i (x_c[i] − mean_c)·v[i] for `width` columns at once, one chain per
+// column in ascending i: the chains are independent, so they overlap.
+template <int width>
+void centred_dots(const double *const *x, const double *mean, const double *v, int n,
+                  double *out) {
+  double acc[width] = {};
+  for (int i = 0; i < n; ++i) {
+    const double vi = v[i];
+    for (int c = 0; c < width; ++c) acc[c] = acc[c] + (x[c][i] - mean[c]) * vi;
+  }
+  for (int c = 0; c < width; ++c) out[c] = acc[c];
+}
+
+void DenseOnRows::gradient(std::span<const double> r, std::span<const std::int32_t> columns,
+                           std::span<const double> centre, std::span<const double> scale,
+                           double *g) const {
+  if (!contiguous_) {
+    // Summed over R alone: the same bits as over all rows, where the rows
+    // outside R add exact zeros.
+    for (std::int32_t j : columns) {
+      const double *x = column(j);
+      double dot = 0.0;
+      for (std::size_t k = 0; k < rows_.size(); ++k)
+        dot = dot + (x[rows_[k]] - centre[j]) * (omega_[k] * r[k]);
+      g[j] = dot / scale[j];
+    }
+    return;
+  }
+  // ω_i·r_i on R and exact zeros elsewhere, so that every column is read
+  // contiguously over all n rows: the zero terms leave the sums unchanged.
+  double *v = weighted_residual_.data();
+  for (std::size_t k = 0; k < rows_.size(); ++k) v[rows_[k]] = omega_[k] * r[k];
+  constexpr int width = 8;
+  std::size_t c = 0;
+  for (; c + width <= columns.size(); c += width) {
+    const double *x[width];
+    double mean[width], dot[width];
+    for (int k = 0; k < width; ++k) {
+      x[k] = column(columns[c + k]);
+      mean[k] = centre[columns[c + k]];
+    }
+    centred_dots<width>(x, mean, v, n_, dot);
+    for (int k = 0; k < width; ++k) g[columns[c + k]] = dot[k] / scale[columns[c + k]];
+  }
+  for (; c < columns.size(); ++c) {
+    const double *x[1] = {column(columns[c])};
+    double mean[1] = {centre[columns[c]]}, dot[1];
+    centred_dots<1>(x, mean, v, n_, dot);
+    g[columns[c]] = dot[0] / scale[columns[c]];
+  }
+}
+
+// ---- Compressed sparse columns ----
+
+// Reads column j on R through its non-zeros. Copies, the kernel's
+// statistic and the linear combinations walk R in ascending order with x = 0
+// on the rows the column leaves out, which gives the dense provider's bits;
+// so do the sums that skip those rows (the mean, Σ ω·x², the gradient
+// without centring), since they skip exact zeros only.
+//
+// Two sums of a centred column are folded instead, as glmnet and
+// scikit-learn fold them: each zero row adds (0 − x̄_j)·v_i to the gradient
+// and ω_i·x̄_j² to the spread, so they become
+//   Σ_{i ∈ nz(j)} x_ij·v_i − x̄_j·V,   V = Σ_{i ∈ R} v_i (ascending),
+//   Σ_{nz(j) ∩ R} ω·(x − x̄)² + x̄²·(Ω − d_j)   (the mean deviation alike),
+// with d_j = Σ_{nz(j) ∩ R} ω the weight on the non-zeros and Ω = Σ_R ω. They
+// round differently but no worse than the dense sums: Cauchy–Schwarz gives
+// x̄_j² ≤ d_j/(1 − d_j)·s_j², so for d_j ≤ 1/5 the folded terms are at most
+// |x̄_j| ≤ s_j/2 beyond the centred ones, and the gradient's rounding stays
+// within the bound the screening allows for the dense sum (4·n·ε·‖r‖_ω,
+// path.cpp). A column whose non-zeros carry more than a fifth of the weight
+// is dense enough that reading R whole costs at most five times its
+// non-zeros: it is read in row order as dense X is, with the dense bits.
+class CscOnRows final : public ColumnsOnRows {
+ public:
+  CscOnRows(const CscColumns &X, std::span<const std::int32_t> rows, std::span<const double> omega)
+      : X_(X), rows_(rows), omega_(omega), row_order_(static_cast<std::size_t>(X.cols()), 0),
+        weighted_residual_(static_cast<std::size_t>(X.rows()), 0.0) {
+    if (static_cast<int>(rows.size()) != X.rows()) {
+      position_.assign(static_cast<std::size_t>(X.rows()), -1);
+      for (std::size_t k = 0; k < rows.size(); ++k) position_[rows[k]] = static_cast<std::int32_t>(k);
+    }
+    for (double w : omega) total_ = total_ + w;
+  }
+
+  ColumnStatistics statistics(int j, bool intercept) override {
+    ColumnStatistics s;
+    std::size_t count = 0;
+    double weight = 0.0, first = 0.0;
+    bool same = true;
+    for_nonzeros(j, [&](std::size_t k, double x) {
+      first = count == 0 ? x : first;
+      same = same && x == first;
+      ++count;
+      weight = weight + omega_[k];
+      s.mean = s.mean + omega_[k] * x;
+    });
+    s.constant = count == 0 || (same && (count == rows_.size() || first == 0.0));
+    if (s.constant) return s;
+    row_order_[j] = weight > 0.2 * total_;
+    s.centred_ss = corrected([&](double c) { return spread_about(j, c, weight); }, s.mean).ss;
+    if (!intercept)
+      for_nonzeros(j, [&](std::size_t k, double x) { s.raw_ss = s.raw_ss + omega_[k] * (x * x); });
+    return s;
+  }
+
+  void gradient(std::span<const double> r, std::span<const std::int32_t> columns,
+                std::span<const double> centre, std::span<const double> scale,
+                double *g) const override {
+    double *v = weighted_residual_.data();
+    double sum = 0.0;
+    for (std::size_t k = 0; k < rows_.size(); ++k) {
+      v[rows_[k]] = omega_[k] * r[k];
+      sum = sum + v[rows_[k]];
+    }
+    for (std::int32_t j : columns) {
+      const double c = centre[j];
+      double dot = 0.0;
+      if (c != 0.0 && row_order_[j]) {
+        for_rows(j, [&](std::size_t k, double x) { dot = dot + (x - c) * v[rows_[k]]; });
+      } else {
+        // The rows outside R hold v = 0: their terms are exact zeros.
+        for (std::int64_t e = X_.begin(j); e < X_.end(j); ++e) dot = dot + X_.value(e) * v[X_.row(e)];
+        if (c != 0.0) dot = dot - c * sum;
+      }
+      g[j] = dot / scale[j];
+    }
+  }
+
+  void copy(int j, double centre, double scale, double *dst) const override {
+    for_rows(j, [&](std::size_t k, double x) { dst[k] = (x - centre) / scale; });
+  }
+
+  double kernel_statistic(int j, double centre, double scale, std::span<const double> r,
+                          std::span<const double> w) const override {
+    double s = 0.0;
+    for_rows(j, [&](std::size_t k, double x) { s = s + (r[k] * w[k]) * ((x - centre) / scale); });
+    return s;
+  }
+
+  void accumulate(int j, double centre, double b, double sign, double *out) const override {
+    for_rows(j, [&](std::size_t k, double x) { out[k] = out[k] + sign * ((x - centre) * b); });
+  }
+
+ private:
+  // Column j's spread about c: in row order as dense X's, or over its
+  // non-zeros (ω-weight `weight`) with the zeros' terms folded in.
+  Spread spread_about(int j, double c, double weight) const {
+    Spread out;
+    const auto add = [&](std::size_t k, double x) {
+      const double d = x - c;
+      out.ss = out.ss + omega_[k] * (d * d);
+      out.offset = out.offset + omega_[k] * d;
+    };
+    if (row_order_[j]) {
+      for_rows(j, add);
+    } else {
+      for_nonzeros(j, add);
+      out.ss = out.ss + (c * c) * (total_ - weight);
+      out.offset = out.offset + (-c) * (total_ - weight);
+    }
+    return out;
+  }
+
+  // The position of row i in R, or −1.
+  std::int64_t position(std::int32_t i) const { return position_.empty() ? i : position_[i]; }
+
+  // f(k, x) for the non-zeros of column j on R, in ascending rows.
+  template <class F>
+  void for_nonzeros(int j, F f) const {
+    for (std::int64_t e = X_.begin(j); e < X_.end(j); ++e) {
+      const std::int64_t k = position(X_.row(e));
+      if (k >= 0) f(static_cast<std::size_t>(k), X_.value(e));
+    }
+  }
+
+  // f(k, x_{R_k j}) for every k in ascending order, x = 0 off the non-zeros.
+  template <class F>
+  void for_rows(int j, F f) const {
+    std::size_t k = 0;
+    for_nonzeros(j, [&](std::size_t at, double x) {
+      for (; k < at; ++k) f(k, 0.0);
+      f(k++, x);
+    });
+    for (; k < rows_.size(); ++k) f(k, 0.0);
+  }
+
+  const CscColumns &X_;
+  std::span<const std::int32_t> rows_;
+  std::span<const double> omega_;
+  std::vector<std::int32_t> position_;  // n: each row's position in R, −1 outside; empty when R is every row
+  double total_ = 0.0;                  // Ω = Σ_R ω, ascending
+  std::vector<char> row_order_;         // per column: read in row order over R
+  mutable std::vector<double> weighted_residual_;  // n values: ω_i·r_i on R, 0 elsewhere
+};
+
+}  // namespace
+
+std::unique_ptr<ColumnsOnRows> DenseColumns::on_rows(std::span<const std::int32_t> rows,
+                                                     std::span<const double> omega) const {
+  return std::make_unique<DenseOnRows>(X_, n_, rows, omega);
+}
+
+void DenseColumns::predict(std::span<const std::int32_t> rows, double intercept,
+                           CoefficientSpan beta, double *out) const {
+  for (std::size_t k = 0; k < rows.size(); ++k) {
+    double sum = intercept;
+    for (const auto &[j, b] : beta) sum = sum + X_[rows[k] + static_cast<std::int64_t>(j) * n_] * b;
+    out[k] = sum;
+  }
+}
+
+std::unique_ptr<ColumnsOnRows> CscColumns::on_rows(std::span<const std::int32_t> rows,
+                                                   std::span<const double> omega) const {
+  return std::make_unique<CscOnRows>(*this, rows, omega);
+}
+
+void CscColumns::predict(std::span<const std::int32_t> rows, double intercept,
+                         CoefficientSpan beta, double *out) const {
+  // Column by column in ascending variable, so that each row's sum keeps
+  // the order of the dense one.
+  std::vector<std::int32_t> position(static_cast<std::size_t>(n_), -1);
+  for (std::size_t k = 0; k < rows.size(); ++k) {
+    position[rows[k]] = static_cast<std::int32_t>(k);
+    out[k] = intercept;
+  }
+  for (const auto &[j, b] : beta)
+    for (std::int64_t e = begin(j); e < end(j); ++e) {
+      const std::int32_t k = position[row(e)];
+      if (k >= 0) out[k] = out[k] + value(e) * b;
+    }
+}
+
+}  // namespace morvane::engine

@@ -1,0 +1,135 @@
+// The column provider: every read of X goes through it, so that a Design
+// (and every model fitted on one) works the same on any storage of X. Two
+// providers: dense column-major X, and a compressed sparse column matrix
+// read on its non-zeros only. Both read the caller's memory in place.
+//
+// A provider answers for the whole matrix (its shape, predictions on any
+// rows); `on_rows` gives the columns restricted to one Design's rows R with
+// their weights ω, where the per-design arithmetic lives. Every result is a
+// fixed-order sum with each operation rounded on its own, in the dense
+// provider's order (row by row over R), with one exception: a sparse column
+// whose non-zeros carry at most a fifth of the weight has the zeros' terms
+// of its spread about its mean and of its centred gradient folded in
+// (Σ_nz x_ij·v_i − x̄_j·Σ_i v_i; see CscOnRows in columns.cpp), as glmnet and
+// scikit-learn fold them. A new provider (memory maps, column blocks)
+// implements these two classes and keeps one fixed order of its own.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <span>
+#include <utility>
+#include <vector>
+
+namespace morvane::engine {
+
+// Non-zero coefficients on X's scale as (variable, value), ascending variable.
+using CoefficientSpan = std::span<const std::pair<std::int32_t, double>>;
+
+// Column j on R: its ω-mean, whether it is constant on R, Σ_R ω·(x − mean)²
+// and (when asked for) Σ_R ω·x², each summed over R in ascending rows. The
+// mean is Σ_R ω·x corrected once by the mean deviation Σ_R ω·(x − mean)
+// where that is not negligible in the spread (offset² > 2^-52·spread): for
+// columns that vary only at the rounding of their mean.
+struct ColumnStatistics {
+  bool constant = true;
+  double mean = 0.0;
+  double centred_ss = 0.0;
+  double raw_ss = 0.0;
+};
+
+// The columns on the rows R of one Design (ascending ids in X's numbering,
+// with weights ω). Used by one thread at a time: it keeps scratch space.
+// `centre` and `scale` below are the Design's x̄_j (0 without intercept) and
+// s_j: z_ij = (x_ij − x̄_j)/s_j.
+class ColumnsOnRows {
+ public:
+  virtual ~ColumnsOnRows() = default;
+
+  // Column j's statistics, raw_ss only without an intercept (the column's
+  // centre is then 0 rather than its mean). Called once per column, before
+  // any other use of it: a provider may settle here how to read it later.
+  virtual ColumnStatistics statistics(int j, bool intercept) = 0;
+
+  // g[j] = (Σ_R (x_ij − x̄_j)·(ω_i·r_i)) / s_j for every j in `columns`; r
+  // has |R| values.
+  virtual void gradient(std::span<const double> r, std::span<const std::int32_t> columns,
+                        std::span<const double> centre, std::span<const double> scale,
+                        double *g) const = 0;
+
+  // dst[k] = (x_{R_k j} − centre)/scale for every k: the working-set copy.
+  virtual void copy(int j, double centre, double scale, double *dst) const = 0;
+
+  // Σ_k (r_k·w_k)·((x_{R_k j} − centre)/scale) in ascending k, with the
+  // kernel's weights w on R.
+  virtual double kernel_statistic(int j, double centre, double scale, std::span<const double> r,
+                                  std::span<const double> w) const = 0;
+
+  // out[k] = out[k] + sign·((x_{R_k j} − centre)·b) for every k (sign ±1:
+  // r − (x − x̄)·b when −1, out + (x − x̄)·b when +1).
+  virtual void accumulate(int j, double centre, double b, double sign, double *out) const = 0;
+};
+
+class Columns {
+ public:
+  virtual ~Columns() = default;
+  virtual int rows() const = 0;
+  virtual int cols() const = 0;
+
+  // The columns on the rows `rows` (ascending) with weights `omega`; both
+  // must outlive the result.
+  virtual std::unique_ptr<ColumnsOnRows> on_rows(std::span<const std::int32_t> rows,
+                                                 std::span<const double> omega) const = 0;
+
+  // out[k] = β₀ + Σ_j x_{rows[k] j}·β_j, over the non-zero β_j in ascending
+  // variable, each row's sum in that order from β₀ (terms whose x_ij is 0
+  // may be skipped: they leave the sum as it is, up to the sign of a zero).
+  // `rows` must be distinct, in any order.
+  virtual void predict(std::span<const std::int32_t> rows, double intercept, CoefficientSpan beta,
+                       double *out) const = 0;
+};
+
+// Dense X, column-major: element (i, j) at X[i + j·n].
+class DenseColumns final : public Columns {
+ public:
+  DenseColumns(const double *X, int n, int p) : X_(X), n_(n), p_(p) {}
+  int rows() const override { return n_; }
+  int cols() const override { return p_; }
+  std::unique_ptr<ColumnsOnRows> on_rows(std::span<const std::int32_t> rows,
+                                         std::span<const double> omega) const override;
+  void predict(std::span<const std::int32_t> rows, double intercept, CoefficientSpan beta,
+               double *out) const override;
+
+ private:
+  const double *X_;
+  int n_, p_;
+};
+
+// A compressed sparse column matrix as morvane_csc holds it, checked
+// (rules.cpp): column j's non-zeros are value[k] at rows row_index[k],
+// k = col_start[j] … col_start[j+1] − 1, rows strictly ascending.
+class CscColumns final : public Columns {
+ public:
+  CscColumns(const std::int64_t *col_start, const std::int32_t *row_index, const double *value,
+             int n, int p)
+      : start_(col_start), row_(row_index), value_(value), n_(n), p_(p) {}
+  int rows() const override { return n_; }
+  int cols() const override { return p_; }
+  std::unique_ptr<ColumnsOnRows> on_rows(std::span<const std::int32_t> rows,
+                                         std::span<const double> omega) const override;
+  void predict(std::span<const std::int32_t> rows, double intercept, CoefficientSpan beta,
+               double *out) const override;
+
+  std::int64_t begin(int j) const { return start_[j]; }
+  std::int64_t end(int j) const { return start_[j + 1]; }
+  std::int32_t row(std::int64_t k) const { return row_[k]; }
+  double value(std::int64_t k) const { return value_[k]; }
+
+ private:
+  const std::int64_t *start_;
+  const std::int32_t *row_;
+  const double *value_;
+  int n_, p_;
+};
+
+}  // namespace morvane::engine
