@@ -274,60 +274,68 @@ morvane_cv_options c_cv_options(const char *function, const View &X, const cv_op
 
 }  // namespace detail
 
+namespace detail {
+
+// The frame of fit_path and cv_path on any view: the options converted, the
+// engine called by `call(c_options, c_cv_options, out)`, its status turned
+// into an exception (or the callback's own) and the result owned.
+template <class Owner, class View, class Call>
+Owner run(const char *function, const View &X, std::span<const double> y,
+          const path_options &options, const cv_options *cv, Call &&call) {
+  progress_relay relay;
+  const morvane_path_options c = c_options(function, X, y, options, relay);
+  morvane_cv_options cc{};
+  if (cv != nullptr) cc = c_cv_options(function, X, *cv);
+  typename Owner::pointer out = nullptr;
+  const morvane_status status = call(c, cc, out);
+  Owner result(out);
+  check_status(function, status, &relay);
+  return result;
+}
+
+inline std::int64_t rows_of(const matrix_view &X) { return static_cast<std::int64_t>(X.rows()); }
+inline std::int64_t cols_of(const matrix_view &X) { return static_cast<std::int64_t>(X.cols()); }
+
+}  // namespace detail
+
 // The path of y on X; see morvane_fit_path.
 inline path_ptr fit_path(const matrix_view &X, std::span<const double> y,
                          const path_options &options = {}) {
-  detail::progress_relay relay;
-  const morvane_path_options c = detail::c_options("fit_path", X, y, options, relay);
-  morvane_path *out = nullptr;
-  const morvane_status status =
-      morvane_fit_path(X.data().data(), static_cast<std::int64_t>(X.rows()),
-                       static_cast<std::int64_t>(X.cols()), y.data(), &c, &out);
-  path_ptr path(out);
-  detail::check_status("fit_path", status, &relay);
-  return path;
+  return detail::run<path_ptr>(
+      "fit_path", X, y, options, nullptr, [&](const auto &c, const auto &, morvane_path *&out) {
+        return morvane_fit_path(X.data().data(), detail::rows_of(X), detail::cols_of(X), y.data(),
+                                &c, &out);
+      });
 }
 
 // K-fold cross-validation of the path; see morvane_cv_path.
 inline cv_ptr cv_path(const matrix_view &X, std::span<const double> y,
                       const path_options &options = {}, const cv_options &cv = {}) {
-  detail::progress_relay relay;
-  const morvane_path_options c = detail::c_options("cv_path", X, y, options, relay);
-  const morvane_cv_options cc = detail::c_cv_options("cv_path", X, cv);
-  morvane_cv *out = nullptr;
-  const morvane_status status =
-      morvane_cv_path(X.data().data(), static_cast<std::int64_t>(X.rows()),
-                      static_cast<std::int64_t>(X.cols()), y.data(), &c, &cc, &out);
-  cv_ptr result(out);
-  detail::check_status("cv_path", status, &relay);
-  return result;
+  return detail::run<cv_ptr>(
+      "cv_path", X, y, options, &cv, [&](const auto &c, const auto &cc, morvane_cv *&out) {
+        return morvane_cv_path(X.data().data(), detail::rows_of(X), detail::cols_of(X), y.data(),
+                               &c, &cc, &out);
+      });
 }
 
 // The path of y on a sparse X; see morvane_fit_path_csc.
 inline path_ptr fit_path(const csc_view &X, std::span<const double> y,
                          const path_options &options = {}) {
-  detail::progress_relay relay;
-  const morvane_path_options c = detail::c_options("fit_path", X, y, options, relay);
   const morvane_csc view = X.c();
-  morvane_path *out = nullptr;
-  const morvane_status status = morvane_fit_path_csc(&view, y.data(), &c, &out);
-  path_ptr path(out);
-  detail::check_status("fit_path", status, &relay);
-  return path;
+  return detail::run<path_ptr>(
+      "fit_path", X, y, options, nullptr, [&](const auto &c, const auto &, morvane_path *&out) {
+        return morvane_fit_path_csc(&view, y.data(), &c, &out);
+      });
 }
 
 // K-fold cross-validation on a sparse X; see morvane_cv_path_csc.
 inline cv_ptr cv_path(const csc_view &X, std::span<const double> y,
                       const path_options &options = {}, const cv_options &cv = {}) {
-  detail::progress_relay relay;
-  const morvane_path_options c = detail::c_options("cv_path", X, y, options, relay);
-  const morvane_cv_options cc = detail::c_cv_options("cv_path", X, cv);
   const morvane_csc view = X.c();
-  morvane_cv *out = nullptr;
-  const morvane_status status = morvane_cv_path_csc(&view, y.data(), &c, &cc, &out);
-  cv_ptr result(out);
-  detail::check_status("cv_path", status, &relay);
-  return result;
+  return detail::run<cv_ptr>(
+      "cv_path", X, y, options, &cv, [&](const auto &c, const auto &cc, morvane_cv *&out) {
+        return morvane_cv_path_csc(&view, y.data(), &c, &cc, &out);
+      });
 }
 
 // The intercept and the p coefficients at penalty s; see morvane_coef.

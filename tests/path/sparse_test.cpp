@@ -15,6 +15,7 @@
 
 #include "engine/cv.hpp"
 #include "engine/path.hpp"
+#include "digest.hpp"
 #include "engine/rules.hpp"
 #include "morvane_path.hpp"
 #include "problems.hpp"
@@ -259,24 +260,7 @@ TEST(SparseDesign, DenseBitsWhereTheOrderIsTheDenseOne) {
     }
 }
 
-// FNV-1a over the bits of every double and integer of a result.
-struct Digest {
-  std::uint64_t h = 1469598103934665603ull;
-  void add(const void *data, std::size_t bytes) {
-    const auto *c = static_cast<const unsigned char *>(data);
-    for (std::size_t k = 0; k < bytes; ++k) h = (h ^ c[k]) * 1099511628211ull;
-  }
-  void add(const morvane_path &p) {
-    add(p.lambda, sizeof(double) * p.n_fits);
-    add(p.intercept, sizeof(double) * p.n_fits);
-    add(p.coef_start, sizeof(std::int64_t) * (p.n_fits + 1));
-    add(p.coef_index, sizeof(std::int32_t) * p.coef_start[p.n_fits]);
-    add(p.coef_value, sizeof(double) * p.coef_start[p.n_fits]);
-    add(p.sweeps, sizeof(std::int64_t) * p.n_fits);
-    add(p.gap, sizeof(double) * p.n_fits);
-    add(p.kkt, sizeof(double) * p.n_fits);
-  }
-};
+using morvane::test::Digest;
 
 TEST(SparseDigest, SameBitsOnEveryBuildAndThreadCount) {
   // Recorded once; every build (gcc, clang, -O3 -march=native, sanitizers)
