@@ -206,7 +206,8 @@ double median(std::vector<double> v) {
   return v.size() % 2 == 1 ? v[half] : (v[half - 1] + v[half]) / 2.0;
 }
 
-void lasso(const regression &r, const morvane::matrix_view &X, const std::string &out_dir) {
+// The lasso path of the response and its cross-validation by the MSE.
+void gaussian(const regression &r, const morvane::matrix_view &X, const std::string &out_dir) {
   const auto start = std::chrono::steady_clock::now();
   const auto cv = morvane::cv_path(X, r.y, {}, {.n_folds = n_folds, .fold_ids = {}, .seed = fold_seed, .n_threads = 0});
   report_time("path and " + std::to_string(n_folds) + "-fold cross-validation", start);
@@ -239,7 +240,8 @@ void logistic(const regression &r, const morvane::matrix_view &X, const std::str
   const auto start = std::chrono::steady_clock::now();
   const auto deviance = morvane::cv_path(
       X, above, options,
-      {.n_folds = n_folds, .fold_ids = {}, .seed = fold_seed, .n_threads = 0, .measure = MORVANE_MEASURE_DEVIANCE});
+      {.n_folds = n_folds, .fold_ids = {}, .seed = fold_seed, .n_threads = 0,
+       .measure = MORVANE_MEASURE_DEVIANCE});
   const auto auc = morvane::cv_path(
       X, above, options,
       {.n_folds = n_folds, .fold_ids = {deviance->fold_ids, r.n}, .seed = fold_seed, .n_threads = 0,
@@ -269,7 +271,7 @@ int run(const std::string &data_file, const std::string &out_dir) {
   const morvane::matrix_view X(r.X, r.n, r.p);
   std::printf("lasso path of %s: n = %zu rows, p = %zu predictors, glmnet's defaults\n\n",
               data_file.c_str(), r.n, r.p);
-  lasso(r, X, out_dir);
+  gaussian(r, X, out_dir);
   std::printf("\n\n");
   logistic(r, X, out_dir);
   return 0;
