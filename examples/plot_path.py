@@ -1,9 +1,12 @@
 """Plots what morvane_diabetes_path wrote, with the Python package's own
 plots: the coefficient paths against log(lambda) and the CV curve with its
-error bars and the lambda.min / lambda.1se lines.
+error bars and the lambda.min / lambda.1se lines; for the logistic case, its
+CV curves by deviance and by AUC, one above the other.
 
     plot_path.py OUT_DIR      reads OUT_DIR/lasso_path.csv and lasso_cv.csv,
-                              writes OUT_DIR/lasso_path.png and lasso_cv.png
+                              logistic_path.csv, logistic_cv_deviance.csv and
+                              logistic_cv_auc.csv; writes OUT_DIR/lasso_path.png,
+                              lasso_cv.png and logistic_cv.png
 """
 import csv
 import sys
@@ -20,6 +23,12 @@ sys.path.insert(0, str(Path(__file__).resolve().parents[1] / "python"))
 import morvane  # noqa: E402
 
 PATH_COLUMNS = ("lambda", "df", "dev_ratio", "sweeps", "gap", "intercept")
+# The logistic case's measures: file suffix, y label (as cv.glmnet names them)
+# and where the legend's top centre goes, in axes fractions: left of lambda_min,
+# above the deviance's curve and below the AUC's (higher is better), clear of
+# both vertical lines.
+LOGISTIC_MEASURES = (("deviance", "binomial deviance", (0.25, 1.0)),
+                     ("auc", "AUC", (0.25, 0.5)))
 
 
 def read_table(csv_file):
@@ -77,6 +86,16 @@ def main(argv):
     cv = read_cv(out / "lasso_cv.csv", path)
     save(morvane.plot_cv(cv), "10-fold cross-validation, diabetes data (morvane)",
          out / "lasso_cv.png")
+
+    path = read_path(out / "logistic_path.csv")
+    _figure, axes = plt.subplots(2, 1, figsize=(7, 8), layout="constrained")
+    for ax, (name, label, legend_top) in zip(axes, LOGISTIC_MEASURES):
+        morvane.plot_cv(read_cv(out / f"logistic_cv_{name}.csv", path), ax=ax)
+        # plot_cv names the gaussian measures only: this one is named here.
+        ax.set_ylabel(label)
+        ax.get_legend().set_bbox_to_anchor(legend_top, transform=ax.transAxes)
+    save(axes[0], "10-fold cross-validation, logistic: progression above its median (morvane)",
+         out / "logistic_cv.png")
 
 
 if __name__ == "__main__":

@@ -1,6 +1,7 @@
 # Runs the worked example on the diabetes data and checks what it prints and
 # writes: bmi and s5 enter first, the path starts with no coefficient and ends
-# with all ten, and the cross-validation makes both choices.
+# with all ten, and the cross-validation makes both choices; the logistic case
+# splits the rows at the median and makes both choices by each measure.
 # Run as: cmake -DEXAMPLE=... -DDATA=... -DOUT_DIR=... -P check_diabetes_path.cmake
 file(REMOVE_RECURSE "${OUT_DIR}")
 file(MAKE_DIRECTORY "${OUT_DIR}")
@@ -16,6 +17,14 @@ endif()
 if(NOT out MATCHES "lambda\\.min +[0-9.]+" OR NOT out MATCHES "lambda\\.1se +[0-9.]+")
   message(FATAL_ERROR "the cross-validated choices are missing")
 endif()
+if(NOT out MATCHES "\"y above its median 140\\.5\": 1 in 221 of the 442 rows")
+  message(FATAL_ERROR "the logistic outcome should split the rows at the median, 221 above")
+endif()
+foreach(measure deviance AUC)
+  if(NOT out MATCHES "choice +lambda +${measure} +se +df[^\n]*\nlambda\\.min +[0-9.]+[^\n]*\nlambda\\.1se +[0-9.]+")
+    message(FATAL_ERROR "the logistic choices by ${measure} are missing")
+  endif()
+endforeach()
 
 file(STRINGS "${OUT_DIR}/lasso_path.csv" lines)
 list(GET lines 0 header)
@@ -31,9 +40,15 @@ list(GET last 1 last_df)
 if(NOT first_df EQUAL 0 OR NOT last_df EQUAL 10)
   message(FATAL_ERROR "non-zero counts: first ${first_df}, last ${last_df}; expected 0 and 10")
 endif()
-file(STRINGS "${OUT_DIR}/lasso_cv.csv" cv_lines)
-list(LENGTH lines fits)
-list(LENGTH cv_lines cv_fits)
-if(NOT fits EQUAL cv_fits)
-  message(FATAL_ERROR "the CV curve has ${cv_fits} lines, the path ${fits}")
-endif()
+# Each CV curve has a line per fit of its path.
+foreach(pair "lasso_path;lasso_cv" "logistic_path;logistic_cv_deviance" "logistic_path;logistic_cv_auc")
+  list(GET pair 0 path_file)
+  list(GET pair 1 cv_file)
+  file(STRINGS "${OUT_DIR}/${path_file}.csv" path_lines)
+  file(STRINGS "${OUT_DIR}/${cv_file}.csv" cv_lines)
+  list(LENGTH path_lines fits)
+  list(LENGTH cv_lines cv_fits)
+  if(NOT fits EQUAL cv_fits)
+    message(FATAL_ERROR "${cv_file}.csv has ${cv_fits} lines, ${path_file}.csv ${fits}")
+  endif()
+endforeach()
