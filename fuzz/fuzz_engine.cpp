@@ -219,7 +219,7 @@ Input decode(const std::uint8_t *d, std::size_t size) {
   }
   cv.seed = d[9] * 0x9E3779B97F4A7C15ull;
   constexpr int measures[4] = {MORVANE_MEASURE_DEFAULT, MORVANE_MEASURE_MSE, MORVANE_MEASURE_MAE,
-                               MORVANE_MEASURE_MSE};
+                               MORVANE_MEASURE_DEVIANCE};
   cv.measure = measures[(d[8] >> 4) & 3];
 
   in.s.resize(d[11] & 3);
@@ -248,7 +248,7 @@ Input decode(const std::uint8_t *d, std::size_t size) {
       case folds_two: cv.n_folds = 2; break;
       case folds_over_n: cv.n_folds = n + 1; break;
       case threads_negative: cv.n_threads = -1; break;
-      case measure_unknown: cv.measure = 3; break;
+      case measure_unknown: cv.measure = 7; break;
       case measure_negative: cv.measure = -1; break;
       case cv_options_size: cv.size += 8; break;
     }
@@ -384,7 +384,8 @@ Verdict cv_verdict(const Input &in) {
   if (in.cv.size != sizeof(morvane_cv_options)) v.must.push_back("cv_options");
   if (ids.empty()) v.must.push_back(in.cv.fold_ids ? "fold_ids" : "n_folds");
   if (in.cv.n_threads < 0) v.must.push_back("n_threads");
-  if (in.cv.measure < 0 || in.cv.measure > 2) v.must.push_back("measure");
+  // The gaussian's measures: DEFAULT, MSE, MAE and DEVIANCE (its MSE).
+  if (in.cv.measure < 0 || in.cv.measure > 3) v.must.push_back("measure");
   if (!ids.empty() && (in.weights.empty() || valid_shares(in.weights)))
     for (std::int64_t f = 0; f < K; ++f) {
       bool weightless = true;
