@@ -703,7 +703,7 @@ void check_cv(const Input &in, const morvane_cv &cv, std::int64_t threads) {
   REQUIRE(cv.n_folds == K && cv.n_rows == in.n);
   REQUIRE(same(cv.fold_ids, ids.data(), in.n));
   REQUIRE(cv.measure == (in.cv.measure == MORVANE_MEASURE_MAE ? MORVANE_MEASURE_MAE : MORVANE_MEASURE_MSE));
-  REQUIRE(cv.n_threads >= 1 && cv.n_threads <= std::min(threads, K));
+  REQUIRE(cv.n_threads >= 1 && cv.n_threads <= std::min(threads, K + 1));
   bool finite = true;
   for (std::int64_t k = 0; k < m * K; ++k) {
     REQUIRE(cv.fold_error[k] >= 0.0);  // not NaN

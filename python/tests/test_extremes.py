@@ -240,7 +240,8 @@ class Broken(Exception):
 
 
 class RaisingBar:
-    """A tqdm stand-in whose third update raises; it keeps what it raised."""
+    """A tqdm stand-in whose first update raises (threads' reports may come
+    as one); it keeps what it raised."""
 
     def __init__(self, **_options):
         self.total, self.n, self.updates, self.raised, self.closed = None, 0, 0, None, False
@@ -251,7 +252,7 @@ class RaisingBar:
 
     def update(self, count):
         self.updates += 1
-        if self.updates == 3:
+        if self.updates == 1:
             self.raised = Broken("the bar broke")
             raise self.raised
         self.n += count

@@ -147,7 +147,9 @@ def test_lasso_warm_start_begins_at_the_previous_coefficients(problem):
 
 
 class Recorder:
-    """Stands in for _progress.reporter: records (done, total); can raise SIGINT."""
+    """Stands in for _progress.reporter: records (done, total); can raise SIGINT
+    once, at the first report of interrupt_at or more (reports from threads
+    may pass over a count)."""
 
     def __init__(self, interrupt_at=None):
         self.calls, self.interrupt_at = [], interrupt_at
@@ -155,7 +157,8 @@ class Recorder:
     def __call__(self, _bar):
         def report(done, total):
             self.calls.append((done, total))
-            if done == self.interrupt_at:
+            if self.interrupt_at is not None and done >= self.interrupt_at:
+                self.interrupt_at = None
                 signal.raise_signal(signal.SIGINT)   # as Ctrl-C would
         return report
 

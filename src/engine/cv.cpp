@@ -323,22 +323,37 @@ FoldError held_out_error(const Columns &X, const Data &data, const Settings &set
   return out;
 }
 
-// Fits fold f (its training rows on the full grid) and returns its errors.
+// Thrown by a fold's AfterFit once it has fitted every penalty the full
+// path keeps: the fold's path stops there.
+struct PastTheFullPath {};
+
+// Fits fold f (its training rows on the full grid, up to the `kept` first
+// penalties, a number that may fall while it runs) and returns its errors
+// at each penalty it fitted.
 FoldError fit_fold(const Columns &X, const Data &data, const Settings &fold_settings,
-                   const Folds &folds, int f, std::size_t grid_size, const Cancellation &cancel,
-                   const AfterFit &after_fit) {
+                   const Folds &folds, int f, const std::atomic<std::size_t> &kept,
+                   const Cancellation &cancel, const AfterFit &after_fit) {
   std::vector<std::int32_t> train, held;
   for (int i = 0; i < data.n; ++i) (folds.ids[i] == f ? held : train).push_back(i);
   const Design design(data, fold_settings, std::move(train));
   Path fold_path;
-  fit_path(design, fold_settings, cancel, after_fit, fold_path);
-  return held_out_error(X, data, fold_settings, design, held, fold_path, grid_size, folds.measure);
+  const AfterFit after = [&](std::int64_t k) {
+    after_fit(k);
+    if (static_cast<std::size_t>(k) + 1 >= kept.load()) throw PastTheFullPath{};
+  };
+  try {
+    fit_path(design, fold_settings, cancel, after, fold_path);
+  } catch (const PastTheFullPath &) {
+  }
+  return held_out_error(X, data, fold_settings, design, held, fold_path, fold_path.fits.size(),
+                        folds.measure);
 }
 
-// Runs fold(f) for f = 0 … K−1 on `threads` workers while the calling thread
-// reports progress; a false from progress requests a cancel, which the
-// workers notice within a sweep. Throws Cancelled when cancelled, or the
-// first worker's failure.
+// Runs task(t) for t = 0 … T−1 on `threads` workers while the calling
+// thread reports progress, task t as fold t − 1 (task 0 is the full data's
+// path, −1); a false from progress requests a cancel, which the workers
+// notice within a sweep. Throws Cancelled when cancelled, or the first
+// worker's failure.
 class FoldRunner {
  public:
   FoldRunner(std::int64_t K, std::int64_t threads, std::int64_t done, std::int64_t total,
@@ -377,7 +392,7 @@ class FoldRunner {
   void run_inline(RunFold run_fold) {
     for (int f = 0; f < K_; ++f) {
       const AfterFit after = [&](std::int64_t k) {
-        if (!progress_(f, k, ++done_, total_)) cancel_.request();
+        if (!progress_(f - 1, k, ++done_, total_)) cancel_.request();
       };
       run_fold(f, after);
     }
@@ -391,7 +406,7 @@ class FoldRunner {
           {
             std::lock_guard<std::mutex> lock(mutex_);
             ++done_;
-            last_fold_ = f;
+            last_fold_ = f - 1;
             last_lambda_ = k;
           }
           changed_.notify_one();
@@ -513,30 +528,30 @@ void combine(const std::vector<FoldError> &folds, CrossValidation &out) {
 void cross_validate(const Data &data, const Settings &settings, Folds folds,
                     Cancellation &cancel, const Progress &progress, CrossValidation &out) {
   const std::int64_t K = folds.K;
-  std::int64_t done = 0, total = grid_bound(settings) * (K + 1);
-  {  // the full data's design is released before the folds hold theirs
-    const Design full(data, settings, all_rows(data.n));
-    const AfterFit after_full = [&](std::int64_t k) {
-      if (!progress(-1, k, ++done, total)) cancel.request();
-    };
-    fit_path(full, settings, cancel, after_full, out.path);
-  }
-
-  // Every fold on the full data's grid, with no warm start of the caller's.
+  const Design full(data, settings, all_rows(data.n));
+  // Every fold on the full data's grid, with no warm start of the caller's,
+  // fitted beside the full path rather than after it: a fold stops once it
+  // has the penalties the full path kept, which is all of them until the
+  // full path ends early (a user grid's prefix has the whole grid's bits).
   Settings fold_settings = settings;
-  fold_settings.grid.clear();
-  for (const Fit &fit : out.path.fits) fold_settings.grid.push_back(fit.lambda);
+  fold_settings.grid = penalty_grid(full, settings, cancel);
   fold_settings.initial_coef.clear();
-  const std::size_t grid_size = fold_settings.grid.size();
-  total = done + grid_size * static_cast<std::size_t>(K);
+  std::atomic<std::size_t> kept{fold_settings.grid.size()};
+  const std::int64_t total = static_cast<std::int64_t>(kept.load()) * (K + 1);
 
   std::vector<FoldError> errors(static_cast<std::size_t>(K));
   std::unique_ptr<Columns> dense;
   const Columns &X = provider(data, dense);
-  FoldRunner runner(K, folds.threads, done, total, cancel, progress);
-  out.threads = runner.run([&](int f, const AfterFit &after) {
-    errors[f] = fit_fold(X, data, fold_settings, folds, f, grid_size, cancel, after);
+  FoldRunner runner(K + 1, folds.threads, 0, total, cancel, progress);
+  out.threads = runner.run([&](int task, const AfterFit &after) {
+    if (task == 0) {
+      fit_path(full, settings, cancel, after, out.path);
+      kept.store(out.path.fits.size());
+    } else {
+      errors[task - 1] = fit_fold(X, data, fold_settings, folds, task - 1, kept, cancel, after);
+    }
   });
+  for (FoldError &fold : errors) fold.error.resize(out.path.fits.size());
   out.n_folds = K;
   out.measure = folds.measure;
   out.fold_ids = std::move(folds.ids);

@@ -1061,7 +1061,26 @@ Relaxed relaxed_fit(const Design &design, const Settings &settings, const Cancel
   return out;
 }
 
+// The penalties a started solver fits: the caller's grid, or the grid
+// generated from its λ_max. A grid of the caller's needs no λ_max (beyond
+// the first strong rule, for which +inf flags every column).
+std::vector<double> grid_from(const Settings &settings, double lambda_max) {
+  if (!settings.grid.empty()) return settings.grid;
+  if (!std::isfinite(lambda_max))
+    throw ArgumentError("penalty_factor", "makes lambda_max overflow binary64: the smallest "
+                                          "positive factors are too small next to the largest");
+  return generated_grid(lambda_max, settings);
+}
+
 }  // namespace
+
+std::vector<double> penalty_grid(const Design &design, const Settings &settings,
+                                 const Cancellation &cancel) {
+  if (!settings.grid.empty()) return settings.grid;
+  PathSolver solver(design, settings, cancel);
+  solver.start();
+  return grid_from(settings, solver.lambda_max());
+}
 
 void fit_path(const Design &design, const Settings &settings, const Cancellation &cancel,
               const AfterFit &after_fit, Path &out) {
@@ -1069,13 +1088,8 @@ void fit_path(const Design &design, const Settings &settings, const Cancellation
   std::int64_t sweeps = solver.start();
   const double lambda_max = solver.lambda_max();
   const bool generated = settings.grid.empty();
-  // A grid of the caller's needs no λ_max (beyond the first strong rule,
-  // for which +inf flags every column).
-  if (generated && !std::isfinite(lambda_max))
-    throw ArgumentError("penalty_factor", "makes lambda_max overflow binary64: the smallest "
-                                          "positive factors are too small next to the largest");
+  const std::vector<double> grid = grid_from(settings, lambda_max);
   if (!settings.initial_coef.empty()) solver.warm_start(settings.initial_coef);
-  const std::vector<double> grid = generated ? generated_grid(lambda_max, settings) : settings.grid;
 
   out.fits.clear();
   out.null_deviance = solver.null_deviance();

@@ -61,6 +61,12 @@ using AfterFit = std::function<void(std::int64_t)>;
 void fit_path(const Design &design, const Settings &settings, const Cancellation &cancel,
               const AfterFit &after_fit, Path &out);
 
+// The penalties fit_path fits on `design` before any early end: the user
+// grid, or the one generated from the design's λ_max (refused as fit_path
+// refuses it).
+std::vector<double> penalty_grid(const Design &design, const Settings &settings,
+                                 const Cancellation &cancel);
+
 // The penalties a path may fit: the user grid, or at most n_lambdas.
 inline std::int64_t grid_bound(const Settings &settings) {
   return settings.grid.empty() ? settings.n_lambdas

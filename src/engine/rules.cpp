@@ -549,9 +549,10 @@ Folds checked_folds(const Problem &problem, const morvane_cv_options *given) {
   }
   require_training_weight(problem.settings, folds.ids, folds.K);
   check_count(rules::n_threads, cv.n_threads);
-  // More threads than CPUs or folds would only hold more memory.
+  // More threads than CPUs or paths (the folds' and the full data's) would
+  // only hold more memory.
   const std::int64_t cpus = available_threads();
-  folds.threads = std::min(cv.n_threads > 0 ? std::min(cv.n_threads, cpus) : cpus, folds.K);
+  folds.threads = std::min(cv.n_threads > 0 ? std::min(cv.n_threads, cpus) : cpus, folds.K + 1);
   folds.measure = checked_measure(problem.settings.family, cv.measure);
   require_fold_data(problem, folds);
   return folds;
