@@ -296,10 +296,11 @@ typedef struct morvane_cv_options {
                               NULL: drawn from the seed as morvane_assign_folds
                               does */
   uint64_t seed;           /* seed of the fold assignment (default 0) */
-  int64_t n_threads;       /* threads fitting the folds, ≥ 0; 0 (default): all the
-                              CPUs the process may use. At most that many, and at
-                              most K, are started; a thread the system cannot
-                              start leaves its folds to the others. */
+  int64_t n_threads;       /* threads fitting the full data's path and the folds,
+                              ≥ 0; 0 (default): all the CPUs the process may use.
+                              At most that many, and at most K + 1, are started;
+                              a thread the system cannot start leaves its paths
+                              to the others. */
   int measure;             /* a morvane_measure (default MORVANE_MEASURE_DEFAULT) */
 } morvane_cv_options;
 
@@ -566,7 +567,7 @@ typedef struct morvane_cv {
                            where a held-out prediction overflows binary64 */
   int64_t n_rows;       /* n, the length of fold_ids */
   int measure;          /* the morvane_measure used (never DEFAULT) */
-  int64_t n_threads;    /* threads that fitted the folds */
+  int64_t n_threads;    /* threads that fitted the paths */
 } morvane_cv;
 
 /*! K-fold cross-validation of the path of y on X, as cv.glmnet does it: the
@@ -577,8 +578,9 @@ typedef struct morvane_cv {
  *  fit forward. Fold errors are combined with the folds' weight sums:
  *    cv_mean = Σ_k W_k·err_k / Σ_k W_k,
  *    cv_se   = sqrt( Σ_k W_k·(err_k − cv_mean)² / Σ_k W_k / (K − 1) ).
- *  The folds run on n_threads threads; the result has the same bits for any
- *  number. Arguments and errors as morvane_fit_path, and also: n_folds
+ *  The full data's path and the folds run together on n_threads threads
+ *  (the grid first, from the full data's λ_max); the result has the same
+ *  bits for any number. Arguments and errors as morvane_fit_path, and also: n_folds
  *  outside 3 … n, fold ids out of range, a fold with no rows (or whose
  *  training rows all have weight 0), n_threads < 0, a measure that is not a
  *  morvane_measure, cv_options->size that this library does not know.
