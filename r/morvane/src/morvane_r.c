@@ -91,13 +91,12 @@ static const name_pair predict_names[] = {{"offset", "newoffset"}, {NULL, NULL}}
 /* morvane_lasso() and morvane_wlasso() use the engine's names but for n and p. */
 static const name_pair sweep_names[] = {{"n", "nrow(X)"}, {"p", "ncol(X)"}, {NULL, NULL}};
 
-/* R's name for an engine argument: from `names`, else from fit_names. */
+/* R's name for an engine argument: from `names` (predict_names falling
+ * back on fit_names). */
 static const char *r_name(const name_pair *names, const char *engine) {
   for (const name_pair *pair = names; pair->engine != NULL; ++pair)
     if (strcmp(pair->engine, engine) == 0) return pair->r;
-  for (const name_pair *pair = fit_names; pair->engine != NULL; ++pair)
-    if (strcmp(pair->engine, engine) == 0) return pair->r;
-  return engine;
+  return names == predict_names ? r_name(fit_names, engine) : engine;
 }
 
 /* R's names of the engine's enumerations: glmnet's family, cv.glmnet's

@@ -54,6 +54,15 @@ test_that("the R functions' defaults are the engine's", {
     list(morvane, "thresh", "tol"),
     list(morvane, "maxit", "max_sweeps"),
     list(morvane, "dfmax", "max_nonzero"),
+    list(morvane, "family", "family"),
+    list(morvane, "offset", "offset"),
+    list(morvane, "alpha", "alpha"),
+    list(morvane, "exclude", "n_exclude"),
+    list(morvane, "lower.limits", "lower_limits"),
+    list(morvane, "upper.limits", "upper_limits"),
+    list(morvane, "type.multinomial", "grouped"),
+    list(morvane, "relax", "relax"),
+    list(morvane, "ties", "ties"),
     list(cv.morvane, "nfolds", "n_folds"),
     list(cv.morvane, "foldid", "fold_ids"),
     list(cv.morvane, "seed", "seed"),
@@ -63,11 +72,14 @@ test_that("the R functions' defaults are the engine's", {
     argument <- row[[2]]
     value <- shown(row[[1]], argument)
     given <- stats::setNames(list(value), argument)
-    resolved <- if (identical(row[[1]], morvane)) .Call(morvane:::C_options, given, list())
+    resolved <- if (identical(row[[1]], morvane))
+                  .Call(morvane:::C_options,
+                        do.call(morvane:::path_problem, c(list(problem$x, problem$y), given))$options,
+                        list())
                 else .Call(morvane:::C_options, list(), given)
     expect_identical(resolved[[row[[3]]]], engine[[row[[3]]]], label = argument)
   }
-  expect_setequal(vapply(table[1:10], `[[`, "", 2),
+  expect_setequal(vapply(table[1:19], `[[`, "", 2),
                   intersect(names(formals(morvane)), setdiff(names(formals(morvane:::path_problem)), c("x", "y", "..."))))
 })
 
