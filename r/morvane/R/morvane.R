@@ -271,8 +271,8 @@ print.morvane <- function(x, digits = max(3, getOption("digits") - 3), ...) {
 
 # Coefficient paths against log(lambda), the L1 norm or the deviance ratio,
 # as plot.glmnet draws them, with the number of non-zero coefficients on the
-# top axis (df_axis()); the multinomial's classes one panel each, their L1
-# norm summed over the classes as glmnet's.
+# top axis (df_axis()); the multinomial's classes one panel each, with their
+# own counts and the L1 norm summed over the classes, as glmnet's.
 plot.morvane <- function(x, xvar = c("lambda", "norm", "dev"), label = FALSE, ...) {
   xvar <- match.arg(xvar)
   classes <- if (is.list(x$beta)) lapply(x$beta, as.matrix) else list(as.matrix(x$beta))
@@ -287,7 +287,8 @@ plot.morvane <- function(x, xvar = c("lambda", "norm", "dev"), label = FALSE, ..
   }
   for (c in seq_along(classes)) {
     ylab <- if (length(classes) > 1) paste("Coefficients:", names(classes)[c]) else "Coefficients"
-    path_panel(classes[[c]], index, x$df, xvar, xlab, ylab, label, ...)
+    df <- if (length(classes) > 1) x$dfmat[c, ] else x$df
+    path_panel(classes[[c]], index, df, xvar, xlab, ylab, label, ...)
   }
   invisible(x)
 }

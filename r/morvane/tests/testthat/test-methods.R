@@ -122,6 +122,11 @@ test_that("print shows Df, %Dev and Lambda per fit", {
 
 test_that("the plots draw without warnings, on any device", {
   cv <- cv.morvane(problem$x, problem$y, nfolds = 4, nthreads = 2)
+  groups <- cut(problem$y, quantile(problem$y, 0:3 / 3), include.lowest = TRUE, labels = c("low", "mid", "high"))
+  classes <- morvane(problem$x, groups, family = "multinomial", nlambda = 30)
+  auc <- cv.morvane(problem$x, groups != "low", family = "binomial", type.measure = "auc",
+                    nfolds = 4, nthreads = 2)
+  expect_identical(auc$name, c(auc = "AUC"))
   for (device in list(grDevices::png, grDevices::pdf)) {
     file <- tempfile()
     device(file)
@@ -129,6 +134,9 @@ test_that("the plots draw without warnings, on any device", {
       expect_warning(expect_invisible(plot(fit, xvar = xvar, label = TRUE)), NA)
     expect_warning(expect_invisible(plot(cv)), NA)
     expect_warning(plot(cv, sign.lambda = -1), NA)
+    for (xvar in c("lambda", "norm", "dev"))
+      expect_warning(expect_invisible(plot(classes, xvar = xvar, label = TRUE)), NA)
+    expect_warning(plot(auc), NA)
     grDevices::dev.off()
     expect_gt(file.size(file), 0)
   }
