@@ -197,7 +197,14 @@ classes_response <- function(y, family) {
     fail("y", "must be a factor or a vector of classes for the multinomial family, got",
          describe(y))
   if (!is_classes(y)) stored_numbers(y, "y", "a factor or a vector of classes,")
-  class_ids(if (is.factor(y)) y else as.vector(data))
+  out <- class_ids(if (is.factor(y)) y else as.vector(data))
+  # The engine counts the classes up to the largest id present, so a last
+  # level without rows would not be a class of the fit.
+  last <- length(out$classnames)
+  if (last > 0 && !any(out$y == last - 1, na.rm = TRUE))
+    fail("y", sprintf("has no rows of its last level, \"%s\": drop it with droplevels(y)",
+                      out$classnames[last]))
+  out
 }
 
 # The Cox y: a survival::Surv of right-censored times, or a two-column
