@@ -140,7 +140,7 @@ family_name <- function(family) {
 response_of <- function(y, family, weights) {
   out <- switch(family,
                 binomial = binomial_response(y, weights),
-                multinomial = classes_response(y, family),
+                multinomial = classes_response(y),
                 cox = survival_response(y),
                 list(y = numeric_vector(y, "y", column = TRUE)))
   if (!"weights" %in% names(out)) out$weights <- numeric_vector(weights, "weights", column = TRUE)
@@ -191,7 +191,7 @@ binomial_response <- function(y, weights) {
 
 # The multinomial's y: a factor, or characters, logicals or numbers taken
 # as one; its levels are the classes.
-classes_response <- function(y, family) {
+classes_response <- function(y) {
   data <- stored(y)
   if (!is.null(dim(data)) && !(length(dim(data)) == 2L && dim(data)[2] == 1L))
     fail("y", "must be a factor or a vector of classes for the multinomial family, got",
