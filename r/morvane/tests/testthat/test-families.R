@@ -152,7 +152,7 @@ test_that("Cox ties: Breslow (the default) and Efron agree with coxph unpenalise
       yy <- if (isTRUE(case$strata)) glmnet::stratifySurv(y, data$strata) else y
       ours <- morvane(data$x, yy, family = "cox", lambda = 0, thresh = 1e-14,
                       ties = ties, weights = case$weights)
-      strata <- survival::strata   # coxph finds its special by this name
+      strata <- survival::strata   # coxph looks strata() up by this name
       formula <- if (isTRUE(case$strata)) y ~ data$x + strata(data$strata) else y ~ data$x
       theirs <- survival::coxph(formula, ties = ties, weights = case$weights,
                                 control = survival::coxph.control(eps = 1e-11, iter.max = 100))
