@@ -1,9 +1,15 @@
 # cv.morvane(): K-fold cross-validation of a morvane() path by the engine, as
 # cv.glmnet does it, and the methods of its result.
 
-# The names cv.glmnet gives its measures.
-measure_names <- c(mse = "Mean-Squared Error", deviance = "Mean-squared Error",
-                   mae = "Mean Absolute Error")
+# The names cv.glmnet gives its measures; the deviance's is the family's.
+measure_name <- function(measure, family) {
+  if (measure == "deviance")
+    return(c(gaussian = "Mean-squared Error", binomial = "Binomial Deviance",
+             poisson = "Poisson Deviance", multinomial = "Multinomial Deviance",
+             cox = "Partial Likelihood Deviance")[[family]])
+  c(mse = "Mean-Squared Error", mae = "Mean Absolute Error", class = "Misclassification Error",
+    auc = "AUC", C = "C-index")[[measure]]
+}
 
 cv.morvane <- function(x, y, weights = NULL,
                        type.measure = c("default", "mse", "deviance", "class", "auc", "mae", "C"),
@@ -13,7 +19,10 @@ cv.morvane <- function(x, y, weights = NULL,
   if (flag(parallel, "parallel"))
     fail("parallel", paste("= TRUE is not needed: the folds already run on all cores;",
                            "nthreads sets how many threads fit them"))
-  problem <- path_problem(x, y, weights, ..., caller = "cv.morvane() or morvane()")
+  if (isTRUE(list(...)$relax))
+    fail("relax", paste("= TRUE is not available in cv.morvane(): the engine cross-validates",
+                        "the penalised fits only; fit the relaxed path with morvane(relax = TRUE)"))
+  problem <- path_problem(x, y, weights = weights, ..., caller = "cv.morvane() or morvane()")
   cv_options <- list(nfolds = scalar(nfolds, "nfolds"), foldid = fold_ids(foldid),
                      seed = scalar(seed, "seed"), nthreads = scalar(nthreads, "nthreads"),
                      type.measure = type.measure)
@@ -26,9 +35,9 @@ cv.morvane <- function(x, y, weights = NULL,
     cvsd = result$cvsd,
     cvup = result$cvm + result$cvsd,
     cvlo = result$cvm - result$cvsd,
-    nzero = stats::setNames(fit$df, names(fit$a0)),
+    nzero = stats::setNames(fit$df, fit_names(length(fit$lambda))),
     call = fit$call,
-    name = measure_names[measure],
+    name = stats::setNames(measure_name(measure, problem$family), measure),
     glmnet.fit = fit,
     morvane.fit = fit,
     lambda.min = result$lambda_min,

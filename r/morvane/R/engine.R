@@ -20,9 +20,11 @@ engine_cv <- function(problem, cv_options) {
   result
 }
 
-engine_coef <- function(path, s) .Call(C_coef, path, s)
+engine_coef <- function(path, s, gamma = 1) .Call(C_coef, path, s, as.double(gamma))
 
-engine_predict <- function(path, newx, s) .Call(C_predict, path, newx, s)
+engine_predict <- function(path, newx, s, offset = NULL, type = "link", gamma = 1) {
+  .Call(C_predict, path, newx, s, offset, type, as.double(gamma))
+}
 
 # The compiled engine: its version number and ABI, and whether this build has
 # the tests' interrupt hook.

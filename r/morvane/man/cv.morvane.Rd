@@ -4,13 +4,13 @@
 \alias{coef.cv.morvane}
 \alias{predict.cv.morvane}
 \alias{plot.cv.morvane}
-\title{Cross-validate a lasso path}
+\title{Cross-validate an elastic-net path}
 \description{
 K-fold cross-validation of the \code{\link{morvane}} path as
 \code{cv.glmnet} computes it: the full data's path gives the grid; each
 fold's training rows are fitted on that grid with their own means and
-scales; the held-out errors (squared or absolute, as \code{type.measure}
-says) are averaged with the folds' weights. The folds are fitted on several threads and the result has the
+scales; the held-out errors (as \code{type.measure} says) are averaged with the
+folds' weights. The folds are fitted on several threads and the result has the
 same bits for any number of them. Every fold is fitted on the full data's
 grid, as \code{cv.glmnet} does when it is given \code{lambda}; without it,
 \code{cv.glmnet} (version 4) fits each fold on a grid of its own and
@@ -34,11 +34,13 @@ cv.morvane(x, y, weights = NULL,
   \item{x, y, weights}{as for \code{\link{morvane}}. For \code{print} and
     \code{plot}, \code{x} is a cross-validation.}
   \item{type.measure}{what the held-out rows measure, as in
-    \code{cv.glmnet}: \code{"default"} and \code{"mse"}, the mean squared
-    error; \code{"deviance"}, for this model the same (glmnet's name
-    \code{"Mean-squared Error"}); \code{"mae"}, the mean absolute error.
-    \code{"class"}, \code{"auc"} and \code{"C"} belong to other models and
-    are refused with an error that names what is available.}
+    \code{cv.glmnet}: \code{"default"} (\code{"mse"} for the gaussian,
+    \code{"deviance"} for the others), \code{"mse"}, \code{"mae"},
+    \code{"deviance"} (the gaussian's is its mean squared error, glmnet's
+    \code{"Mean-squared Error"}), \code{"class"} (binomial, multinomial),
+    \code{"auc"} (binomial) and \code{"C"} (Harrell's concordance, Cox).
+    \code{"auc"} and \code{"C"} are maximised. A measure the family does
+    not have is refused by the engine.}
   \item{nfolds}{the number of folds, from 3 to \code{nrow(x)}; ignored when
     \code{foldid} is given.}
   \item{foldid}{\code{NULL}, or the fold (1 to K, every fold used, K from 3
@@ -55,8 +57,9 @@ cv.morvane(x, y, weights = NULL,
   \item{nthreads}{the threads fitting the folds; \code{NULL}: all cores.}
   \item{\dots}{for \code{cv.morvane}: the other arguments of
     \code{\link{morvane}}, handled as \code{morvane} handles them (one not
-    given takes the engine's default, which \code{morvane}'s usage shows);
-    for \code{coef} and \code{predict}: passed to the methods of the path
+    given takes the engine's default, which \code{morvane}'s usage shows),
+    but \code{relax = TRUE}: choosing \code{gamma} by cross-validation is
+    not available; for \code{coef} and \code{predict}: passed to the methods of the path
     (\code{type}, \code{exact} and the data \code{exact = TRUE} needs).}
   \item{digits}{significant digits printed.}
   \item{object}{a cross-validation.}

@@ -71,30 +71,68 @@ static const name_pair fit_names[] = {
     {"fits.intercept", "fit$path$a0"},
     {"fits.coef_start", "fit$path$coef_start"},
     {"fits.coef_index", "fit$path$coef_index"},
+    {"fits.coef_value", "fit$path$coef_value"},
+    {"fits.n_classes", "fit$path$n_classes"},
+    {"fits.relaxed_intercept", "fit$path$relaxed_a0"},
+    {"fits.relaxed_coef_start", "fit$path$relaxed_coef_start"},
+    {"fits.relaxed_coef_index", "fit$path$relaxed_coef_index"},
+    {"fits.gamma", "gamma"},
+    {"lower_limits", "lower.limits"},
+    {"upper_limits", "upper.limits"},
+    {"n_exclude", "exclude"},
+    {"grouped", "type.multinomial"},
+    {"status", "y's status"},
+    {"strata", "attr(y, \"strata\")"},
     {NULL, NULL}};
+
+/* predict(): its offsets are newoffset; the rest as fit_names. */
+static const name_pair predict_names[] = {{"offset", "newoffset"}, {NULL, NULL}};
 
 /* morvane_lasso() and morvane_wlasso() use the engine's names but for n and p. */
 static const name_pair sweep_names[] = {{"n", "nrow(X)"}, {"p", "ncol(X)"}, {NULL, NULL}};
 
+/* R's name for an engine argument: from `names` (predict_names falling
+ * back on fit_names). */
 static const char *r_name(const name_pair *names, const char *engine) {
-  for (; names->engine != NULL; ++names)
-    if (strcmp(names->engine, engine) == 0) return names->r;
-  return engine;
+  for (const name_pair *pair = names; pair->engine != NULL; ++pair)
+    if (strcmp(pair->engine, engine) == 0) return pair->r;
+  return names == predict_names ? r_name(fit_names, engine) : engine;
 }
 
-/* cv.morvane()'s type.measure and the engine's morvane_measure. */
-static const struct {
+/* R's names of the engine's enumerations: glmnet's family, cv.glmnet's
+ * type.measure, the Cox ties and predict()'s type. */
+typedef struct code_name {
   const char *r;
-  int measure;
-} measures[] = {{"default", MORVANE_MEASURE_DEFAULT},
-                {"mse", MORVANE_MEASURE_MSE},
-                {"deviance", MORVANE_MEASURE_MSE}, /* glmnet's name of the MSE for gaussian */
-                {"mae", MORVANE_MEASURE_MAE}};
-enum { N_MEASURES = sizeof measures / sizeof measures[0] };
+  int code;
+} code_name;
 
-static const char *measure_name(int measure) {
-  for (int i = 0; i < N_MEASURES; ++i)
-    if (measures[i].measure == measure) return measures[i].r;
+static const code_name families[] = {{"gaussian", MORVANE_GAUSSIAN},
+                                     {"binomial", MORVANE_BINOMIAL},
+                                     {"poisson", MORVANE_POISSON},
+                                     {"multinomial", MORVANE_MULTINOMIAL},
+                                     {"cox", MORVANE_COX},
+                                     {NULL, 0}};
+
+static const code_name measures[] = {{"default", MORVANE_MEASURE_DEFAULT},
+                                     {"mse", MORVANE_MEASURE_MSE},
+                                     {"mae", MORVANE_MEASURE_MAE},
+                                     {"deviance", MORVANE_MEASURE_DEVIANCE},
+                                     {"class", MORVANE_MEASURE_CLASS},
+                                     {"auc", MORVANE_MEASURE_AUC},
+                                     {"C", MORVANE_MEASURE_C},
+                                     {NULL, 0}};
+
+static const code_name ties[] = {
+    {"breslow", MORVANE_TIES_BRESLOW}, {"efron", MORVANE_TIES_EFRON}, {NULL, 0}};
+
+static const code_name predict_types[] = {{"link", MORVANE_PREDICT_LINK},
+                                          {"response", MORVANE_PREDICT_RESPONSE},
+                                          {"class", MORVANE_PREDICT_CLASS},
+                                          {NULL, 0}};
+
+static const char *name_of(const code_name *table, int code) {
+  for (; table->r != NULL; ++table)
+    if (table->code == code) return table->r;
   return "unknown";
 }
 
@@ -256,6 +294,17 @@ static int flag_scalar(SEXP v, const char *name) {
   return LOGICAL(v)[0];
 }
 
+/* The engine's code of the name `v` (one string) in `table`; the R
+ * functions offer only these names (match.arg), so another is a caller's
+ * hand-made list. */
+static int code_of(const code_name *table, SEXP v, const char *name) {
+  if (TYPEOF(v) == STRSXP && XLENGTH(v) == 1 && STRING_ELT(v, 0) != NA_STRING)
+    for (const code_name *entry = table; entry->r != NULL; ++entry)
+      if (strcmp(CHAR(STRING_ELT(v, 0)), entry->r) == 0) return entry->code;
+  fail("%s must be one of the names the R function offers", name);
+  return 0;
+}
+
 /* The element `name` of a named list; NULL when there is none or it is NULL
  * (the engine's default then stands). */
 static SEXP element(SEXP list, const char *name) {
@@ -313,14 +362,53 @@ static void watch_interrupts(morvane_path_options *options, progress_state *stat
 
 /* ---- Options from R's arguments ---- */
 
-/* The options of a fit of n rows and p columns: the engine's defaults, and
- * what the list (R's names) sets. */
-static void path_options(SEXP list, int64_t n, int64_t p, morvane_path_options *o) {
+/* The linear predictors a fit of y has: the multinomial's classes, the
+ * largest class id + 1 (1 otherwise), as the engine counts them, so that the
+ * memory of an n × K offset can be checked before the engine reads it. y's
+ * values are the engine's to judge: it refuses a y that is not class ids
+ * before it reads the offset. */
+static int64_t linear_predictors(int family, const double *y, int64_t n) {
+  double top = 0.0;
+  if (family != MORVANE_MULTINOMIAL) return 1;
+  for (int64_t i = 0; i < n; ++i)
+    if (y[i] > top && y[i] <= INT32_MAX && y[i] == floor(y[i])) top = y[i];
+  return (int64_t)top + 1;
+}
+
+/* n int32 values (R's integers). */
+static const int32_t *ints(SEXP v, const char *name, int64_t length, const char *what) {
+  if (TYPEOF(v) != INTSXP) fail("%s must be an integer vector", name);
+  if (length >= 0 && (int64_t)XLENGTH(v) != length)
+    fail("%s must have length %s = %lld, got %lld", name, what, (long long)length,
+         (long long)XLENGTH(v));
+  return (const int32_t *)INTEGER(v);
+}
+
+/* The options of a fit of y (n values, or NULL when there is no y to fit)
+ * on n rows and p columns: the engine's defaults, and what the list (R's
+ * names) sets. */
+static void path_options(SEXP list, int64_t n, int64_t p, const double *y,
+                         morvane_path_options *o) {
   SEXP v;
   morvane_path_options_init(o, sizeof *o);
+  if ((v = element(list, "family"))) o->family = code_of(families, v, "family");
   if ((v = element(list, "weights"))) o->weights = doubles(v, "weights", n, "nrow(x)");
+  if ((v = element(list, "offset"))) {
+    const int64_t K = y != NULL ? linear_predictors(o->family, y, n) : 1;
+    o->offset = doubles(v, "offset", n * K,
+                        K > 1 ? "nrow(x) times the classes of y" : "nrow(x)");
+  }
+  if ((v = element(list, "alpha"))) o->alpha = real_scalar(v, "alpha");
   if ((v = element(list, "penalty.factor")))
     o->penalty_factor = doubles(v, "penalty.factor", p, "ncol(x)");
+  if ((v = element(list, "exclude"))) {
+    o->exclude = ints(v, "exclude", -1, NULL);
+    o->n_exclude = XLENGTH(v);
+  }
+  if ((v = element(list, "lower.limits")))
+    o->lower_limits = doubles(v, "lower.limits", p, "ncol(x)");
+  if ((v = element(list, "upper.limits")))
+    o->upper_limits = doubles(v, "upper.limits", p, "ncol(x)");
   if ((v = element(list, "lambda"))) {
     if (TYPEOF(v) != REALSXP || XLENGTH(v) == 0)
       fail("lambda must be NULL or a non-empty double vector");
@@ -336,17 +424,12 @@ static void path_options(SEXP list, int64_t n, int64_t p, morvane_path_options *
   if ((v = element(list, "thresh"))) o->tol = real_scalar(v, "thresh");
   if ((v = element(list, "maxit"))) o->max_sweeps = count_scalar(v, "maxit");
   if ((v = element(list, "dfmax"))) o->max_nonzero = count_scalar(v, "dfmax");
-}
-
-static int measure_of(SEXP v) {
-  if (TYPEOF(v) == STRSXP && XLENGTH(v) == 1)
-    for (int i = 0; i < N_MEASURES; ++i)
-      if (strcmp(CHAR(STRING_ELT(v, 0)), measures[i].r) == 0) return measures[i].measure;
-  fail("type.measure = \"%s\" is not available for the gaussian lasso: use \"default\" or "
-       "\"mse\" (mean squared error; \"deviance\" is the same here) or \"mae\" (mean "
-       "absolute error)",
-       TYPEOF(v) == STRSXP && XLENGTH(v) == 1 ? CHAR(STRING_ELT(v, 0)) : "?");
-  return 0;
+  if ((v = element(list, "grouped"))) o->grouped = flag_scalar(v, "type.multinomial");
+  if ((v = element(list, "relax"))) o->relax = flag_scalar(v, "relax");
+  if ((v = element(list, "status"))) o->status = doubles(v, "y's status", n, "nrow(x)");
+  if ((v = element(list, "strata")))
+    o->strata = ints(v, "attr(y, \"strata\")", n, "nrow(x)");
+  if ((v = element(list, "ties"))) o->ties = code_of(ties, v, "ties");
 }
 
 /* The options of a cross-validation of n rows; foldid holds 0-based ids. */
@@ -367,7 +450,7 @@ static void cv_options(SEXP list, int64_t n, morvane_cv_options *o) {
     o->seed = (uint64_t)seed;
   }
   if ((v = element(list, "nthreads"))) o->n_threads = count_scalar(v, "nthreads");
-  if ((v = element(list, "type.measure"))) o->measure = measure_of(v);
+  if ((v = element(list, "type.measure"))) o->measure = code_of(measures, v, "type.measure");
 }
 
 /* ---- Results into R objects ---- */
@@ -396,20 +479,28 @@ static SEXP named_list(int length, const char **names) {
 static const char *path_fields[] = {
     "n_features", "lambda", "a0", "coef_start", "coef_index", "coef_value", "df",
     "dev_ratio", "sweeps", "gap", "kkt", "converged", "null_deviance", "lambda_max",
-    "weight_sum"};
+    "weight_sum", "family", "n_classes", "relaxed_a0", "relaxed_coef_start",
+    "relaxed_coef_index", "relaxed_coef_value", "relaxed_dev_ratio"};
 enum { N_PATH_FIELDS = sizeof path_fields / sizeof path_fields[0] };
 
-/* A path as a list; coefficient indices stay 0-based (a dgCMatrix's @i). */
+static SEXP indices(const int32_t *values, int64_t length) {
+  SEXP out = Rf_allocVector(INTSXP, (R_xlen_t)length);
+  if (length > 0) memcpy(INTEGER(out), values, (size_t)length * sizeof(int32_t));
+  return out;
+}
+
+/* A path as a list; coefficient indices stay 0-based (a dgCMatrix's @i):
+ * index c·p + j is variable j of class c. The relaxed fits' fields are NULL
+ * without relax. */
 static SEXP path_to_list(const morvane_path *path) {
   const int64_t k = path->n_fits, nnz = path->coef_start[path->n_fits];
+  const int64_t K = path->n_classes;
   SEXP list = PROTECT(named_list(N_PATH_FIELDS, path_fields));
   SET_VECTOR_ELT(list, 0, Rf_ScalarReal((double)path->n_features));
   SET_VECTOR_ELT(list, 1, reals(path->lambda, k));
-  SET_VECTOR_ELT(list, 2, reals(path->intercept, k));
+  SET_VECTOR_ELT(list, 2, reals(path->intercept, k * K));
   SET_VECTOR_ELT(list, 3, counts(path->coef_start, k + 1));
-  SEXP index = Rf_allocVector(INTSXP, (R_xlen_t)nnz);
-  SET_VECTOR_ELT(list, 4, index);
-  if (nnz > 0) memcpy(INTEGER(index), path->coef_index, (size_t)nnz * sizeof(int32_t));
+  SET_VECTOR_ELT(list, 4, indices(path->coef_index, nnz));
   SET_VECTOR_ELT(list, 5, reals(path->coef_value, nnz));
   SET_VECTOR_ELT(list, 6, counts(path->df, k));
   SET_VECTOR_ELT(list, 7, reals(path->dev_ratio, k));
@@ -422,6 +513,16 @@ static SEXP path_to_list(const morvane_path *path) {
   SET_VECTOR_ELT(list, 12, Rf_ScalarReal(path->null_deviance));
   SET_VECTOR_ELT(list, 13, Rf_ScalarReal(path->lambda_max));
   SET_VECTOR_ELT(list, 14, Rf_ScalarReal(path->weight_sum));
+  SET_VECTOR_ELT(list, 15, Rf_mkString(name_of(families, path->family)));
+  SET_VECTOR_ELT(list, 16, Rf_ScalarReal((double)K));
+  if (path->relaxed_coef_start != NULL) {
+    const int64_t relaxed_nnz = path->relaxed_coef_start[k];
+    SET_VECTOR_ELT(list, 17, reals(path->relaxed_intercept, k * K));
+    SET_VECTOR_ELT(list, 18, counts(path->relaxed_coef_start, k + 1));
+    SET_VECTOR_ELT(list, 19, indices(path->relaxed_coef_index, relaxed_nnz));
+    SET_VECTOR_ELT(list, 20, reals(path->relaxed_coef_value, relaxed_nnz));
+    SET_VECTOR_ELT(list, 21, reals(path->relaxed_dev_ratio, k));
+  }
   UNPROTECT(1);
   return list;
 }
@@ -452,7 +553,7 @@ static SEXP cv_to_list(void *data) {
   SEXP fold_error = Rf_allocMatrix(REALSXP, (int)k, (int)cv->n_folds);
   SET_VECTOR_ELT(list, 8, fold_error);
   memcpy(REAL(fold_error), cv->fold_error, (size_t)(k * cv->n_folds) * sizeof(double));
-  SET_VECTOR_ELT(list, 9, Rf_mkString(measure_name(cv->measure)));
+  SET_VECTOR_ELT(list, 9, Rf_mkString(name_of(measures, cv->measure)));
   UNPROTECT(1);
   return list;
 }
@@ -471,7 +572,7 @@ static SEXP C_fit_path(SEXP x, SEXP y, SEXP options_list) {
   design_shape(x, "x", &n, &p);
   const morvane_csc view = is_sparse(x) ? sparse_view(x, "x") : (morvane_csc){0};
   const double *response = doubles(y, "y", n, "nrow(x)");
-  path_options(options_list, n, p, &options);
+  path_options(options_list, n, p, response, &options);
   watch_interrupts(&options, &state);
   const morvane_status status = is_sparse(x)
                                     ? morvane_fit_path_csc(&view, response, &options, &path)
@@ -490,7 +591,7 @@ static SEXP C_cv_path(SEXP x, SEXP y, SEXP options_list, SEXP cv_list) {
   design_shape(x, "x", &n, &p);
   const morvane_csc view = is_sparse(x) ? sparse_view(x, "x") : (morvane_csc){0};
   const double *response = doubles(y, "y", n, "nrow(x)");
-  path_options(options_list, n, p, &options);
+  path_options(options_list, n, p, response, &options);
   cv_options(cv_list, n, &cv_opts);
   watch_interrupts(&options, &state);
   const morvane_status status =
@@ -509,14 +610,16 @@ static SEXP C_options(SEXP options_list, SEXP cv_list) {
   SEXP v;
   const int64_t n = (v = element(options_list, "weights")) ? XLENGTH(v) : 0;
   const int64_t p = (v = element(options_list, "penalty.factor")) ? XLENGTH(v) : 0;
-  path_options(options_list, n, p, &o);
+  path_options(options_list, n, p, NULL, &o);
   const int64_t n_ids = (v = element(cv_list, "foldid")) ? XLENGTH(v) : 0;
   cv_options(cv_list, n_ids, &c);
   const char *names[] = {"weights", "penalty_factor", "lambdas", "n_lambdas",
                          "lambda_min_ratio", "standardize", "intercept", "tol",
                          "max_sweeps", "max_nonzero", "early_stop", "initial_coef",
-                         "n_folds", "fold_ids", "seed", "n_threads", "measure"};
-  SEXP out = PROTECT(named_list(17, names));
+                         "n_folds", "fold_ids", "seed", "n_threads", "measure",
+                         "family", "alpha", "offset", "n_exclude", "lower_limits",
+                         "upper_limits", "grouped", "relax", "ties"};
+  SEXP out = PROTECT(named_list(26, names));
   SET_VECTOR_ELT(out, 0, o.weights ? reals(o.weights, n) : R_NilValue);
   SET_VECTOR_ELT(out, 1, o.penalty_factor ? reals(o.penalty_factor, p) : R_NilValue);
   SET_VECTOR_ELT(out, 2, o.lambdas ? reals(o.lambdas, o.n_lambdas) : R_NilValue);
@@ -536,7 +639,16 @@ static SEXP C_options(SEXP options_list, SEXP cv_list) {
   }
   SET_VECTOR_ELT(out, 14, Rf_ScalarReal((double)c.seed));
   SET_VECTOR_ELT(out, 15, Rf_ScalarReal((double)c.n_threads));
-  SET_VECTOR_ELT(out, 16, Rf_mkString(measure_name(c.measure)));
+  SET_VECTOR_ELT(out, 16, Rf_mkString(name_of(measures, c.measure)));
+  SET_VECTOR_ELT(out, 17, Rf_mkString(name_of(families, o.family)));
+  SET_VECTOR_ELT(out, 18, Rf_ScalarReal(o.alpha));
+  SET_VECTOR_ELT(out, 19, o.offset ? reals(o.offset, n) : R_NilValue);
+  SET_VECTOR_ELT(out, 20, Rf_ScalarReal((double)o.n_exclude));
+  SET_VECTOR_ELT(out, 21, o.lower_limits ? reals(o.lower_limits, p) : R_NilValue);
+  SET_VECTOR_ELT(out, 22, o.upper_limits ? reals(o.upper_limits, p) : R_NilValue);
+  SET_VECTOR_ELT(out, 23, Rf_ScalarLogical(o.grouped != 0));
+  SET_VECTOR_ELT(out, 24, Rf_ScalarLogical(o.relax != 0));
+  SET_VECTOR_ELT(out, 25, Rf_mkString(name_of(ties, o.ties)));
   UNPROTECT(1);
   return out;
 }
@@ -579,10 +691,24 @@ static const int64_t *offsets(SEXP start, int64_t nnz) {
   return out;
 }
 
-/* The engine's view of a path list: the memory handed over is checked here
- * (types and lengths), the view itself by the engine (a call for no
- * penalties), before anything is allocated for the results. */
-static morvane_fits fits_of(SEXP list) {
+/* The relaxed fits of a path list, when it has them (relaxed_coef_start
+ * not NULL), into the view: types and lengths as the fits' own. */
+static void relaxed_of(SEXP list, R_xlen_t k, R_xlen_t K, morvane_fits *fits) {
+  if (element(list, "relaxed_coef_start") == NULL) return;
+  SEXP index = path_field(list, "relaxed_coef_index", INTSXP, -1);
+  const R_xlen_t nnz = XLENGTH(index);
+  fits->relaxed_intercept = REAL(path_field(list, "relaxed_a0", REALSXP, k * K));
+  fits->relaxed_coef_start =
+      offsets(path_field(list, "relaxed_coef_start", REALSXP, k + 1), nnz);
+  fits->relaxed_coef_index = (const int32_t *)INTEGER(index);
+  fits->relaxed_coef_value = REAL(path_field(list, "relaxed_coef_value", REALSXP, nnz));
+}
+
+/* The engine's view of a path list, blended at gamma when it has relaxed
+ * fits: the memory handed over is checked here (types and lengths), the
+ * view itself by the engine (a call for no penalties), before anything is
+ * allocated for the results. */
+static morvane_fits fits_of(SEXP list, SEXP gamma) {
   morvane_fits fits;
   memset(&fits, 0, sizeof fits);
   fits.size = sizeof fits;
@@ -591,29 +717,39 @@ static morvane_fits fits_of(SEXP list) {
   SEXP index = path_field(list, "coef_index", INTSXP, -1);
   const R_xlen_t nnz = XLENGTH(index);
   fits.n_features = count_scalar(path_field(list, "n_features", REALSXP, 1), "fit$path$n_features");
+  fits.n_classes = count_scalar(path_field(list, "n_classes", REALSXP, 1), "fit$path$n_classes");
+  if (fits.n_classes < 1 || fits.n_classes > INT32_MAX)
+    fail("the fit's path element 'n_classes' holds %lld, not a count of classes",
+         (long long)fits.n_classes);
+  fits.family = code_of(families, path_field(list, "family", STRSXP, 1), "fit$path$family");
   fits.n_fits = k;
   fits.lambda = REAL(lambda);
-  fits.intercept = REAL(path_field(list, "a0", REALSXP, k));
+  fits.intercept = REAL(path_field(list, "a0", REALSXP, k * fits.n_classes));
   fits.coef_start = offsets(path_field(list, "coef_start", REALSXP, k + 1), nnz);
   fits.coef_index = (const int32_t *)INTEGER(index);
   fits.coef_value = REAL(path_field(list, "coef_value", REALSXP, nnz));
+  relaxed_of(list, k, (R_xlen_t)fits.n_classes, &fits);
+  fits.gamma = real_scalar(gamma, "gamma");
   raise_status(morvane_coef(&fits, NULL, 0, NULL, NULL), fit_names);
   return fits;
 }
 
-/* Penalties s: doubles, no more than a matrix has columns. */
-static int64_t penalty_count(SEXP s) {
+/* Penalties s: doubles, no more than a matrix has columns in any class. */
+static int64_t penalty_count(SEXP s, int64_t classes) {
   if (TYPEOF(s) != REALSXP) fail("s must be a double vector");
-  if (XLENGTH(s) > INT32_MAX) fail("s has more than %d penalties", INT32_MAX);
+  if (XLENGTH(s) > INT32_MAX / classes)
+    fail("s has more than %lld penalties", (long long)(INT32_MAX / classes));
   return XLENGTH(s);
 }
 
-/* Intercepts and coefficients at each penalty in s: list(a0, beta (p × length(s))). */
-static SEXP C_coef(SEXP path_list, SEXP s) {
-  const morvane_fits fits = fits_of(path_list);
-  const int64_t n_s = penalty_count(s);
-  SEXP a0 = PROTECT(Rf_allocVector(REALSXP, (R_xlen_t)n_s));
-  SEXP beta = PROTECT(Rf_allocMatrix(REALSXP, (int)fits.n_features, (int)n_s));
+/* Intercepts and coefficients at each penalty in s: list(a0, beta), a0 the
+ * K × length(s) intercepts and beta the p × K × length(s) coefficients, as
+ * vectors. */
+static SEXP C_coef(SEXP path_list, SEXP s, SEXP gamma) {
+  const morvane_fits fits = fits_of(path_list, gamma);
+  const int64_t n_s = penalty_count(s, fits.n_classes), K = fits.n_classes;
+  SEXP a0 = PROTECT(Rf_allocVector(REALSXP, (R_xlen_t)(n_s * K)));
+  SEXP beta = PROTECT(Rf_allocVector(REALSXP, (R_xlen_t)(fits.n_features * K * n_s)));
   raise_status(morvane_coef(&fits, REAL(s), n_s, REAL(a0), REAL(beta)), fit_names);
   const char *names[] = {"a0", "beta"};
   SEXP out = PROTECT(named_list(2, names));
@@ -623,22 +759,35 @@ static SEXP C_coef(SEXP path_list, SEXP s) {
   return out;
 }
 
-/* Predictions for the rows of newx (a double matrix, or a sparse one) at
- * each penalty in s. */
-static SEXP C_predict(SEXP path_list, SEXP newx, SEXP s) {
-  const morvane_fits fits = fits_of(path_list);
+/* Predictions of `type` for the rows of newx (a double matrix, or a sparse
+ * one) at each penalty in s, with the offsets newoffset (NULL, or nrow(newx)
+ * values per class): nrow(newx) × K × length(s) values for the link and the
+ * response, nrow(newx) × length(s) class ids for the class, as a vector. */
+static SEXP C_predict(SEXP path_list, SEXP newx, SEXP s, SEXP newoffset, SEXP type,
+                      SEXP gamma) {
+  const morvane_fits fits = fits_of(path_list, gamma);
   int64_t n_new, p;
   design_shape(newx, "newx", &n_new, &p);
   if (p != fits.n_features)
     fail("newx must have %lld columns (as x had), got %lld", (long long)fits.n_features,
          (long long)p);
-  const int64_t n_s = penalty_count(s);
-  SEXP out = PROTECT(Rf_allocMatrix(REALSXP, (int)n_new, (int)n_s));
+  const int64_t K = fits.n_classes, n_s = penalty_count(s, K);
+  const int kind = code_of(predict_types, type, "type");
+  const double *offset =
+      Rf_isNull(newoffset)
+          ? NULL
+          : doubles(newoffset, "newoffset", n_new * K,
+                    K > 1 ? "nrow(newx) times the classes" : "nrow(newx)");
+  const int64_t per_row = kind == MORVANE_PREDICT_CLASS ? 1 : K;
+  SEXP out = PROTECT(Rf_allocVector(REALSXP, (R_xlen_t)(n_new * per_row * n_s)));
   if (is_sparse(newx)) {
     const morvane_csc view = sparse_view(newx, "newx");
-    raise_status(morvane_predict_csc(&fits, &view, REAL(s), n_s, REAL(out)), fit_names);
+    raise_status(morvane_predict_as_csc(&fits, &view, offset, REAL(s), n_s, kind, REAL(out)),
+                 predict_names);
   } else {
-    raise_status(morvane_predict(&fits, REAL(newx), n_new, REAL(s), n_s, REAL(out)), fit_names);
+    raise_status(
+        morvane_predict_as(&fits, REAL(newx), n_new, offset, REAL(s), n_s, kind, REAL(out)),
+        predict_names);
   }
   UNPROTECT(1);
   return out;
@@ -702,8 +851,8 @@ static const R_CallMethodDef call_methods[] = {
     {"C_fit_path", (DL_FUNC)&C_fit_path, 3},
     {"C_cv_path", (DL_FUNC)&C_cv_path, 4},
     {"C_options", (DL_FUNC)&C_options, 2},
-    {"C_coef", (DL_FUNC)&C_coef, 2},
-    {"C_predict", (DL_FUNC)&C_predict, 3},
+    {"C_coef", (DL_FUNC)&C_coef, 3},
+    {"C_predict", (DL_FUNC)&C_predict, 6},
     {"C_sweeps", (DL_FUNC)&C_sweeps, 8},
     {"C_build", (DL_FUNC)&C_build, 0},
     {NULL, NULL, 0}};

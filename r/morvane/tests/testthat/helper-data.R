@@ -21,3 +21,8 @@ expect_close <- function(ours, theirs, tolerance = 1e-6) {
   gap <- relative_gap(ours, theirs)
   expect(gap <= tolerance, sprintf("relative difference %.3g above %.3g", gap, tolerance))
 }
+
+# Coefficients as one list of matrices, whatever the family.
+as_classes <- function(coefficients) {
+  if (is.list(coefficients)) lapply(coefficients, as.matrix) else list(as.matrix(coefficients))
+}

@@ -48,8 +48,31 @@ path_cases <- list(
   list(list(x = x, y = y, thresh = NA_real_), "thresh = -?nan: need a finite tolerance"),
   list(list(x = x, y = y, maxit = 0), "maxit = 0: need at least 1 sweep"),
   list(list(x = x, y = y, maxit = NA), "maxit must be one number"),
-  list(list(x = x, y = y, alpha = 0.5), "alpha is only supported as 1"),
-  list(list(x = x, y = y, family = "binomial"), "family is only supported as \"gaussian\""),
+  list(list(x = x, y = y, alpha = 1.5), "alpha = 1.5"),
+  list(list(x = x, y = y, family = "mgaussian"), "should be one of"),
+  list(list(x = x, y = y, family = stats::quasipoisson()), "family = quasipoisson\\(link = \"log\"\\) is not available"),
+  list(list(x = x, y = y, family = stats::binomial(link = "probit")), "family = binomial\\(link = \"probit\"\\) is not available"),
+  list(list(x = x, y = y, family = "binomial"), "y\\[1\\] = [0-9.]+: the binomial family needs y in \\[0, 1\\]"),
+  list(list(x = x, y = rep(c("a", "b", "c"), 10), family = "binomial"), "y has 3 classes \\(a, b, c\\): the binomial family needs 2"),
+  list(list(x = x, y = cbind(1:30, 1), family = "binomial", weights = rep(1, 29)), "weights must have length nrow\\(y\\) = 30, got 29"),
+  list(list(x = x, y = -y, family = "poisson"), "y\\[1\\] = -[0-9.]+: the poisson family needs counts y >= 0"),
+  list(list(x = x, y = rep(1:3, 10), family = "multinomial", type.multinomial = "grouped"), "type.multinomial asks the multinomial's grouped penalty"),
+  list(list(x = x, y = c(rep(1:2, 14), 3, 3)[-30], family = "multinomial"), "y must have length nrow\\(x\\) = 30, got 29"),
+  list(list(x = x, y = c(rep(1:2, 14), 3, 4), family = "multinomial"), "y has class [23] on 1 rows of positive weight: every class needs at least 2"),
+  list(list(x = x, y = cbind(y, y), family = "multinomial"), "y must be a factor or a vector of classes for the multinomial family"),
+  list(list(x = x, y = abs(y), family = "cox"), "y must be a Surv\\(time, status\\)"),
+  list(list(x = x, y = survival::Surv(rep(0, 30), abs(y) + 1, rep(1, 30)), family = "cox"), "y is a Surv of type \"counting\": only right-censored times"),
+  list(list(x = x, y = survival::Surv(abs(y) + 1, rep(0, 30)), family = "cox"), "y's status has no event on a row of positive weight"),
+  list(list(x = x, y = survival::Surv(c(0, abs(y[-1])), rep(1, 30)), family = "cox"), "y\\[1\\] = 0: the cox family needs survival times > 0"),
+  list(list(x = x, y = y, offset = rep(0, 29)), "offset must have length nrow\\(x\\) = 30, got 29"),
+  list(list(x = x, y = y, offset = with_value(rep(0, 30), Inf)), "offset\\[2\\] = inf is not finite"),
+  list(list(x = x, y = y, exclude = 5), "exclude\\[1\\] = 4: need a column below p = 4"),
+  list(list(x = x, y = y, exclude = 1.5), "exclude must hold whole column numbers"),
+  list(list(x = x, y = y, lower.limits = 0.5), "lower.limits\\[1\\] = 0.5: need a limit <= 0"),
+  list(list(x = x, y = y, upper.limits = c(1, -1, 1, 1)), "upper.limits\\[2\\] = -1: need a limit >= 0"),
+  list(list(x = x, y = y, lower.limits = c(-1, -1)), "lower.limits must have length ncol\\(x\\) = 4, got 2"),
+  list(list(x = x, y = y, ties = "exact"), "should be one of"),
+  list(list(x = x, y = y, relax = NA), "relax must be TRUE or FALSE"),
   list(list(x = Matrix::Matrix(x, sparse = FALSE), y = y), "x is a dense Matrix-package object"))
 
 for (case in path_cases) {
@@ -60,9 +83,9 @@ for (case in path_cases) {
 }
 
 test_that("an argument neither function has names the function it went to", {
-  expect_error(morvane(x, y, exclude = 1), "exclude is not an argument of morvane\\(\\)")
-  expect_error(cv.morvane(x, y, offset = 1),
-               "offset is not an argument of cv.morvane\\(\\) or morvane\\(\\)")
+  expect_error(morvane(x, y, pmax = 3), "pmax is not an argument of morvane\\(\\)")
+  expect_error(cv.morvane(x, y, type.logistic = "modified.Newton"),
+               "type.logistic is not an argument of cv.morvane\\(\\) or morvane\\(\\)")
 })
 
 cv_cases <- list(
@@ -81,9 +104,10 @@ cv_cases <- list(
   list(list(nthreads = -1), "nthreads = -1: need 0 \\(all CPUs\\) or a count >= 1"),
   list(list(foldid = rep(1:3, 10), weights = rep(c(1, 0, 0), 10)),
        "weights are zero on every training row of fold 1"),
-  list(list(type.measure = "auc"), "type.measure = \"auc\" is not available for the gaussian lasso: use \"default\" or \"mse\""),
-  list(list(type.measure = "class"), "type.measure = \"class\" is not available"),
-  list(list(type.measure = "C"), "type.measure = \"C\" is not available"),
+  list(list(type.measure = "auc"), "type.measure = 5 \\(AUC\\) is not a measure of this family"),
+  list(list(type.measure = "class"), "type.measure = 4 \\(CLASS\\) is not a measure of this family"),
+  list(list(type.measure = "C"), "type.measure = 6 \\(C\\) is not a measure of this family"),
+  list(list(relax = TRUE), "relax = TRUE is not available in cv.morvane\\(\\)"),
   list(list(type.measure = "rmse"), "should be one of"),
   list(list(parallel = TRUE), "parallel = TRUE is not needed: the folds already run on all cores; nthreads"),
   list(list(parallel = NA), "parallel must be TRUE or FALSE"))
@@ -106,7 +130,12 @@ method_cases <- list(
   list(function() coef(fit, s = 0.1234, exact = NA), "exact must be TRUE or FALSE"),
   list(function() predict(fit, x[, 1:3]), "newx must have 4 columns \\(as x had\\), got 3"),
   list(function() predict(fit, letters), "newx must be a numeric matrix"),
-  list(function() predict(fit, x, type = "class"), "should be one of"),
+  list(function() predict(fit, x, type = "class"), "type = MORVANE_PREDICT_CLASS: only the binomial and multinomial"),
+  list(function() predict(fit, x, type = "probability"), "should be one of"),
+  list(function() predict(fit, x, gamma = 0.5), "gamma blends relaxed fits: fit with relax = TRUE"),
+  list(function() predict(morvane(x, y, relax = TRUE, nlambda = 5), x, gamma = 2), "gamma = 2: need a blend in \\[0, 1\\]"),
+  list(function() predict(morvane(x, y, offset = rep(1, 30), nlambda = 5), x), "newoffset is needed: the fit was made with an offset"),
+  list(function() predict(morvane(x, y, offset = rep(1, 30), nlambda = 5), x, newoffset = 1), "newoffset must have length nrow\\(newx\\) = 30, got 1"),
   list(function() plot(fit, xvar = "norm1"), "should be one of"))
 
 for (case in method_cases) {

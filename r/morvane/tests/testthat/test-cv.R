@@ -90,3 +90,41 @@ test_that("the chosen penalties drive coef, predict and print", {
   expect_error(coef(cv, s = "lambda.max"), "should be one of")
   expect_output(print(cv), "Mean-Squared Error")
 })
+
+# Every family's measures as cv.glmnet computes them, on the same folds and
+# grid, with weights; the measure's name is cv.glmnet's. Cox is compared
+# without weights: cv.glmnet's Cox deviance changes with their scale (w and
+# 3·w give other errors), the engine's does not.
+test_that("each family's type.measure agrees with cv.glmnet's on fixed folds", {
+  skip_if_not_installed("glmnet")
+  set.seed(11)
+  n <- 150
+  x <- matrix(rnorm(n * 5), n, 5)
+  eta <- drop(x[, 1:3] %*% c(1, -0.8, 0.5))
+  w <- runif(n, 0.5, 1.5)
+  folds <- rep_len(1:5, n)
+  responses <- list(
+    binomial = factor(ifelse(runif(n) < plogis(eta), "b", "a")),
+    poisson = rpois(n, exp(0.4 * eta)),
+    multinomial = factor(apply(cbind(0, eta, -eta) + matrix(rnorm(3 * n), n), 1, which.max)),
+    cox = survival::Surv(rexp(n, exp(0.5 * eta)), rbinom(n, 1, 0.8)))
+  measures <- list(binomial = c("default", "deviance", "mse", "mae", "class", "auc"),
+                   poisson = c("default", "deviance", "mse", "mae"),
+                   multinomial = c("default", "deviance", "mse", "mae", "class"),
+                   cox = c("default", "deviance", "C"))
+  for (family in names(responses)) {
+    for (measure in measures[[family]]) {
+      label <- paste(family, measure)
+      weights <- if (family != "cox") w
+      ours <- cv.morvane(x, responses[[family]], family = family, weights = weights, foldid = folds,
+                         type.measure = measure, thresh = 1e-14, nlambda = 30, nthreads = 2)
+      theirs <- glmnet::cv.glmnet(x, responses[[family]], family = family, weights = weights,
+                                  foldid = folds, type.measure = measure, thresh = 1e-14,
+                                  lambda = ours$lambda)
+      expect_identical(ours$name, theirs$name, label = label)
+      expect_equal(ours$cvm, theirs$cvm, tolerance = 1e-5, label = label)
+      expect_equal(ours$cvsd, theirs$cvsd, tolerance = 1e-5, label = label)
+      expect_equal(ours$index, theirs$index, label = label)
+    }
+  }
+})

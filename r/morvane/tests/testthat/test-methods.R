@@ -54,6 +54,15 @@ test_that("the R functions' defaults are the engine's", {
     list(morvane, "thresh", "tol"),
     list(morvane, "maxit", "max_sweeps"),
     list(morvane, "dfmax", "max_nonzero"),
+    list(morvane, "family", "family"),
+    list(morvane, "offset", "offset"),
+    list(morvane, "alpha", "alpha"),
+    list(morvane, "exclude", "n_exclude"),
+    list(morvane, "lower.limits", "lower_limits"),
+    list(morvane, "upper.limits", "upper_limits"),
+    list(morvane, "type.multinomial", "grouped"),
+    list(morvane, "relax", "relax"),
+    list(morvane, "ties", "ties"),
     list(cv.morvane, "nfolds", "n_folds"),
     list(cv.morvane, "foldid", "fold_ids"),
     list(cv.morvane, "seed", "seed"),
@@ -63,11 +72,14 @@ test_that("the R functions' defaults are the engine's", {
     argument <- row[[2]]
     value <- shown(row[[1]], argument)
     given <- stats::setNames(list(value), argument)
-    resolved <- if (identical(row[[1]], morvane)) .Call(morvane:::C_options, given, list())
+    resolved <- if (identical(row[[1]], morvane))
+                  .Call(morvane:::C_options,
+                        do.call(morvane:::path_problem, c(list(problem$x, problem$y), given))$options,
+                        list())
                 else .Call(morvane:::C_options, list(), given)
     expect_identical(resolved[[row[[3]]]], engine[[row[[3]]]], label = argument)
   }
-  expect_setequal(vapply(table[1:10], `[[`, "", 2),
+  expect_setequal(vapply(table[1:19], `[[`, "", 2),
                   intersect(names(formals(morvane)), setdiff(names(formals(morvane:::path_problem)), c("x", "y", "..."))))
 })
 
@@ -110,6 +122,11 @@ test_that("print shows Df, %Dev and Lambda per fit", {
 
 test_that("the plots draw without warnings, on any device", {
   cv <- cv.morvane(problem$x, problem$y, nfolds = 4, nthreads = 2)
+  groups <- cut(problem$y, quantile(problem$y, 0:3 / 3), include.lowest = TRUE, labels = c("low", "mid", "high"))
+  classes <- morvane(problem$x, groups, family = "multinomial", nlambda = 30)
+  auc <- cv.morvane(problem$x, groups != "low", family = "binomial", type.measure = "auc",
+                    nfolds = 4, nthreads = 2)
+  expect_identical(auc$name, c(auc = "AUC"))
   for (device in list(grDevices::png, grDevices::pdf)) {
     file <- tempfile()
     device(file)
@@ -117,6 +134,9 @@ test_that("the plots draw without warnings, on any device", {
       expect_warning(expect_invisible(plot(fit, xvar = xvar, label = TRUE)), NA)
     expect_warning(expect_invisible(plot(cv)), NA)
     expect_warning(plot(cv, sign.lambda = -1), NA)
+    for (xvar in c("lambda", "norm", "dev"))
+      expect_warning(expect_invisible(plot(classes, xvar = xvar, label = TRUE)), NA)
+    expect_warning(plot(auc), NA)
     grDevices::dev.off()
     expect_gt(file.size(file), 0)
   }

@@ -85,3 +85,32 @@ test_that("other sparse classes are converted once to a dgCMatrix, saying so", {
   expect_equal(coef(fit), coef(morvane(as.matrix(pattern) * 1, problem$y, nlambda = 10)),
                tolerance = 1e-8)
 })
+
+# The engine's sparse fits drop what the other families need: refused, not
+# fitted as another model. Predictions of every family on a sparse newx are
+# the dense newx's.
+test_that("a sparse x is refused beyond the gaussian; a sparse newx predicts every family", {
+  set.seed(8)
+  eta <- drop(problem$x[, c(3, 4, 7)] %*% c(1.5, -1, 0.7))
+  responses <- list(
+    binomial = as.numeric(runif(90) < plogis(eta)),
+    poisson = rpois(90, exp(0.5 * eta)),
+    multinomial = factor(apply(cbind(0, eta, -eta) + matrix(rnorm(270), 90), 1, which.max)),
+    cox = survival::Surv(rexp(90, exp(eta)), rbinom(90, 1, 0.8)))
+  refused <- list(list(family = "poisson", y = responses$poisson), list(offset = rep(1, 90)),
+                  list(relax = TRUE), list(lower.limits = -1), list(upper.limits = 1))
+  for (case in refused) {
+    args <- utils::modifyList(list(x = problem$xs, y = problem$y), case)
+    expect_error(do.call(morvane, args), paste("x is sparse, which the engine fits only for",
+                                               "family = \"gaussian\".*asked: "))
+  }
+  newx <- problem$x[1:6, ]
+  for (family in names(responses)) {
+    fit <- morvane(problem$x, responses[[family]], family = family, weights = problem$w,
+                   lambda = exp(seq(log(0.2), log(0.01), length.out = 8)), relax = TRUE)
+    types <- c("link", "response", if (family %in% c("binomial", "multinomial")) "class")
+    for (type in types)
+      expect_identical(predict(fit, Matrix::Matrix(newx, sparse = TRUE), type = type, gamma = 0.5),
+                       predict(fit, newx, type = type, gamma = 0.5), label = paste(family, type))
+  }
+})
