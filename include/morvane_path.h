@@ -503,7 +503,9 @@ MORVANE_PATH_API morvane_status morvane_coef(const morvane_fits *fits, const dou
 /*! Predictions out[i + k·n_new] = β₀ + Σ_j x_ij·β_j for the n_new rows of
  *  X_new (column-major, n_new × p, p = fits->n_features) at each of the n_s
  *  penalties s (interpolated as morvane_coef does). The sum is taken over j in
- *  ascending order, skipping zero coefficients. */
+ *  ascending order, skipping zero coefficients. With K = fits->n_classes > 1
+ *  (a multinomial) out holds n_new × K × n_s values, class c's of penalty k
+ *  at out[i + n_new·(c + K·k)], as morvane_predict_as's LINK. */
 MORVANE_PATH_API morvane_status morvane_predict(const morvane_fits *fits, const double *X_new,
                                                 int64_t n_new, const double *s, int64_t n_s,
                                                 double *out);
@@ -531,8 +533,10 @@ MORVANE_PATH_API morvane_status morvane_predict_as(const morvane_fits *fits, con
                                                    int64_t n_new, const double *offset,
                                                    const double *s, int64_t n_s, int type,
                                                    double *out);
+
 /*! morvane_predict for the rows of a sparse X_new (X_new->n_cols =
- *  fits->n_features, any n_rows ≥ 0): out[i + k·n_rows]. Each row's sum is
+ *  fits->n_features, any n_rows ≥ 0), laid out as morvane_predict's
+ *  (out[i + k·n_rows] for one predictor). Each row's sum is
  *  taken in the same order, skipping the zeros of X_new as well, so it
  *  equals the dense one (up to the sign of a zero). */
 MORVANE_PATH_API morvane_status morvane_predict_csc(const morvane_fits *fits,

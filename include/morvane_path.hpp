@@ -383,14 +383,14 @@ inline std::vector<double> predict_as(const morvane_path &path, const matrix_vie
 }
 
 // Predictions for the rows of X at each penalty in s, column-major
-// (X.rows() × s.size()); see morvane_predict.
+// (X.rows() × K × s.size(), K = path.n_classes); see morvane_predict.
 inline std::vector<double> predict(const morvane_path &path, const matrix_view &X,
                                    std::span<const double> s) {
   if (X.cols() != static_cast<std::size_t>(path.n_features))
     detail::reject("predict", "X has " + detail::count_text(X.cols(), "column") +
                                   " but the path has " + std::to_string(path.n_features) +
                                   " features");
-  std::vector<double> out(X.rows() * s.size());
+  std::vector<double> out(X.rows() * static_cast<std::size_t>(path.n_classes) * s.size());
   const morvane_fits fits = morvane_fits_of(&path);
   detail::check_status("predict", morvane_predict(&fits, X.data().data(),
                                                   static_cast<std::int64_t>(X.rows()), s.data(),
@@ -398,14 +398,15 @@ inline std::vector<double> predict(const morvane_path &path, const matrix_view &
   return out;
 }
 
-// Predictions for the rows of a sparse X; see morvane_predict_csc.
+// Predictions for the rows of a sparse X, laid out as predict's; see
+// morvane_predict_csc.
 inline std::vector<double> predict(const morvane_path &path, const csc_view &X,
                                    std::span<const double> s) {
   if (X.cols() != static_cast<std::size_t>(path.n_features))
     detail::reject("predict", "X has " + detail::count_text(X.cols(), "column") +
                                   " but the path has " + std::to_string(path.n_features) +
                                   " features");
-  std::vector<double> out(X.rows() * s.size());
+  std::vector<double> out(X.rows() * static_cast<std::size_t>(path.n_classes) * s.size());
   const morvane_fits fits = morvane_fits_of(&path);
   const morvane_csc view = X.c();
   detail::check_status("predict", morvane_predict_csc(&fits, &view, s.data(),

@@ -324,30 +324,34 @@ Settings settings_of(int n, int p, const morvane_path_options *given) {
   return s;
 }
 
-Problem checked_problem(const double *X, std::int64_t n, std::int64_t p, const double *y,
-                        const morvane_path_options *options) {
-  const int rows = rows_or_columns(n, 2, "n", "rows");
-  const int cols = rows_or_columns(p, 1, "p", "column");
-  require_not_null(X, "X");
+namespace {
+
+// The options, y and the family's data checked for n rows and p columns,
+// with `check_X` run on X's values once everything else has been; the
+// problem's data without X (the caller's storage sets it).
+template <class CheckX>
+Problem checked_model(int n, int p, const double *y, const morvane_path_options *options,
+                      CheckX &&check_X) {
   require_not_null(y, "y");
   require_finite(y, n, "y");
-  Settings settings = settings_of(rows, cols, options);
+  Settings settings = settings_of(n, p, options);
   const morvane_path_options o = resolved(options);
   const morvane_family family = settings.family;
   settings.classes = check_response(family, y, n);
   const int K = settings.classes;
   if (static_cast<std::int64_t>(K) * p > max_count)
     throw ArgumentError("y", "has " + count_text(K) + " classes: " + count_text(K) + " × p = " +
-                                 count_text(K * p) + " coefficients do not fit a 32-bit index");
+                                 count_text(static_cast<std::int64_t>(K) * p) +
+                                 " coefficients do not fit a 32-bit index");
   if (family == MORVANE_BINOMIAL || family == MORVANE_MULTINOMIAL)
-    require_classes(settings, y, every_row(rows), "", -1);
+    require_classes(settings, y, every_row(n), "", -1);
   if (o.grouped != 0)
     throw ArgumentError("grouped", "asks the multinomial's grouped penalty, which needs a group "
                                    "penalty the kernels do not have: use the ungrouped form");
-  if (o.offset != nullptr) require_finite(o.offset, n * K, "offset");
+  if (o.offset != nullptr) require_finite(o.offset, static_cast<std::int64_t>(n) * K, "offset");
   if (o.initial_coef != nullptr && K > 1) {
-    require_finite(o.initial_coef, p * K, "initial_coef");
-    settings.initial_coef.assign(o.initial_coef, o.initial_coef + p * K);
+    require_finite(o.initial_coef, static_cast<std::int64_t>(p) * K, "initial_coef");
+    settings.initial_coef.assign(o.initial_coef, o.initial_coef + static_cast<std::int64_t>(p) * K);
   }
   if (family == MORVANE_COX) {
     check_survival(o, settings, n);
@@ -355,14 +359,26 @@ Problem checked_problem(const double *X, std::int64_t n, std::int64_t p, const d
     settings.intercept = true;  // X is centred; the partial likelihood has no intercept
   }
   settings.relax = o.relax != 0;
-  check_limits(o, cols, settings);
-  require_finite_matrix(X, n, p);
-  Data data{X, rows, cols, y, o.offset};
+  check_limits(o, p, settings);
+  check_X();
+  Data data{nullptr, n, p, y, o.offset};
   if (family == MORVANE_COX) {
     data.status = o.status;
     data.strata = o.strata;
   }
   return {data, std::move(settings)};
+}
+
+}  // namespace
+
+Problem checked_problem(const double *X, std::int64_t n, std::int64_t p, const double *y,
+                        const morvane_path_options *options) {
+  const int rows = rows_or_columns(n, 2, "n", "rows");
+  const int cols = rows_or_columns(p, 1, "p", "column");
+  require_not_null(X, "X");
+  Problem problem = checked_model(rows, cols, y, options, [&] { require_finite_matrix(X, n, p); });
+  problem.data.X = X;
+  return problem;
 }
 
 CscColumns checked_csc(const morvane_csc *X, const char *name, std::int64_t min_rows) {
@@ -415,11 +431,8 @@ void require_finite_values(const CscColumns &X, const char *name) {
 }
 
 Problem checked_problem(const CscColumns &X, const double *y, const morvane_path_options *options) {
-  require_not_null(y, "y");
-  require_finite(y, X.rows(), "y");
-  Settings settings = settings_of(X.rows(), X.cols(), options);
-  require_finite_values(X, "X");
-  Problem problem{{nullptr, X.rows(), X.cols(), y}, std::move(settings)};
+  Problem problem =
+      checked_model(X.rows(), X.cols(), y, options, [&] { require_finite_values(X, "X"); });
   problem.data.columns = &X;
   return problem;
 }

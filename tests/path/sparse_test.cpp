@@ -86,6 +86,7 @@ struct Variant {
   bool weights, intercept, standardize, penalty_factors, user_grid;
   morvane_family family = MORVANE_GAUSSIAN;
   double alpha = 1.0;
+  bool offset = false, limits = false, relax = false;
 };
 
 const Variant variants[] = {
@@ -97,7 +98,15 @@ const Variant variants[] = {
     {"elastic_net", true, true, true, false, false, MORVANE_GAUSSIAN, 0.4},
     {"binomial", true, true, true, false, false, MORVANE_BINOMIAL},
     {"poisson", false, true, true, true, false, MORVANE_POISSON},
+    {"gaussian_offset_limits_relaxed", true, true, true, false, false, MORVANE_GAUSSIAN, 1.0,
+     true, true, true},
+    {"binomial_offset", false, true, true, false, false, MORVANE_BINOMIAL, 1.0, true},
+    {"multinomial_offset", true, true, true, false, false, MORVANE_MULTINOMIAL, 1.0, true},
+    {"cox_limits", true, true, true, false, false, MORVANE_COX, 1.0, false, true},
 };
+
+// K, the linear predictors of the variant's family.
+int classes(const Variant &v) { return v.family == MORVANE_MULTINOMIAL ? 3 : 1; }
 
 // y for the variant's family: the problem's y, or labels or counts from it.
 std::vector<double> response(const Variant &v, const SparseProblem &pr) {
@@ -105,13 +114,15 @@ std::vector<double> response(const Variant &v, const SparseProblem &pr) {
   for (double &value : y) {
     if (v.family == MORVANE_BINOMIAL) value = value > 1.5 ? 1.0 : 0.0;
     if (v.family == MORVANE_POISSON) value = std::floor(std::fabs(value));
+    if (v.family == MORVANE_MULTINOMIAL) value = value > 1.5 ? 2.0 : value > 0.0 ? 1.0 : 0.0;
+    if (v.family == MORVANE_COX) value = std::exp(value / 4.0);
   }
   return y;
 }
 
 struct Options {
   morvane::path_options o;
-  std::vector<double> pf, grid;
+  std::vector<double> pf, grid, offset, status, lower, upper;
 };
 
 Options options_for(const Variant &v, const SparseProblem &pr, double tol) {
@@ -133,6 +144,22 @@ Options options_for(const Variant &v, const SparseProblem &pr, double tol) {
     for (int k = 0; k < 12; ++k) out.grid.push_back(0.5 * std::pow(0.7, k));
     out.o.lambdas = out.grid;
   }
+  if (v.offset) {
+    for (int k = 0; k < pr.n * classes(v); ++k) out.offset.push_back(0.1 * ((k * 7) % 5) - 0.2);
+    out.o.offset = out.offset;
+  }
+  if (v.limits) {
+    out.lower.assign(pr.p, -0.3);
+    out.upper.assign(pr.p, 0.2);
+    out.o.lower_limits = out.lower;
+    out.o.upper_limits = out.upper;
+    out.o.early_stop = false;  // the limits flatten the deviance ratio early
+  }
+  if (v.family == MORVANE_COX) {
+    for (int i = 0; i < pr.n; ++i) out.status.push_back(i % 3 == 0 ? 0.0 : 1.0);
+    out.o.status = out.status;
+  }
+  out.o.relax = v.relax;
   return out;
 }
 
@@ -143,7 +170,7 @@ double largest(const morvane_path &p) {
 }
 
 std::vector<double> coefficients(const morvane_path &p, std::int64_t m) {
-  std::vector<double> beta(p.n_features, 0.0);
+  std::vector<double> beta(p.n_features * p.n_classes, 0.0);
   for (std::int64_t k = p.coef_start[m]; k < p.coef_start[m + 1]; ++k) beta[p.coef_index[k]] = p.coef_value[k];
   return beta;
 }
@@ -170,15 +197,17 @@ TEST_P(SparseEqualsDense, PathCrossValidationAndPredictions) {
     EXPECT_NEAR(sparse->lambda[m], dense->lambda[m], 1e-14 * dense->lambda[m]);
     EXPECT_TRUE(sparse->converged[m]);
     const auto a = coefficients(*sparse, m), b = coefficients(*dense, m);
-    for (int j = 0; j < pr.p; ++j) EXPECT_NEAR(a[j], b[j], 1e-5 * size) << v.name << " fit " << m << " j " << j;
-    EXPECT_NEAR(sparse->intercept[m], dense->intercept[m], 1e-5 * size);
+    for (std::size_t q = 0; q < a.size(); ++q)
+      EXPECT_NEAR(a[q], b[q], 1e-5 * size) << v.name << " fit " << m << " q " << q;
+    for (int c = 0; c < classes(v); ++c)
+      EXPECT_NEAR(sparse->intercept[m * classes(v) + c], dense->intercept[m * classes(v) + c], 1e-5 * size);
     EXPECT_NEAR(sparse->dev_ratio[m], dense->dev_ratio[m], 1e-7);
     identical += a == b;
   }
   std::printf("%s: %d of %lld fits bit for bit the dense ones\n", v.name, identical,
               static_cast<long long>(dense->n_fits));
   for (std::int64_t k = 0; k < sparse->coef_start[sparse->n_fits]; ++k)
-    EXPECT_NE(sparse->coef_index[k], 0) << "the empty column never enters";
+    EXPECT_NE(sparse->coef_index[k] % pr.p, 0) << "the empty column never enters";
 
   // Predictions on a sparse X_new equal the dense ones.
   const SparseProblem fresh = sparse_problem(22, 25, 60, 0.2);
@@ -265,7 +294,7 @@ using morvane::test::Digest;
 TEST(SparseDigest, SameBitsOnEveryBuildAndThreadCount) {
   // Recorded once; every build (gcc, clang, -O3 -march=native, sanitizers)
   // must reproduce it.
-  constexpr std::uint64_t expected = 0x42fb449f2efcf8fcull;
+  constexpr std::uint64_t expected = 0x793e0b79f32b2d6full;
   Digest d;
   const SparseProblem pr = sparse_problem(9, 120, 400, 0.05);
   for (const Variant &v : variants) {
