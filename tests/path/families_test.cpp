@@ -8,7 +8,9 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <limits>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -471,5 +473,124 @@ TEST_P(Families, EveryFitMeetsItsOptimalityConditions) {
 
 INSTANTIATE_TEST_SUITE_P(Table, Families, ::testing::ValuesIn(cases),
                          [](const auto &info) { return std::string(info.param.name); });
+
+
+// The argument the last failed call named.
+std::string error_argument() {
+  morvane_error e;
+  e.size = sizeof e;
+  morvane_last_error_info(&e);
+  return e.argument;
+}
+
+const Case &case_named(const std::string &name) {
+  for (const Case &c : cases)
+    if (name == c.name) return c;
+  throw std::invalid_argument("no case " + name);
+}
+
+// The relaxed fit of each penalised fit has its active set, and is the
+// unpenalised optimum on it: a vanishing gradient there (and at the
+// intercepts), and a deviance ratio no smaller than the penalised fit's.
+TEST(Relax, EachRelaxedFitIsTheUnpenalisedOptimumOnItsFitsActiveSet) {
+  for (const char *name : {"gaussian_elastic_net", "binomial", "poisson_excluded_column",
+                           "multinomial", "cox_breslow_strata", "cox_efron"}) {
+    SCOPED_TRACE(name);
+    const Problem pr = make_problem(case_named(name));
+    const double tol = 1e-8;
+    morvane::path_options o = pr.options(tol);
+    o.relax = true;
+    o.n_lambdas = 12;
+    const auto path = morvane::fit_path(pr.view(), pr.y, o);
+    ASSERT_NE(path->relaxed_coef_start, nullptr);
+    for (std::int64_t m = 0; m < path->n_fits; ++m) {
+      const Coefs fit = coefs_of(*path, m), relaxed = coefs_of(*path, m, true);
+      const Gradient g = gradient(pr, relaxed);
+      const Columns col = columns_of(pr);
+      // The multinomial's relaxed coefficients are centred over the classes
+      // (the likelihood does not change), so its active set is that of the
+      // variables, non-zero in any class.
+      std::vector<bool> active(pr.p, false), relaxed_active(pr.p, false);
+      L worst = 0;
+      for (int q = 0; q < pr.K * pr.p; ++q) {
+        if (pr.K == 1) EXPECT_EQ(fit.beta[q] != 0, relaxed.beta[q] != 0) << "fit " << m << ", coefficient " << q;
+        active[q % pr.p] = active[q % pr.p] || fit.beta[q] != 0;
+        relaxed_active[q % pr.p] = relaxed_active[q % pr.p] || relaxed.beta[q] != 0;
+        if (fit.beta[q] != 0) worst = std::max(worst, std::fabs(g.g[q]) / col.sd[q % pr.p]);
+      }
+      EXPECT_EQ(active, relaxed_active) << "fit " << m;
+      for (int c = 0; c < pr.K && pr.intercept && pr.family != MORVANE_COX; ++c)
+        worst = std::max(worst, std::fabs(g.g0[c]));
+      EXPECT_LE(worst, allowed_violation(*path, tol)) << "fit " << m;
+      EXPECT_GE(path->relaxed_dev_ratio[m], path->dev_ratio[m] - 1e-9) << "fit " << m;
+    }
+  }
+}
+
+// LINK is offset + β₀_c + x·β_c from morvane_coef's K intercepts and K·p
+// coefficients, RESPONSE the family's mean of it, CLASS its most probable
+// class; CLASS is refused for the families without classes, writing nothing.
+TEST(Predictions, EachTypeIsTheFamilysFunctionOfTheLinearPredictor) {
+  for (const char *name : {"gaussian_elastic_net", "binomial_offset", "poisson_offset",
+                           "multinomial_offset", "cox_breslow_strata"}) {
+    SCOPED_TRACE(name);
+    const Problem pr = make_problem(case_named(name));
+    const auto path = morvane::fit_path(pr.view(), pr.y, pr.options(1e-6));
+    const morvane_fits fits = morvane_fits_of(path.get());
+    const int n_new = 15, K = pr.K, p = pr.p;
+    const std::vector<double> X_new(pr.X.begin(), pr.X.begin() + n_new), s = {
+        path->lambda[2], 0.5 * (path->lambda[4] + path->lambda[5])};
+    std::vector<double> X(static_cast<std::size_t>(n_new) * p), offset(n_new * K);
+    morvane::test::Rng rng(5);
+    for (int j = 0; j < p; ++j)
+      for (int i = 0; i < n_new; ++i) X[i + j * n_new] = pr.x(i + 20, j);
+    for (double &v : offset) v = 0.5 * rng.symmetric();
+    std::vector<double> b0(2 * K), beta(2 * K * p);
+    ASSERT_EQ(morvane_coef(&fits, s.data(), 2, b0.data(), beta.data()), MORVANE_OK);
+    const morvane::matrix_view Xv(X, n_new, p);
+    const std::vector<double> link = morvane::predict_as(*path, Xv, s, MORVANE_PREDICT_LINK, offset),
+                              response = morvane::predict_as(*path, Xv, s, MORVANE_PREDICT_RESPONSE, offset);
+    for (int k = 0; k < 2; ++k)
+      for (int i = 0; i < n_new; ++i) {
+        std::vector<L> eta(K);
+        L sum = 0;
+        for (int c = 0; c < K; ++c) {
+          L e = offset[c * n_new + i] + static_cast<L>(b0[k * K + c]);
+          for (int j = 0; j < p; ++j) e += static_cast<L>(X[i + j * n_new]) * beta[(k * K + c) * p + j];
+          const double got = link[i + n_new * (c + K * k)];
+          EXPECT_NEAR(got, e, 1e-12 * (1 + std::fabs(e))) << "row " << i << " class " << c;
+          eta[c] = got;
+          sum += std::exp(eta[c]);
+        }
+        for (int c = 0; c < K; ++c) {
+          const double got = response[i + n_new * (c + K * k)];
+          L mean = eta[c];
+          if (pr.family == MORVANE_BINOMIAL) mean = 1 / (1 + std::exp(-eta[c]));
+          if (pr.family == MORVANE_POISSON || pr.family == MORVANE_COX) mean = std::exp(eta[c]);
+          if (pr.family == MORVANE_MULTINOMIAL) mean = std::exp(eta[c]) / sum;
+          EXPECT_NEAR(got, mean, 1e-14 * std::fabs(mean)) << "row " << i << " class " << c;
+        }
+      }
+    if (pr.family == MORVANE_BINOMIAL || pr.family == MORVANE_MULTINOMIAL) {
+      const std::vector<double> cls = morvane::predict_as(*path, Xv, s, MORVANE_PREDICT_CLASS, offset);
+      ASSERT_EQ(cls.size(), static_cast<std::size_t>(2 * n_new));
+      for (int k = 0; k < 2; ++k)
+        for (int i = 0; i < n_new; ++i) {
+          int best = 0;
+          if (K == 1) best = link[i + n_new * k] > 0 ? 1 : 0;
+          for (int c = 1; c < K; ++c)
+            if (link[i + n_new * (c + K * k)] > link[i + n_new * (best + K * k)]) best = c;
+          EXPECT_EQ(cls[i + n_new * k], best) << "row " << i;
+        }
+    } else {
+      std::vector<double> out(2 * n_new, -7.0);
+      EXPECT_EQ(morvane_predict_as(&fits, X.data(), n_new, offset.data(), s.data(), 2,
+                                   MORVANE_PREDICT_CLASS, out.data()),
+                MORVANE_INVALID_ARGUMENT);
+      EXPECT_EQ(std::string(error_argument()), "type");
+      EXPECT_EQ(out, std::vector<double>(2 * n_new, -7.0));
+    }
+  }
+}
 
 }  // namespace
