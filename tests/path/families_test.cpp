@@ -593,4 +593,188 @@ TEST(Predictions, EachTypeIsTheFamilysFunctionOfTheLinearPredictor) {
   }
 }
 
+
+// Separable labels drive the binomial's coefficients towards infinity: the
+// path stays finite, every fit either converged or reported as not, and on
+// data one column separates it ends early, as glmnet's does.
+TEST(Separable, BinomialPathsEndEarlyWithFiniteFits) {
+  struct Shape {
+    const char *name;
+    int n, p;
+    bool by_one_column;  // y = [x_0 > its middle value]; otherwise random labels with p > n
+  };
+  for (const Shape sh : {Shape{"one_column", 60, 5, true}, Shape{"wide", 30, 60, false}}) {
+    SCOPED_TRACE(sh.name);
+    Problem pr = make_problem({.name = "", .family = MORVANE_BINOMIAL}, 3, sh.n, sh.p);
+    morvane::test::Rng rng(8);
+    std::vector<double> x0(pr.X.begin(), pr.X.begin() + sh.n);
+    std::nth_element(x0.begin(), x0.begin() + sh.n / 2, x0.end());
+    for (int i = 0; i < sh.n; ++i)
+      pr.y[i] = sh.by_one_column ? (pr.x(i, 0) > x0[sh.n / 2] ? 1.0 : 0.0) : (i % 2 == 0 ? 1.0 : 0.0);
+    morvane::path_options o;
+    o.family = MORVANE_BINOMIAL;
+    const auto path = morvane::fit_path(pr.view(), pr.y, o);
+    if (sh.by_one_column) EXPECT_LT(path->n_fits, 100);
+    for (std::int64_t m = 0; m < path->n_fits; ++m) {
+      EXPECT_TRUE(path->converged[m] == 0 || path->converged[m] == 1) << m;
+      EXPECT_TRUE(std::isfinite(path->intercept[m])) << m;
+      EXPECT_TRUE(std::isfinite(path->dev_ratio[m]) && path->dev_ratio[m] <= 1.0) << m;
+      if (path->converged[m] == 1) EXPECT_TRUE(std::isfinite(path->kkt[m])) << m;
+    }
+    for (std::int64_t k = 0; k < path->coef_start[path->n_fits]; ++k)
+      EXPECT_TRUE(std::isfinite(path->coef_value[k])) << k;
+    EXPECT_GT(path->dev_ratio[path->n_fits - 1], 0.9);
+  }
+}
+
+// cv.glmnet's measures of each family: each runs, the chosen penalty
+// minimises the error (maximises the AUC and the concordance), and the
+// result has the same bits on 1 and 4 threads.
+TEST(CrossValidation, EveryMeasureOfEveryFamilyOnAnyNumberOfThreads) {
+  struct Measures {
+    const char *name;
+    std::vector<morvane_measure> measures;
+  };
+  const Measures table[] = {
+      {"gaussian_elastic_net", {MORVANE_MEASURE_DEFAULT, MORVANE_MEASURE_MSE, MORVANE_MEASURE_MAE, MORVANE_MEASURE_DEVIANCE}},
+      {"binomial", {MORVANE_MEASURE_DEFAULT, MORVANE_MEASURE_DEVIANCE, MORVANE_MEASURE_MSE, MORVANE_MEASURE_MAE, MORVANE_MEASURE_CLASS, MORVANE_MEASURE_AUC}},
+      {"poisson_excluded_column", {MORVANE_MEASURE_DEFAULT, MORVANE_MEASURE_DEVIANCE, MORVANE_MEASURE_MSE, MORVANE_MEASURE_MAE}},
+      {"multinomial", {MORVANE_MEASURE_DEFAULT, MORVANE_MEASURE_DEVIANCE, MORVANE_MEASURE_MSE, MORVANE_MEASURE_MAE, MORVANE_MEASURE_CLASS}},
+      {"cox_breslow_strata", {MORVANE_MEASURE_DEFAULT, MORVANE_MEASURE_DEVIANCE, MORVANE_MEASURE_C}},
+  };
+  for (const Measures &t : table) {
+    const Problem pr = make_problem(case_named(t.name));
+    morvane::path_options o = pr.options(1e-4);
+    o.n_lambdas = 15;
+    for (morvane_measure measure : t.measures) {
+      SCOPED_TRACE(std::string(t.name) + ", measure " + std::to_string(measure));
+      const auto one = morvane::cv_path(pr.view(), pr.y, o, {.n_folds = 5, .seed = 3, .n_threads = 1, .measure = measure});
+      const auto four = morvane::cv_path(pr.view(), pr.y, o, {.n_folds = 5, .seed = 3, .n_threads = 4, .measure = measure});
+      const std::int64_t k = one->path->n_fits;
+      const morvane_measure own = pr.family == MORVANE_GAUSSIAN ? MORVANE_MEASURE_MSE : MORVANE_MEASURE_DEVIANCE;
+      EXPECT_EQ(one->measure, measure == MORVANE_MEASURE_DEFAULT ||
+                                      (measure == MORVANE_MEASURE_DEVIANCE && pr.family == MORVANE_GAUSSIAN)
+                                  ? own
+                                  : measure);
+      ASSERT_EQ(four->path->n_fits, k);
+      EXPECT_EQ(std::memcmp(one->cv_mean, four->cv_mean, sizeof(double) * k), 0);
+      EXPECT_EQ(std::memcmp(one->cv_se, four->cv_se, sizeof(double) * k), 0);
+      EXPECT_EQ(std::memcmp(one->fold_error, four->fold_error, sizeof(double) * k * 5), 0);
+      EXPECT_EQ(one->index_min, four->index_min);
+      EXPECT_EQ(one->index_1se, four->index_1se);
+      const bool higher_better = measure == MORVANE_MEASURE_AUC || measure == MORVANE_MEASURE_C;
+      for (std::int64_t m = 0; m < k; ++m) {
+        ASSERT_TRUE(std::isfinite(one->cv_mean[m]) && std::isfinite(one->cv_se[m])) << m;
+        if (higher_better) EXPECT_LE(one->cv_mean[m], one->cv_mean[one->index_min]) << m;
+        else EXPECT_GE(one->cv_mean[m], one->cv_mean[one->index_min]) << m;
+      }
+      if (higher_better) {
+        EXPECT_GT(one->cv_mean[one->index_min], 0.5);
+        EXPECT_LE(one->cv_mean[one->index_min], 1.0);
+      }
+      EXPECT_LE(one->index_1se, one->index_min);
+    }
+  }
+}
+
+// The binomial deviance of cross-validation is the weighted mean over each
+// fold's held-out rows of −2·(y·log p̂ + (1 − y)·log(1 − p̂)), p̂ held in
+// [1e-5, 1 − 1e-5], from the fit of the fold's training rows on the full
+// path's grid; cv_mean weighs the folds by their weight sums.
+TEST(CrossValidation, BinomialDevianceIsTheFoldFitsHeldOutDeviance) {
+  const Problem pr = make_problem(case_named("binomial"));
+  morvane::path_options o = pr.options(1e-10);
+  o.n_lambdas = 10;
+  const auto cv = morvane::cv_path(pr.view(), pr.y, o, {.n_folds = 4, .seed = 2, .measure = MORVANE_MEASURE_DEVIANCE});
+  const std::int64_t k = cv->path->n_fits;
+  const std::vector<double> grid(cv->path->lambda, cv->path->lambda + k);
+  std::vector<L> sum(k, 0), weight(k, 0);
+  for (int f = 0; f < 4; ++f) {
+    Problem train = pr;
+    train.X.clear();
+    train.y.clear();
+    train.w.clear();
+    std::vector<int> held;
+    for (int i = 0; i < pr.n; ++i)
+      if (cv->fold_ids[i] == f) held.push_back(i);
+      else {
+        train.y.push_back(pr.y[i]);
+        train.w.push_back(pr.w[i]);
+      }
+    train.n = static_cast<int>(train.y.size());
+    for (int j = 0; j < pr.p; ++j)
+      for (int i = 0; i < pr.n; ++i)
+        if (cv->fold_ids[i] != f) train.X.push_back(pr.x(i, j));
+    morvane::path_options to = train.options(1e-10);
+    to.lambdas = grid;
+    const auto fit = morvane::fit_path(train.view(), train.y, to);
+    ASSERT_EQ(fit->n_fits, k);
+    std::vector<double> Xh;
+    for (int j = 0; j < pr.p; ++j)
+      for (int i : held) Xh.push_back(pr.x(i, j));
+    const std::vector<double> prob = morvane::predict_as(
+        *fit, morvane::matrix_view(Xh, held.size(), pr.p), grid, MORVANE_PREDICT_RESPONSE);
+    L fold_weight = 0;
+    for (int i : held) fold_weight += pr.w[i];
+    for (std::int64_t m = 0; m < k; ++m) {
+      L dev = 0;
+      for (std::size_t r = 0; r < held.size(); ++r) {
+        const L ph = std::clamp<L>(prob[r + m * held.size()], 1e-5L, 1 - 1e-5L), y = pr.y[held[r]];
+        dev += pr.w[held[r]] * -2 * (y * std::log(ph) + (1 - y) * std::log(1 - ph));
+      }
+      const L error = dev / fold_weight;
+      EXPECT_NEAR(cv->fold_error[m + f * k], error, 1e-6 * error) << "fold " << f << ", fit " << m;
+      sum[m] += fold_weight * error;
+      weight[m] += fold_weight;
+    }
+  }
+  for (std::int64_t m = 0; m < k; ++m)
+    EXPECT_NEAR(cv->cv_mean[m], sum[m] / weight[m], 1e-6 * cv->cv_mean[m]) << m;
+}
+
+// FNV-1a over the bits of every double and integer of a result.
+struct Digest {
+  std::uint64_t h = 1469598103934665603ull;
+  void add(const void *data, std::size_t bytes) {
+    const auto *c = static_cast<const unsigned char *>(data);
+    for (std::size_t k = 0; k < bytes; ++k) h = (h ^ c[k]) * 1099511628211ull;
+  }
+  void add(const morvane_path &p) {
+    const std::size_t m = static_cast<std::size_t>(p.n_fits);
+    add(p.lambda, sizeof(double) * m);
+    add(p.intercept, sizeof(double) * m * p.n_classes);
+    add(p.coef_start, sizeof(std::int64_t) * (m + 1));
+    add(p.coef_index, sizeof(std::int32_t) * p.coef_start[m]);
+    add(p.coef_value, sizeof(double) * p.coef_start[m]);
+    add(p.dev_ratio, sizeof(double) * m);
+  }
+};
+
+// The paths of every case of every family, and their cross-validations on
+// 1 and 3 threads (which must agree), in one digest.
+TEST(FamilyPathDigest, SameBitsOnEveryBuildAndThreadCount) {
+  // Recorded once; every build (gcc, clang, -O3 -march=native, sanitizers)
+  // must reproduce it.
+  constexpr std::uint64_t expected = 0x93f62095815b1f92ull;
+  Digest d;
+  for (const Case &c : cases) {
+    const Problem pr = make_problem(c);
+    morvane::path_options o = pr.options(1e-7);
+    o.n_lambdas = 12;
+    d.add(*morvane::fit_path(pr.view(), pr.y, o));
+    std::uint64_t first = 0;
+    for (int threads : {1, 3}) {
+      Digest one;
+      const auto cv = morvane::cv_path(pr.view(), pr.y, o, {.n_folds = 4, .seed = 6, .n_threads = threads});
+      one.add(*cv->path);
+      one.add(cv->cv_mean, sizeof(double) * cv->path->n_fits);
+      one.add(cv->cv_se, sizeof(double) * cv->path->n_fits);
+      if (threads == 1) first = one.h;
+      EXPECT_EQ(one.h, first) << c.name << ": " << threads << " threads";
+    }
+    d.add(&first, sizeof first);
+  }
+  EXPECT_EQ(d.h, expected) << std::hex << "digest 0x" << d.h;
+}
+
 }  // namespace
