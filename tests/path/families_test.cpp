@@ -176,6 +176,7 @@ const Case cases[] = {
     {.name = "gaussian_limits_no_intercept", .family = MORVANE_GAUSSIAN, .intercept = false,
      .limits = true, .standardize = false},
     {.name = "binomial", .family = MORVANE_BINOMIAL, .weights = true, .unpenalised = true},
+    {.name = "binomial_ridge", .family = MORVANE_BINOMIAL, .alpha = 0.0, .weights = true},
     {.name = "binomial_offset", .family = MORVANE_BINOMIAL, .offset = true, .skip = offset_gap},
     {.name = "binomial_limits_elastic_net_no_intercept", .family = MORVANE_BINOMIAL, .alpha = 0.5,
      .intercept = false, .limits = true},
@@ -420,7 +421,6 @@ Violation violation(const Problem &pr, double lambda, const Coefs &b) {
         v = std::max<L>({0, h - up, -h - down});
         if ((high == 0 && h > l1) || (low == 0 && h < -l1)) ++out.held_at_zero;
       }
-      if (getenv("DBG") && v / col.sd[j] > 1e-4) std::printf("   q %d beta %Lg h %Lg l1 %Lg ridge %Lg v %Lg\n", c * pr.p + j, beta, h, l1, ridge, v / col.sd[j]);
       out.worst = std::max(out.worst, v / col.sd[j]);
     }
   }
@@ -448,9 +448,12 @@ TEST_P(Families, EveryFitMeetsItsOptimalityConditions) {
   const auto path = morvane::fit_path(pr.view(), pr.y, pr.options(tol));
   ASSERT_EQ(path->n_classes, pr.K);
   ASSERT_GE(path->n_fits, 5);
-  const bool priced = pr.family != MORVANE_COX && pr.lower.empty();
+  const bool priced = pr.family != MORVANE_COX && pr.lower.empty() && pr.alpha > 0;
   Violation limits;
-  for (std::int64_t m = 0; m < path->n_fits; ++m) {
+  // Without an l1 part no penalty zeroes the coefficients: the first fit is
+  // glmnet's null model at the λ_max of α = 1e-3, and only the others are
+  // fits to the tolerance.
+  for (std::int64_t m = pr.alpha > 0 ? 0 : 1; m < path->n_fits; ++m) {
     const double lambda = path->lambda[m];
     EXPECT_EQ(path->converged[m], 1) << m;
     EXPECT_TRUE(std::isfinite(path->kkt[m])) << m;
@@ -755,7 +758,7 @@ struct Digest {
 TEST(FamilyPathDigest, SameBitsOnEveryBuildAndThreadCount) {
   // Recorded once; every build (gcc, clang, -O3 -march=native, sanitizers)
   // must reproduce it.
-  constexpr std::uint64_t expected = 0x93f62095815b1f92ull;
+  constexpr std::uint64_t expected = 0xd483fe7c2c601d5aull;
   Digest d;
   for (const Case &c : cases) {
     const Problem pr = make_problem(c);
@@ -775,6 +778,139 @@ TEST(FamilyPathDigest, SameBitsOnEveryBuildAndThreadCount) {
     d.add(&first, sizeof first);
   }
   EXPECT_EQ(d.h, expected) << std::hex << "digest 0x" << d.h;
+}
+
+
+// The C options of a problem (NULL for what it leaves out).
+morvane_path_options c_options(const Problem &pr) {
+  morvane_path_options o;
+  morvane_path_options_init(&o, sizeof o);
+  auto data = [](const std::vector<double> &v) { return v.empty() ? nullptr : v.data(); };
+  o.family = pr.family;
+  o.alpha = pr.alpha;
+  o.intercept = pr.intercept;
+  o.weights = data(pr.w);
+  o.offset = data(pr.offset);
+  o.status = data(pr.status);
+  o.strata = pr.strata.empty() ? nullptr : pr.strata.data();
+  o.ties = pr.ties;
+  o.lower_limits = data(pr.lower);
+  o.upper_limits = data(pr.upper);
+  o.n_lambdas = 5;
+  return o;
+}
+
+struct BadInput {
+  const char *name;
+  morvane_family family;
+  const char *argument;  // the argument the error names
+  void (*spoil)(Problem &pr, morvane_path_options &o, morvane_cv_options &cv, bool &run_cv);
+};
+
+const BadInput bad_inputs[] = {
+    {"binomial_y_above_one", MORVANE_BINOMIAL, "y", [](Problem &pr, auto &, auto &, bool &) { pr.y[4] = 1.5; }},
+    {"binomial_y_negative", MORVANE_BINOMIAL, "y", [](Problem &pr, auto &, auto &, bool &) { pr.y[4] = -0.25; }},
+    {"binomial_one_class", MORVANE_BINOMIAL, "y", [](Problem &pr, auto &, auto &, bool &) { pr.y.assign(pr.n, 1.0); }},
+    {"poisson_negative_count", MORVANE_POISSON, "y", [](Problem &pr, auto &, auto &, bool &) { pr.y[2] = -1.0; }},
+    {"poisson_all_zero", MORVANE_POISSON, "y", [](Problem &pr, auto &, auto &, bool &) { pr.y.assign(pr.n, 0.0); }},
+    {"multinomial_fractional_class", MORVANE_MULTINOMIAL, "y", [](Problem &pr, auto &, auto &, bool &) { pr.y[3] = 1.5; }},
+    {"multinomial_class_on_one_row", MORVANE_MULTINOMIAL, "y", [](Problem &pr, auto &, auto &, bool &) {
+       bool kept = false;
+       for (double &v : pr.y)
+         if (v == 2.0) {
+           if (kept) v = 0.0;
+           kept = true;
+         }
+     }},
+    {"cox_time_zero", MORVANE_COX, "y", [](Problem &pr, auto &, auto &, bool &) { pr.y[7] = 0.0; }},
+    {"cox_time_negative", MORVANE_COX, "y", [](Problem &pr, auto &, auto &, bool &) { pr.y[7] = -2.0; }},
+    {"cox_no_events", MORVANE_COX, "status", [](Problem &pr, auto &, auto &, bool &) { pr.status.assign(pr.n, 0.0); }},
+    {"cox_status_not_0_or_1", MORVANE_COX, "status", [](Problem &pr, auto &, auto &, bool &) { pr.status[5] = 0.5; }},
+    {"cox_negative_stratum", MORVANE_COX, "strata", [](Problem &pr, auto &o, auto &, bool &) { pr.strata.assign(pr.n, 0); pr.strata[9] = -1; o.strata = pr.strata.data(); }},
+    {"cox_unknown_ties", MORVANE_COX, "ties", [](Problem &, auto &o, auto &, bool &) { o.ties = 2; }},
+    {"alpha_negative", MORVANE_GAUSSIAN, "alpha", [](Problem &, auto &o, auto &, bool &) { o.alpha = -0.1; }},
+    {"alpha_above_one", MORVANE_BINOMIAL, "alpha", [](Problem &, auto &o, auto &, bool &) { o.alpha = 1.5; }},
+    {"alpha_nan", MORVANE_POISSON, "alpha", [](Problem &, auto &o, auto &, bool &) { o.alpha = std::numeric_limits<double>::quiet_NaN(); }},
+    {"offset_not_finite", MORVANE_MULTINOMIAL, "offset", [](Problem &pr, auto &o, auto &, bool &) { pr.offset.assign(pr.n * 3, 0.0); pr.offset[2 * pr.n + 1] = inf; o.offset = pr.offset.data(); }},
+    {"lower_limit_above_zero", MORVANE_BINOMIAL, "lower_limits", [](Problem &pr, auto &o, auto &, bool &) { pr.lower.assign(pr.p, -1.0); pr.lower[2] = 0.5; o.lower_limits = pr.lower.data(); }},
+    {"upper_limit_below_zero", MORVANE_COX, "upper_limits", [](Problem &pr, auto &o, auto &, bool &) { pr.upper.assign(pr.p, 1.0); pr.upper[3] = -0.1; o.upper_limits = pr.upper.data(); }},
+    {"grouped_multinomial", MORVANE_MULTINOMIAL, "grouped", [](Problem &, auto &o, auto &, bool &) { o.grouped = 1; }},
+    {"unknown_family", MORVANE_GAUSSIAN, "family", [](Problem &, auto &o, auto &, bool &) { o.family = 5; }},
+    {"class_measure_for_poisson", MORVANE_POISSON, "measure", [](Problem &, auto &, auto &cv, bool &c) { cv.measure = MORVANE_MEASURE_CLASS; c = true; }},
+    {"concordance_for_binomial", MORVANE_BINOMIAL, "measure", [](Problem &, auto &, auto &cv, bool &c) { cv.measure = MORVANE_MEASURE_C; c = true; }},
+    {"auc_with_one_class_in_a_fold", MORVANE_BINOMIAL, "measure", [](Problem &pr, auto &, auto &cv, bool &c) {
+       // Fold 0 holds five rows, all of class 0; the others share the rest.
+       static std::vector<std::int32_t> ids;
+       ids.assign(pr.n, 0);
+       int zeros = 0;
+       for (int i = 0, next = 0; i < pr.n; ++i)
+         if (pr.y[i] == 0.0 && zeros < 5) ++zeros;
+         else ids[i] = 1 + next++ % 4;
+       cv.fold_ids = ids.data();
+       cv.measure = MORVANE_MEASURE_AUC;
+       c = true;
+     }},
+    {"class_missing_from_a_folds_training_rows", MORVANE_MULTINOMIAL, "y", [](Problem &pr, auto &, auto &cv, bool &c) {
+       // Every row of class 2 in fold 0.
+       static std::vector<std::int32_t> ids;
+       ids.assign(pr.n, 0);
+       for (int i = 0, next = 0; i < pr.n; ++i) ids[i] = pr.y[i] == 2.0 ? 0 : next++ % 4;
+       cv.fold_ids = ids.data();
+       c = true;
+     }},
+};
+
+class BadFamilyInputs : public ::testing::TestWithParam<BadInput> {};
+
+// Refused with the argument named and nothing written, by the fit (unless
+// only a cross-validation can see the fault) and the cross-validation.
+TEST_P(BadFamilyInputs, RejectedWithTheArgumentNamedAndNothingWritten) {
+  const BadInput &bad = GetParam();
+  Case c{.name = bad.name, .family = bad.family};
+  c.strata = bad.family == MORVANE_COX;
+  Problem pr = make_problem(c, 4, 40, 5);
+  morvane_path_options o = c_options(pr);
+  morvane_cv_options cv;
+  morvane_cv_options_init(&cv, sizeof cv);
+  cv.n_folds = 4;
+  bool cv_only = false;
+  bad.spoil(pr, o, cv, cv_only);
+  for (bool as_cv : {cv_only, true}) {
+    void *sentinel = reinterpret_cast<void *>(0x1);
+    morvane_status status;
+    if (as_cv) {
+      auto *out = static_cast<morvane_cv *>(sentinel);
+      status = morvane_cv_path(pr.X.data(), pr.n, pr.p, pr.y.data(), &o, &cv, &out);
+      EXPECT_EQ(out, sentinel);
+    } else {
+      auto *out = static_cast<morvane_path *>(sentinel);
+      status = morvane_fit_path(pr.X.data(), pr.n, pr.p, pr.y.data(), &o, &out);
+      EXPECT_EQ(out, sentinel);
+    }
+    EXPECT_EQ(status, MORVANE_INVALID_ARGUMENT) << (as_cv ? "cv" : "fit");
+    EXPECT_EQ(error_argument(), bad.argument) << morvane_last_error();
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, BadFamilyInputs, ::testing::ValuesIn(bad_inputs),
+                         [](const auto &info) { return std::string(info.param.name); });
+
+// An offset whose length is not n (n·K for the multinomial) is refused by
+// the C++ interface, which knows the lengths, before the engine is called.
+TEST(BadFamilyInputs, OffsetsOfTheWrongLengthAreRefusedByName) {
+  for (morvane_family family : {MORVANE_BINOMIAL, MORVANE_MULTINOMIAL}) {
+    const Problem pr = make_problem({.name = "", .family = family}, 4, 40, 5);
+    const std::vector<double> offset(static_cast<std::size_t>(family == MORVANE_MULTINOMIAL ? pr.n : pr.n - 1), 0.0);
+    morvane::path_options o;
+    o.family = family;
+    o.offset = offset;
+    try {
+      morvane::fit_path(pr.view(), pr.y, o);
+      ADD_FAILURE() << "accepted " << offset.size() << " offsets";
+    } catch (const std::invalid_argument &e) {
+      EXPECT_NE(std::string(e.what()).find("offset has " + std::to_string(offset.size())), std::string::npos) << e.what();
+    }
+  }
 }
 
 }  // namespace
