@@ -75,15 +75,20 @@ struct Case {
 };
 
 constexpr const char *offset_gap =
-    "engine fault: with an offset the binomial, Poisson and multinomial duality gaps stay "
-    "far above tol (0.01 to 0.05 of the null objective, already at lambda_max where the fit is "
-    "exact), yet every fit is reported converged";
+    "engine fault: with an offset that varies over the rows the binomial, Poisson and "
+    "multinomial duality gaps stay far above tol (0.01 to 0.05 of the null objective, already "
+    "at lambda_max where the fit is exact; a constant offset gives a gap of 0): the dual "
+    "objective lacks the offset's term, and every fit is reported converged nonetheless";
 constexpr const char *multinomial_ridge_gap =
-    "engine fault: the multinomial elastic net (alpha < 1) reports gaps of hundreds of times "
-    "tol with converged = 1";
+    "engine fault: the multinomial elastic net's (alpha < 1) duality gap grows along the path "
+    "to about 2e-3 of the null objective whatever tol is, and the fits that cannot meet it are "
+    "reported converged (at tol 1e-10 they miss the subgradient conditions by 14 times what "
+    "the tolerance leaves)";
 constexpr const char *multinomial_limits_kkt =
-    "engine fault: multinomial fits with limits are reported converged with the engine's own "
-    "KKT violation up to 8 times its acceptance bound sqrt(tol * null deviance) (tol 1e-8)";
+    "engine fault: multinomial fits with limits miss the subgradient conditions on coefficients "
+    "no limit holds (at tol 1e-4, fit 7: class 0's coefficient of column 4 is 0.035 with its "
+    "gradient at 0.09 of the 0.56 the penalty needs, 0.07 on the standardised scale) while the "
+    "engine's kkt reports 0.009, within its acceptance bound";
 
 // Columns on unequal scales and off centre, a linear predictor from a sparse
 // truth, and y of the case's family drawn from it: labels, counts, classes
@@ -181,8 +186,8 @@ const Case cases[] = {
     {.name = "binomial_limits_elastic_net_no_intercept", .family = MORVANE_BINOMIAL, .alpha = 0.5,
      .intercept = false, .limits = true},
     {.name = "binomial_limits", .family = MORVANE_BINOMIAL, .limits = true},
-    {.name = "poisson_excluded_column", .family = MORVANE_POISSON, .weights = true,
-     .unpenalised = true, .exclude = true},
+    {.name = "poisson_elastic_net_excluded_column", .family = MORVANE_POISSON, .alpha = 0.7,
+     .weights = true, .unpenalised = true, .exclude = true},
     {.name = "poisson_offset", .family = MORVANE_POISSON, .offset = true, .skip = offset_gap},
     {.name = "poisson_limits_unstandardised", .family = MORVANE_POISSON, .alpha = 0.8,
      .limits = true, .standardize = false},
@@ -496,7 +501,7 @@ const Case &case_named(const std::string &name) {
 // unpenalised optimum on it: a vanishing gradient there (and at the
 // intercepts), and a deviance ratio no smaller than the penalised fit's.
 TEST(Relax, EachRelaxedFitIsTheUnpenalisedOptimumOnItsFitsActiveSet) {
-  for (const char *name : {"gaussian_elastic_net", "binomial", "poisson_excluded_column",
+  for (const char *name : {"gaussian_elastic_net", "binomial", "poisson_elastic_net_excluded_column",
                            "multinomial", "cox_breslow_strata", "cox_efron"}) {
     SCOPED_TRACE(name);
     const Problem pr = make_problem(case_named(name));
@@ -641,7 +646,7 @@ TEST(CrossValidation, EveryMeasureOfEveryFamilyOnAnyNumberOfThreads) {
   const Measures table[] = {
       {"gaussian_elastic_net", {MORVANE_MEASURE_DEFAULT, MORVANE_MEASURE_MSE, MORVANE_MEASURE_MAE, MORVANE_MEASURE_DEVIANCE}},
       {"binomial", {MORVANE_MEASURE_DEFAULT, MORVANE_MEASURE_DEVIANCE, MORVANE_MEASURE_MSE, MORVANE_MEASURE_MAE, MORVANE_MEASURE_CLASS, MORVANE_MEASURE_AUC}},
-      {"poisson_excluded_column", {MORVANE_MEASURE_DEFAULT, MORVANE_MEASURE_DEVIANCE, MORVANE_MEASURE_MSE, MORVANE_MEASURE_MAE}},
+      {"poisson_elastic_net_excluded_column", {MORVANE_MEASURE_DEFAULT, MORVANE_MEASURE_DEVIANCE, MORVANE_MEASURE_MSE, MORVANE_MEASURE_MAE}},
       {"multinomial", {MORVANE_MEASURE_DEFAULT, MORVANE_MEASURE_DEVIANCE, MORVANE_MEASURE_MSE, MORVANE_MEASURE_MAE, MORVANE_MEASURE_CLASS}},
       {"cox_breslow_strata", {MORVANE_MEASURE_DEFAULT, MORVANE_MEASURE_DEVIANCE, MORVANE_MEASURE_C}},
   };
@@ -758,7 +763,7 @@ struct Digest {
 TEST(FamilyPathDigest, SameBitsOnEveryBuildAndThreadCount) {
   // Recorded once; every build (gcc, clang, -O3 -march=native, sanitizers)
   // must reproduce it.
-  constexpr std::uint64_t expected = 0xd483fe7c2c601d5aull;
+  constexpr std::uint64_t expected = 0xdd30576b310ba7c6ull;
   Digest d;
   for (const Case &c : cases) {
     const Problem pr = make_problem(c);
