@@ -372,9 +372,9 @@ std::vector<L> factors_of(const Problem &pr) {
 // limit h ≤ −λα·c_j (the gradient pulls outward), where c_j = pf_j·sd_j
 // (pf_j unstandardised) and d_j = pf_j·sd_j² (pf_j). The gaussian's ridge is
 // on the scale of y standardised, as glmnet's: d_j over y's standard
-// deviation. With an intercept its gradient must vanish too. `bound` counts
-// the coefficients held at a non-zero limit and the columns a limit of 0
-// holds against their gradient.
+// deviation. With an intercept its gradient must vanish too. Also counted:
+// the coefficients held at a non-zero limit, and the columns a limit of 0
+// holds against their gradient (so that a test sees the limits bind).
 struct Violation {
   L worst = 0;
   int at_limit = 0, held_at_zero = 0;
@@ -521,7 +521,9 @@ TEST(Relax, EachRelaxedFitIsTheUnpenalisedOptimumOnItsFitsActiveSet) {
       std::vector<bool> active(pr.p, false), relaxed_active(pr.p, false);
       L worst = 0;
       for (int q = 0; q < pr.K * pr.p; ++q) {
-        if (pr.K == 1) EXPECT_EQ(fit.beta[q] != 0, relaxed.beta[q] != 0) << "fit " << m << ", coefficient " << q;
+        if (pr.K == 1) {
+          EXPECT_EQ(fit.beta[q] != 0, relaxed.beta[q] != 0) << "fit " << m << ", coefficient " << q;
+        }
         active[q % pr.p] = active[q % pr.p] || fit.beta[q] != 0;
         relaxed_active[q % pr.p] = relaxed_active[q % pr.p] || relaxed.beta[q] != 0;
         if (fit.beta[q] != 0) worst = std::max(worst, std::fabs(g.g[q]) / col.sd[q % pr.p]);
@@ -614,7 +616,6 @@ TEST(Separable, BinomialPathsEndEarlyWithFiniteFits) {
   for (const Shape sh : {Shape{"one_column", 60, 5, true}, Shape{"wide", 30, 60, false}}) {
     SCOPED_TRACE(sh.name);
     Problem pr = make_problem({.name = "", .family = MORVANE_BINOMIAL}, 3, sh.n, sh.p);
-    morvane::test::Rng rng(8);
     std::vector<double> x0(pr.X.begin(), pr.X.begin() + sh.n);
     std::nth_element(x0.begin(), x0.begin() + sh.n / 2, x0.end());
     for (int i = 0; i < sh.n; ++i)
@@ -622,12 +623,16 @@ TEST(Separable, BinomialPathsEndEarlyWithFiniteFits) {
     morvane::path_options o;
     o.family = MORVANE_BINOMIAL;
     const auto path = morvane::fit_path(pr.view(), pr.y, o);
-    if (sh.by_one_column) EXPECT_LT(path->n_fits, 100);
+    if (sh.by_one_column) {
+      EXPECT_LT(path->n_fits, 100);
+    }
     for (std::int64_t m = 0; m < path->n_fits; ++m) {
       EXPECT_TRUE(path->converged[m] == 0 || path->converged[m] == 1) << m;
       EXPECT_TRUE(std::isfinite(path->intercept[m])) << m;
       EXPECT_TRUE(std::isfinite(path->dev_ratio[m]) && path->dev_ratio[m] <= 1.0) << m;
-      if (path->converged[m] == 1) EXPECT_TRUE(std::isfinite(path->kkt[m])) << m;
+      if (path->converged[m] == 1) {
+        EXPECT_TRUE(std::isfinite(path->kkt[m])) << m;
+      }
     }
     for (std::int64_t k = 0; k < path->coef_start[path->n_fits]; ++k)
       EXPECT_TRUE(std::isfinite(path->coef_value[k])) << k;
