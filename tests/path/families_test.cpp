@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <cstring>
 #include <limits>
+#include <ostream>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -439,6 +440,9 @@ Violation violation(const Problem &pr, double lambda, const Coefs &b) {
 double allowed_violation(const morvane_path &path, double tol) {
   return 10.0 * std::sqrt(tol * path.null_deviance);
 }
+
+// Parameters print as their names.
+void PrintTo(const Case &c, std::ostream *os) { *os << c.name; }
 
 class Families : public ::testing::TestWithParam<Case> {};
 
@@ -870,6 +874,8 @@ const BadInput bad_inputs[] = {
      }},
 };
 
+void PrintTo(const BadInput &bad, std::ostream *os) { *os << bad.name; }
+
 class BadFamilyInputs : public ::testing::TestWithParam<BadInput> {};
 
 // Refused with the argument named and nothing written, by the fit (unless
@@ -907,7 +913,7 @@ INSTANTIATE_TEST_SUITE_P(Table, BadFamilyInputs, ::testing::ValuesIn(bad_inputs)
 
 // An offset whose length is not n (n·K for the multinomial) is refused by
 // the C++ interface, which knows the lengths, before the engine is called.
-TEST(BadFamilyInputs, OffsetsOfTheWrongLengthAreRefusedByName) {
+TEST(FamilyOffsets, OfTheWrongLengthAreRefusedByName) {
   for (morvane_family family : {MORVANE_BINOMIAL, MORVANE_MULTINOMIAL}) {
     const Problem pr = make_problem({.name = "", .family = family}, 4, 40, 5);
     const std::vector<double> offset(static_cast<std::size_t>(family == MORVANE_MULTINOMIAL ? pr.n : pr.n - 1), 0.0);
