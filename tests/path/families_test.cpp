@@ -73,6 +73,7 @@ struct Case {
   morvane_ties ties = MORVANE_TIES_BRESLOW;
   bool exclude = false;  // column 3 left out
   const char *skip = nullptr;  // why a case is disabled: an engine fault it shows
+  double tol = 1e-8;           // of the optimality test's fits
 };
 
 constexpr const char *offset_gap =
@@ -85,6 +86,10 @@ constexpr const char *multinomial_ridge_gap =
     "to about 2e-3 of the null objective whatever tol is, and the fits that cannot meet it are "
     "reported converged (at tol 1e-10 they miss the subgradient conditions by 14 times what "
     "the tolerance leaves)";
+constexpr const char *intercept_with_limits =
+    "engine fault: with limits the certificate (no dual: the KKT violation) leaves the "
+    "intercept out, so at tol 1e-10 a Poisson fit's intercept gradient reaches 40 times "
+    "sqrt(tol * null deviance), what the columns are held to, with converged = 1";
 constexpr const char *multinomial_limits_kkt =
     "engine fault: multinomial fits with limits miss the subgradient conditions on coefficients "
     "no limit holds (at tol 1e-4, fit 7: class 0's coefficient of column 4 is 0.035 with its "
@@ -192,6 +197,8 @@ const Case cases[] = {
     {.name = "poisson_offset", .family = MORVANE_POISSON, .offset = true, .skip = offset_gap},
     {.name = "poisson_limits_unstandardised", .family = MORVANE_POISSON, .alpha = 0.8,
      .limits = true, .standardize = false},
+    {.name = "poisson_limits_tight_tol", .family = MORVANE_POISSON, .limits = true,
+     .skip = intercept_with_limits, .tol = 1e-10},
     {.name = "multinomial", .family = MORVANE_MULTINOMIAL, .weights = true, .unpenalised = true},
     {.name = "multinomial_offset", .family = MORVANE_MULTINOMIAL, .offset = true,
      .skip = offset_gap},
@@ -453,7 +460,7 @@ TEST_P(Families, EveryFitMeetsItsOptimalityConditions) {
   const Case &c = GetParam();
   if (c.skip != nullptr) GTEST_SKIP() << c.skip;
   const Problem pr = make_problem(c);
-  const double tol = 1e-8;
+  const double tol = c.tol;
   const auto path = morvane::fit_path(pr.view(), pr.y, pr.options(tol));
   ASSERT_EQ(path->n_classes, pr.K);
   ASSERT_GE(path->n_fits, 5);
@@ -772,7 +779,7 @@ struct Digest {
 TEST(FamilyPathDigest, SameBitsOnEveryBuildAndThreadCount) {
   // Recorded once; every build (gcc, clang, -O3 -march=native, sanitizers)
   // must reproduce it.
-  constexpr std::uint64_t expected = 0xdd30576b310ba7c6ull;
+  constexpr std::uint64_t expected = 0x081a0cf2ceb4c6d3ull;
   Digest d;
   for (const Case &c : cases) {
     const Problem pr = make_problem(c);
