@@ -522,10 +522,10 @@ TEST(Relax, EachRelaxedFitIsTheUnpenalisedOptimumOnItsFitsActiveSet) {
     o.n_lambdas = 12;
     const auto path = morvane::fit_path(pr.view(), pr.y, o);
     ASSERT_NE(path->relaxed_coef_start, nullptr);
+    const Columns col = columns_of(pr);
     for (std::int64_t m = 0; m < path->n_fits; ++m) {
       const Coefs fit = coefs_of(*path, m), relaxed = coefs_of(*path, m, true);
       const Gradient g = gradient(pr, relaxed);
-      const Columns col = columns_of(pr);
       // The multinomial's relaxed coefficients are centred over the classes
       // (the likelihood does not change), so its active set is that of the
       // variables, non-zero in any class.
@@ -559,8 +559,7 @@ TEST(Predictions, EachTypeIsTheFamilysFunctionOfTheLinearPredictor) {
     const auto path = morvane::fit_path(pr.view(), pr.y, pr.options(1e-6));
     const morvane_fits fits = morvane_fits_of(path.get());
     const int n_new = 15, K = pr.K, p = pr.p;
-    const std::vector<double> X_new(pr.X.begin(), pr.X.begin() + n_new), s = {
-        path->lambda[2], 0.5 * (path->lambda[4] + path->lambda[5])};
+    const std::vector<double> s = {path->lambda[2], 0.5 * (path->lambda[4] + path->lambda[5])};
     std::vector<double> X(static_cast<std::size_t>(n_new) * p), offset(n_new * K);
     morvane::test::Rng rng(5);
     for (int j = 0; j < p; ++j)
@@ -608,12 +607,11 @@ TEST(Predictions, EachTypeIsTheFamilysFunctionOfTheLinearPredictor) {
       EXPECT_EQ(morvane_predict_as(&fits, X.data(), n_new, offset.data(), s.data(), 2,
                                    MORVANE_PREDICT_CLASS, out.data()),
                 MORVANE_INVALID_ARGUMENT);
-      EXPECT_EQ(std::string(error_argument()), "type");
+      EXPECT_EQ(error_argument(), "type");
       EXPECT_EQ(out, std::vector<double>(2 * n_new, -7.0));
     }
   }
 }
-
 
 // Separable labels drive the binomial's coefficients towards infinity: the
 // path stays finite, every fit either converged or reported as not, and on
@@ -622,7 +620,7 @@ TEST(Separable, BinomialPathsEndEarlyWithFiniteFits) {
   struct Shape {
     const char *name;
     int n, p;
-    bool by_one_column;  // y = [x_0 > its middle value]; otherwise random labels with p > n
+    bool by_one_column;  // y = [x_0 > its middle value]; otherwise alternating labels, p > n
   };
   for (const Shape sh : {Shape{"one_column", 60, 5, true}, Shape{"wide", 30, 60, false}}) {
     SCOPED_TRACE(sh.name);
@@ -689,8 +687,11 @@ TEST(CrossValidation, EveryMeasureOfEveryFamilyOnAnyNumberOfThreads) {
       const bool higher_better = measure == MORVANE_MEASURE_AUC || measure == MORVANE_MEASURE_C;
       for (std::int64_t m = 0; m < k; ++m) {
         ASSERT_TRUE(std::isfinite(one->cv_mean[m]) && std::isfinite(one->cv_se[m])) << m;
-        if (higher_better) EXPECT_LE(one->cv_mean[m], one->cv_mean[one->index_min]) << m;
-        else EXPECT_GE(one->cv_mean[m], one->cv_mean[one->index_min]) << m;
+        if (higher_better) {
+          EXPECT_LE(one->cv_mean[m], one->cv_mean[one->index_min]) << m;
+        } else {
+          EXPECT_GE(one->cv_mean[m], one->cv_mean[one->index_min]) << m;
+        }
       }
       if (higher_better) {
         EXPECT_GT(one->cv_mean[one->index_min], 0.5);
@@ -719,12 +720,14 @@ TEST(CrossValidation, BinomialDevianceIsTheFoldFitsHeldOutDeviance) {
     train.y.clear();
     train.w.clear();
     std::vector<int> held;
-    for (int i = 0; i < pr.n; ++i)
-      if (cv->fold_ids[i] == f) held.push_back(i);
-      else {
+    for (int i = 0; i < pr.n; ++i) {
+      if (cv->fold_ids[i] == f) {
+        held.push_back(i);
+      } else {
         train.y.push_back(pr.y[i]);
         train.w.push_back(pr.w[i]);
       }
+    }
     train.n = static_cast<int>(train.y.size());
     for (int j = 0; j < pr.p; ++j)
       for (int i = 0; i < pr.n; ++i)
