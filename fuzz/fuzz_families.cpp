@@ -16,7 +16,8 @@
 //    or relaxed) outside its limits or on an excluded column; a predicted
 //    response or class that is not finite;
 //  - a cross-validation (3 folds, any measure, valid for the family or not)
-//    differs in any bit between 1 and 3 threads.
+//    differs in any bit between 1 and 3 threads, or its path from
+//    morvane_fit_path's.
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
@@ -368,7 +369,7 @@ bool same_path(const morvane_path &a, const morvane_path &b) {
            same(a.relaxed_dev_ratio, b.relaxed_dev_ratio, m)));
 }
 
-void check_cv(const Problem &q, int measure, std::uint64_t seed) {
+void check_cv(const Problem &q, const morvane_path *fitted, int measure, std::uint64_t seed) {
   morvane_cv_options cv;
   morvane_cv_options_init(&cv, sizeof cv);
   cv.n_folds = 3;
@@ -391,6 +392,7 @@ void check_cv(const Problem &q, int measure, std::uint64_t seed) {
   const std::int64_t m = a.path->n_fits;
   REQUIRE(a.n_folds == 3 && b.n_folds == 3 && a.measure == b.measure);
   REQUIRE(same_path(*a.path, *b.path));
+  if (fitted != nullptr) REQUIRE(same_path(*a.path, *fitted));
   REQUIRE(same(a.fold_ids, b.fold_ids, q.n));
   REQUIRE(same(a.cv_mean, b.cv_mean, m) && same(a.cv_se, b.cv_se, m));
   REQUIRE(same(a.fold_error, b.fold_error, m * 3));
@@ -426,10 +428,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
           status == MORVANE_OUT_OF_MEMORY);
   if (q.spoiled) REQUIRE(status != MORVANE_OK);
   if (status == MORVANE_INVALID_ARGUMENT) require_refusal(path, sentinel);
-  if (status == MORVANE_OK) {
-    check_path(q, *path);
-    morvane_path_free(path);
-  }
-  if (cv_byte & 1) check_cv(q, cv_byte / 2 % 7, cv_byte / 16);
+  const morvane_path *fitted = status == MORVANE_OK ? path : nullptr;
+  if (fitted != nullptr) check_path(q, *fitted);
+  if (cv_byte & 1) check_cv(q, fitted, cv_byte / 2 % 7, cv_byte / 16);
+  if (fitted != nullptr) morvane_path_free(path);
   return 0;
 }
