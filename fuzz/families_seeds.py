@@ -17,6 +17,7 @@ ALPHA = {1.0: 0, 0.5: 2, 0.05: 3, 0.0: 4}
 TOL = {1e-4: 0, 1e-7: 1, 1e-2: 2}
 LOWER = {-1.0: 1, -0.25: 2, 0.0: 3}
 UPPER = {1.0: 1, 0.25: 2, 0.0: 3}
+SPOIL = {"y": 1, "status": 14}
 
 
 def real(v):
@@ -28,9 +29,12 @@ def real(v):
 
 def seed(family, n, p, *, measure="default", alpha=1.0, tol=1e-4, n_lambdas=6, K=2,
          weights=False, offset=False, penalty_factor=None, lower=None, upper=None,
-         exclude=None, relax=False, status=False, strata=False, efron=False, data_seed=1):
+         exclude=None, relax=False, status=False, strata=False, efron=False, spoil=None,
+         data_seed=1):
+    """spoil: (the target's Spoil, the bytes that follow its row and column)."""
     rng = random.Random(data_seed)
-    b = [n - 4, p - 1, FAMILY[family], 0, 1 + 2 * MEASURE[measure]]
+    spoil_byte = 0 if spoil is None else 192 + SPOIL[spoil[0]] - 1
+    b = [n - 4, p - 1, FAMILY[family], spoil_byte, 1 + 2 * MEASURE[measure]]
     b.append(0)  # X: ordinary values
     for _ in range(p):
         b.append(1)  # a column of its own
@@ -69,6 +73,8 @@ def seed(family, n, p, *, measure="default", alpha=1.0, tol=1e-4, n_lambdas=6, K
         b += [UPPER[v] for v in upper]
     if exclude is not None:
         b += [len(exclude) - 1] + exclude
+    if spoil is not None:
+        b += [3, 0] + list(spoil[1])  # row 3, column 0
     return bytes(b)
 
 
@@ -84,6 +90,9 @@ def seeds():
         "cox-status-strata-efron-c": seed("cox", 30, 4, measure="c", status=True, strata=True,
                                           efron=True),
         "cox-breslow-deviance-weights": seed("cox", 20, 3, weights=True, status=True, data_seed=2),
+        # Refused: a binomial y of 1.5, a cox status of 2.
+        "binomial-y-outside-0-1-refused": seed("binomial", 12, 2, spoil=("y", [1])),
+        "cox-status-2-refused": seed("cox", 12, 2, status=True, spoil=("status", [1])),
     }
 
 
