@@ -64,7 +64,8 @@ def seed(family, n, p, *, measure="default", alpha=1.0, tol=1e-4, n_lambdas=6, K
     if weights:
         b += [rng.randrange(1, 5) for _ in range(n)]
     if offset:
-        b += [128 + rng.randrange(-32, 33) for _ in range(n * (K if family == "multinomial" else 1))]
+        classes = K if family == "multinomial" else 1
+        b += [128 + rng.randrange(-32, 33) for _ in range(n * classes)]
     if penalty_factor is not None:
         b += [round(f * 2) for f in penalty_factor]
     if lower is not None:
@@ -82,8 +83,9 @@ def seeds():
     return {
         "gaussian-weights-factors-mse": seed("gaussian", 30, 5, measure="mse", weights=True,
                                              penalty_factor=[0.0, 1.0, 0.5, 1.5, 1.0]),
-        "binomial-limits-auc": seed("binomial", 30, 4, measure="auc", lower=[-1.0, 0.0, -0.25, -1.0],
-                                    upper=[1.0, 0.25, 1.0, 0.0], tol=1e-7),
+        "binomial-limits-auc": seed("binomial", 30, 4, measure="auc",
+                                    lower=[-1.0, 0.0, -0.25, -1.0], upper=[1.0, 0.25, 1.0, 0.0],
+                                    tol=1e-7),
         "poisson-offset-relax": seed("poisson", 30, 4, measure="deviance", offset=True, relax=True),
         "multinomial-elastic-net-exclude": seed("multinomial", 24, 3, K=3, alpha=0.5,
                                                 measure="class", exclude=[1]),

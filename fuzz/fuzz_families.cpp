@@ -61,9 +61,11 @@ struct Problem {
   Vec X, y, weights, offset, penalty_factor, lower, upper, lambdas, status;
   std::vector<std::int32_t> strata, exclude;
   morvane_path_options o{};
-  bool spoiled = false;
 };
 
+// X by one of four patterns: ordinary values; mostly zeros; each column on
+// its own scale, 1e-150 to 1e150; some columns constant. In each, a column
+// may copy the one before it, scaled.
 void draw_x(Problem &q, Payload &in) {
   static const double scales[] = {1.0, 1e150, 1e-150, 1e8, 1e-8, -1.0};
   const int pattern = in.byte() % 4;
@@ -97,7 +99,8 @@ void draw_y(Problem &q, Payload &in) {
       case MORVANE_BINOMIAL: q.y[i] = b % 8 == 0 ? (b >> 3) % 17 / 16.0 : (b >> 3) & 1; break;
       case MORVANE_POISSON: q.y[i] = b % 16 < 13 ? b % 7 : b * 1000.0; break;
       case MORVANE_MULTINOMIAL: q.y[i] = i < 2 * q.K ? i % q.K : b % q.K; break;
-      default: q.y[i] = b % 2 ? 0.25 * (1 + b / 2 % 8) : 1e-3 + b / 256.0; break;  // ties, and not
+      // Times in quarters (many ties), or spread out.
+      default: q.y[i] = b % 2 ? 0.25 * (1 + b / 2 % 8) : 1e-3 + b / 256.0; break;
     }
   }
   if (q.family == MORVANE_BINOMIAL)
@@ -106,7 +109,7 @@ void draw_y(Problem &q, Payload &in) {
     const std::uint8_t b = in.byte();
     if (b & 1) {
       q.status.resize(q.n);
-      for (int i = 0; i < q.n; ++i) q.status[i] = i == 0 || in.byte() % 3 != 0;
+      for (int i = 0; i < q.n; ++i) q.status[i] = i == 0 || in.byte() % 3 != 0;  // row 0 an event
     }
     if (b & 2) {
       q.strata.resize(q.n);
@@ -418,7 +421,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
   draw_y(q, in);
   draw_options(q, in);
   const Spoil what = spoil_byte < 192 ? none : static_cast<Spoil>(1 + spoil_byte % (spoils - 1));
-  q.spoiled = what != none && spoil(q, what, in);
+  const bool spoiled = what != none && spoil(q, what, in);
   point_options(q);
 
   morvane_path *const sentinel = reinterpret_cast<morvane_path *>(0x1);
@@ -426,7 +429,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
   const morvane_status status = morvane_fit_path(q.X.data(), q.n, q.p, q.y.data(), &q.o, &path);
   REQUIRE(status == MORVANE_OK || status == MORVANE_INVALID_ARGUMENT ||
           status == MORVANE_OUT_OF_MEMORY);
-  if (q.spoiled) REQUIRE(status != MORVANE_OK);
+  if (spoiled) REQUIRE(status != MORVANE_OK);
   if (status == MORVANE_INVALID_ARGUMENT) require_refusal(path, sentinel);
   const morvane_path *fitted = status == MORVANE_OK ? path : nullptr;
   if (fitted != nullptr) check_path(q, *fitted);
