@@ -13,8 +13,9 @@
 //    before it; a coefficient or intercept that is not finite; a deviance
 //    ratio above 1; a df other than the number of variables non-zero in any
 //    class; a converged fit whose kkt is not finite; a coefficient (penalised
-//    or relaxed) outside its limits or on an excluded column; a predicted
-//    response or class that is not finite;
+//    or relaxed) outside its limits or on an excluded column; a prediction
+//    refused, or a response or class that is not the image of a finite
+//    linear predictor;
 //  - a cross-validation (3 folds, any measure, valid for the family or not)
 //    differs in any bit between 1 and 3 threads, or its path from
 //    morvane_fit_path's.
@@ -309,18 +310,42 @@ std::vector<std::int64_t> check_coefficients(const Problem &q, std::int64_t n_fi
   return df;
 }
 
-// Predictions of every type the family has on the training rows.
-void check_predictions(const Problem &q, morvane_fits fits) {
+// Predictions of every type the family has on the training rows: each
+// response is its linear predictor's image (a probability, or exp(η) ≥ 0,
+// finite below exp's overflow) and each class an id below K, wherever the
+// row's linear predictors are finite. (They need not be: a huge X on a row of
+// weight 0, or Cox's uncentred Σ x·β, can overflow on a sound fit.)
+void check_predictions(const Problem &q, const morvane_fits &fits) {
   const double s[] = {fits.lambda[0], fits.lambda[fits.n_fits - 1]};
-  const int types[] = {MORVANE_PREDICT_RESPONSE, MORVANE_PREDICT_CLASS};
+  const std::size_t n = static_cast<std::size_t>(q.n), K = static_cast<std::size_t>(q.K);
+  Vec link(n * K * 2), response(link.size()), label(n * 2);
+  const double *offset = data_or_null(q.offset);
+  REQUIRE(morvane_predict_as(&fits, q.X.data(), q.n, offset, s, 2, MORVANE_PREDICT_LINK,
+                             link.data()) == MORVANE_OK);
+  REQUIRE(morvane_predict_as(&fits, q.X.data(), q.n, offset, s, 2, MORVANE_PREDICT_RESPONSE,
+                             response.data()) == MORVANE_OK);
   const bool classes = q.family == MORVANE_BINOMIAL || q.family == MORVANE_MULTINOMIAL;
-  for (int type : types) {
-    if (type == MORVANE_PREDICT_CLASS && !classes) continue;
-    Vec out(static_cast<std::size_t>(q.n) * (type == MORVANE_PREDICT_CLASS ? 1 : q.K) * 2);
-    REQUIRE(morvane_predict_as(&fits, q.X.data(), q.n, data_or_null(q.offset), s, 2, type,
-                               out.data()) == MORVANE_OK);
-    for (double v : out) REQUIRE(std::isfinite(v));
-  }
+  if (classes)
+    REQUIRE(morvane_predict_as(&fits, q.X.data(), q.n, offset, s, 2, MORVANE_PREDICT_CLASS,
+                               label.data()) == MORVANE_OK);
+  for (std::size_t k = 0; k < 2; ++k)
+    for (std::size_t i = 0; i < n; ++i) {
+      bool finite_row = true;
+      for (std::size_t c = 0; c < K; ++c)
+        finite_row = finite_row && std::isfinite(link[i + n * (c + K * k)]);
+      if (!finite_row) continue;
+      for (std::size_t c = 0; c < K; ++c) {
+        const double eta = link[i + n * (c + K * k)], mu = response[i + n * (c + K * k)];
+        if (q.family == MORVANE_GAUSSIAN) REQUIRE(mu == eta);
+        if (classes) REQUIRE(mu >= 0.0 && mu <= 1.0);
+        if (q.family == MORVANE_POISSON || q.family == MORVANE_COX)
+          REQUIRE(mu >= 0.0 && (eta > 709.0 || std::isfinite(mu)));
+      }
+      if (classes) {
+        const double id = label[i + n * k];
+        REQUIRE(id >= 0.0 && id < static_cast<double>(K == 1 ? 2 : K) && id == std::floor(id));
+      }
+    }
 }
 
 void check_path(const Problem &q, const morvane_path &path) {
