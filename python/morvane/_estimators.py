@@ -153,7 +153,7 @@ class Lasso(_EngineRegressor):
     max_iter : int
         Cap on the engine's sweeps (scikit-learn's default, not the engine's).
     tol : float
-        scikit-learn's tolerance (and default); the engine gets tol**2 (see
+        scikit-learn's tolerance (and default); the engine gets 2·tol (see
         the module notes).
     warm_start : bool
         Start from the previous fit's ``coef_``.
