@@ -33,7 +33,7 @@ from sklearn.utils.validation import check_is_fitted
 from . import _convert
 from ._call import Names
 from ._estimators import fold_ids, threads
-from ._fit import CvPath, Path, _cv_path, _fit_path
+from ._fit import Path, _cv_path, _fit_path
 from ._sklearn import Tags, validate_data
 
 # The penalty's mixing, glmnet's alpha; None: l1_ratio's.

@@ -1,11 +1,15 @@
-"""Lasso and LassoCV: scikit-learn estimators on the path engine.
+"""Lasso, LassoCV, ElasticNet and ElasticNetCV: scikit-learn estimators on
+the path engine's gaussian family.
 
-They minimise scikit-learn's objective
+Lasso and LassoCV minimise scikit-learn's objective
 
     (1/(2*sum(w))) * sum_i w_i*(y_i - b0 - x_i b)^2 + alpha * ||b||_1
 
 (w = sample_weight, all 1 by default), which is the engine's with
-standardize=False and lambda = alpha. Their parameters keep scikit-learn's
+standardize=False and lambda = alpha. ElasticNet adds glmnet's ridge term,
+alpha*(1 - l1_ratio)/2*||b||^2 divided by the (weighted, 1/n) standard
+deviation of y: scikit-learn's objective when that deviation is 1 or
+l1_ratio = 1 (see ElasticNet). Their parameters keep scikit-learn's
 names and defaults; the engine checks every value, and its errors name the
 estimator's parameters.
 
@@ -192,9 +196,16 @@ class ElasticNet(_EngineRegressor):
     """The elastic net at one penalty, a drop-in for
     ``sklearn.linear_model.ElasticNet``.
 
-    scikit-learn's objective, (1/(2*sum(w))) * sum_i w_i*(y_i - b0 - x_i b)^2
-    + alpha*l1_ratio*||b||_1 + alpha*(1 - l1_ratio)/2*||b||^2, is the engine's
-    with standardize=False, lambda = alpha and glmnet's mixing = l1_ratio.
+    Fitted by the engine with standardize=False, lambda = alpha and glmnet's
+    mixing = l1_ratio, which minimises
+
+        (1/(2*sum(w))) * sum_i w_i*(y_i - b0 - x_i b)^2
+        + alpha*l1_ratio*||b||_1 + alpha*(1 - l1_ratio)/(2*sd(y))*||b||^2,
+
+    sd(y) the weighted (1/n) standard deviation of y: glmnet's gaussian
+    ridge term, fitted on y over its deviation. This is scikit-learn's
+    objective when l1_ratio = 1 or sd(y) = 1; otherwise scikit-learn's fit at
+    the same parameters has the l2 part sd(y) times larger.
 
     Parameters
     ----------
