@@ -495,8 +495,15 @@ def _problem(X, y, names: Names, weights=None, penalty_factor=None, lambdas=None
     weights = _convert.optional_vector(of("weights"), weights, n, _convert.ROWS)
     penalty_factor = _convert.optional_vector(of("penalty_factor"), penalty_factor, p,
                                               _convert.COLUMNS)
-    initial_coef = _convert.optional_vector(of("initial_coef"), initial_coef, p,
-                                            _convert.COLUMNS)
+    if initial_coef is not None and classes is not None:   # (K, p): the engine's c*p + j
+        start = _convert.array(of("initial_coef"), initial_coef)
+        if start.shape != (len(classes), p):
+            raise ValueError(f"{of('initial_coef')} must have shape (K, p) = "
+                             f"{(len(classes), p)} for the multinomial, got {start.shape}")
+        initial_coef = _convert.native(start.reshape(-1), np.float64, "C")
+    else:
+        initial_coef = _convert.optional_vector(of("initial_coef"), initial_coef, p,
+                                                _convert.COLUMNS)
     if offset is not None:
         offset = _offsets(offset, n, 1 if classes is None else len(classes))
     lower, lower_scalar = _limits(of("lower_limits"), lower_limits, p)
@@ -623,7 +630,7 @@ def fit_path(X: Any, y: Any, *, weights: Any = None, penalty_factor: Any = None,
         barely changing).
     verbose : bool
         Show a progress bar (tqdm, when installed).
-    initial_coef : array-like of shape (p,), optional
+    initial_coef : array-like of shape (p,), or (K, p) for the multinomial, optional
         Starting coefficients of the first penalty (a warm start).
     family : {"gaussian", "binomial", "poisson", "multinomial", "cox"}
         The model, glmnet's family. The multinomial's penalty is glmnet's

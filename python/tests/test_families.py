@@ -227,6 +227,8 @@ BAD_CASES = {
                                   ValueError, ["y", "1 rows", "at least 2"]),
     "multinomial-offset-vector": ("multinomial", lambda d: {"offset": np.zeros(N)}, ValueError,
                                   ["offset", "(n, K)"]),
+    "multinomial-initial-coef-vector": ("multinomial", lambda d: {"initial_coef": np.zeros(P)},
+                                        ValueError, ["initial_coef", "(K, p)"]),
     "alpha-above-1": ("gaussian", lambda d: {"alpha": 1.5}, ValueError, ["alpha = 1.5"]),
     "lower-limit-scalar-positive": ("gaussian", lambda d: {"lower_limits": 1.0}, ValueError,
                                     ["lower_limits = 1:", "<= 0"]),
@@ -291,3 +293,13 @@ def test_sparse_new_rows_predict_every_family_as_dense_ones(data):
 def test_what_the_engine_takes_only_on_dense_x_is_refused_on_sparse_x(data, family, options):
     with pytest.raises(TypeError, match="sparse X is not supported"):
         morvane.fit_path(sp.csc_matrix(data["X"]), data[family], family=family, **options)
+
+
+@pytest.mark.xfail(reason="engine fault: a multinomial fit at one small penalty from a cold "
+                          "start is reported converged with a KKT violation of ~0.7",
+                   strict=True)
+def test_a_cold_multinomial_fit_meets_its_certificate():
+    rng = np.random.default_rng(0)
+    X, y = rng.normal(size=(60, 4)), np.arange(60) % 3
+    path = morvane.fit_path(X, y, family="multinomial", lambdas=[1.29743734e-03], tol=1e-12)
+    assert path.converged.all() and path.kkt[0] < 1e-6
