@@ -1,8 +1,11 @@
 """morvane: exact, fast regularisation paths on NumPy arrays.
 
-- `fit_path` and `cv_path` fit a path (the lasso, as glmnet's family
-  "gaussian") and cross-validate it with the engine of libmorvane_path;
-- `Lasso` and `LassoCV` are scikit-learn estimators on the same engine;
+- `fit_path` and `cv_path` fit a path of any of glmnet's families
+  ("gaussian", "binomial", "poisson", "multinomial", "cox") and
+  cross-validate it with the engine of libmorvane_path;
+- `Lasso`, `LassoCV`, `ElasticNet`, `ElasticNetCV`, `LogisticRegression`,
+  `LogisticRegressionCV`, `PoissonRegressor` and `CoxNet` are scikit-learn
+  estimators on the same engine;
 - `plot_path` and `plot_cv` draw a path and a CV curve (matplotlib);
 - `morvane.kernels` calls libmorvane's kernels in place.
 
@@ -19,12 +22,17 @@ from ._call import ConvergenceWarning
 from ._fit import CvPath, Path, cv_path, fit_path
 from ._native import LibraryNotFoundError
 
-__all__ = ["ConvergenceWarning", "CvPath", "Lasso", "LassoCV", "LibraryNotFoundError", "Path",
-           "__version__", "cv_path", "fit_path", "kernels", "plot_cv", "plot_path"]
+__all__ = ["ConvergenceWarning", "CoxNet", "CvPath", "ElasticNet", "ElasticNetCV", "Lasso",
+           "LassoCV", "LibraryNotFoundError", "LogisticRegression", "LogisticRegressionCV",
+           "Path", "PoissonRegressor", "__version__", "cv_path", "fit_path", "kernels",
+           "plot_cv", "plot_path"]
 
 # The estimators need scikit-learn and the plots matplotlib: both are
 # imported only when asked for.
-_LAZY = {"Lasso": "._estimators", "LassoCV": "._estimators",
+_LAZY = {"Lasso": "._estimators", "LassoCV": "._estimators", "ElasticNet": "._estimators",
+         "ElasticNetCV": "._estimators", "LogisticRegression": "._classifiers",
+         "LogisticRegressionCV": "._classifiers", "PoissonRegressor": "._glms",
+         "CoxNet": "._glms",
          "plot_path": "._plot", "plot_cv": "._plot"}
 
 # Names of version 0.1, kept for one release: old name -> (module, new name).

@@ -59,6 +59,11 @@ class Names:
     def with_positions(self, argument: str, positions: Sequence[int]) -> "Names":
         return Names(self.renamed, self.scalar, {**self.positions, argument: positions})
 
+    def with_names(self, renamed: Mapping[str, str], scalar=()) -> "Names":
+        """These names, some arguments renamed and some taken as scalars."""
+        return Names({**self.renamed, **renamed}, self.scalar | frozenset(scalar),
+                     self.positions)
+
 
 def _text(raw: Optional[bytes]) -> str:
     return "" if raw is None else raw.decode("utf-8", "replace")

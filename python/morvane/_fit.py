@@ -24,11 +24,32 @@ PATH_NAMES = Names({"intercept": "fit_intercept", "n": _convert.ROWS, "p": _conv
 _VIEW_NAMES = {"fits.lambda": "lambdas", "fits.intercept": "intercept",
                "fits.coef_start": "_coef_start", "fits.coef_index": "_coef_index",
                "fits.coef_value": "_coef_value", "fits.n_fits": "the number of fits",
-               "fits.n_features": "the number of features", "X_new": "X", "n_new": "X's rows",
+               "fits.n_features": "the number of features", "fits.gamma": "gamma",
+               "fits.family": "family", "fits.n_classes": "the number of classes",
+               "X_new": "X", "n_new": "X's rows",
                **{name.replace("X.", "X_new."): text for name, text in SPARSE_NAMES.items()}}
+
+# glmnet's names of the engine's enumerations.
+FAMILIES = {"gaussian": _native.GAUSSIAN, "binomial": _native.BINOMIAL,
+            "poisson": _native.POISSON, "multinomial": _native.MULTINOMIAL, "cox": _native.COX}
+_FAMILY_NAMES = {number: name for name, number in FAMILIES.items()}
+TIES = {"breslow": _native.TIES_BRESLOW, "efron": _native.TIES_EFRON}
+PREDICT_TYPES = {"link": _native.PREDICT_LINK, "response": _native.PREDICT_RESPONSE,
+                 "class": _native.PREDICT_CLASS}
+# cv.glmnet's type.measure names; None: the family's own.
 MEASURES = {None: _native.MEASURE_DEFAULT, "mse": _native.MEASURE_MSE,
-            "mae": _native.MEASURE_MAE}
-_MEASURE_NAMES = {_native.MEASURE_MSE: "mse", _native.MEASURE_MAE: "mae"}
+            "mae": _native.MEASURE_MAE, "deviance": _native.MEASURE_DEVIANCE,
+            "class": _native.MEASURE_CLASS, "auc": _native.MEASURE_AUC, "C": _native.MEASURE_C}
+_MEASURE_NAMES = {number: name for name, number in MEASURES.items() if name is not None}
+
+
+def choice(name: str, value: Any, choices: dict) -> int:
+    """The engine's number for one of the names in `choices`."""
+    try:
+        return choices[value]
+    except (KeyError, TypeError):
+        raise ValueError(f"{name} = {value!r}: use one of "
+                         f"{[key for key in choices if key is not None]}") from None
 
 
 def _array_of(name: str, values: Any, length: Optional[int], dtype) -> np.ndarray:
@@ -41,6 +62,43 @@ def _array_of(name: str, values: Any, length: Optional[int], dtype) -> np.ndarra
     return _convert.native(a, dtype, "C")
 
 
+def _sparse_form(coef: np.ndarray):
+    """The engine's form of coefficients (K*p, k): per fit, the non-zero
+    variables (class c's variable j is c*p + j) and their values."""
+    fits, index = np.nonzero(coef.T)
+    return (np.searchsorted(fits, np.arange(coef.shape[1] + 1)), index.astype(np.int32),
+            coef.T[fits, index])
+
+
+def _stacked(name: str, coef: Any) -> np.ndarray:
+    """Coefficients of shape (p, k), or (K, p, k) for K classes, as (K*p, k)."""
+    coef = _convert.array(name, coef)
+    if coef.ndim == 3:
+        return coef.reshape(coef.shape[0] * coef.shape[1], coef.shape[2])
+    if coef.ndim != 2:
+        raise ValueError(f"{name} must be 2-D (p by the fits), or 3-D (the classes by p by "
+                         f"the fits), got shape {coef.shape}")
+    return coef
+
+
+def _fit_major(name: str, intercept: Any, k: int, K: int) -> np.ndarray:
+    """Intercepts of shape (k,), or (K, k), as the engine's k*K, fit by fit."""
+    if K == 1:
+        return _array_of(name, intercept, k, np.float64)
+    a = _convert.array(name, intercept)
+    if a.shape != (K, k):
+        raise ValueError(f"{name} must have shape (K, k) = {(K, k)}, as the coefficients, "
+                         f"got {a.shape}")
+    return _convert.native(a.T.reshape(-1), np.float64, "C")
+
+
+def _addresses(arrays, kinds):
+    return [ctypes.cast(a.ctypes.data, kind) for a, kind in zip(arrays, kinds)]
+
+
+_SPARSE_KINDS = (_native._I64_P, _native._I32_P, _native._REAL_P)
+
+
 @dataclass(eq=False)
 class Path:
     """A fitted path: fit k goes with the penalty ``lambdas[k]``.
@@ -49,18 +107,19 @@ class Path:
     ----------
     lambdas : ndarray of shape (k,)
         The penalties, decreasing.
-    intercept : ndarray of shape (k,)
-        The intercepts (0 without one).
-    coef : ndarray of shape (p, k)
+    intercept : ndarray of shape (k,), or (K, k) for the multinomial's K classes
+        The intercepts (0 without one, and for the Cox model).
+    coef : ndarray of shape (p, k), or (K, p, k) for the multinomial
         The coefficients on the scale of X.
     df : ndarray of shape (k,)
-        Non-zero coefficients of each fit.
+        Variables non-zero (in any class) in each fit.
     dev_ratio : ndarray of shape (k,)
         Fraction of the null deviance explained.
     sweeps : ndarray of shape (k,)
         Kernel sweeps spent on each penalty.
     gap : ndarray of shape (k,)
-        Duality gaps over the null objective: the optimality certificate.
+        Duality gaps over the null objective: the optimality certificate (NaN
+        for the Cox model, which the KKT conditions certify).
     kkt : ndarray of shape (k,)
         Largest KKT violation over all columns, divided by the penalty.
     converged : ndarray of bool, shape (k,)
@@ -71,6 +130,16 @@ class Path:
         The smallest penalty that zeroes every penalised coefficient.
     feature_names : list of str or None
         The columns of X when it was a pandas DataFrame.
+    family : str
+        "gaussian", "binomial", "poisson", "multinomial" or "cox".
+    classes : ndarray or None
+        The multinomial's class labels, in the order of the classes of
+        ``coef``; predictions of type "class" are these labels.
+    rounds : ndarray of shape (k,) or None
+        Quadratic approximations (Newton steps) of each fit.
+    relaxed_intercept, relaxed_coef, relaxed_dev_ratio : ndarray or None
+        With ``relax=True``: each fit refitted on its active set without the
+        penalty, shaped as ``intercept``, ``coef`` and ``dev_ratio``.
 
     A Path built by hand (from saved arrays, say) predicts as the fitted one;
     the engine checks what it reads (``lambdas``, ``intercept`` and the
@@ -89,70 +158,98 @@ class Path:
     null_deviance: float
     lambda_max: float
     feature_names: Optional[List[str]] = None
+    family: str = "gaussian"
+    classes: Optional[np.ndarray] = None
+    rounds: Optional[np.ndarray] = None
+    relaxed_intercept: Optional[np.ndarray] = None
+    relaxed_coef: Optional[np.ndarray] = None
+    relaxed_dev_ratio: Optional[np.ndarray] = None
     _coef_start: np.ndarray = field(default=None, repr=False)
     _coef_index: np.ndarray = field(default=None, repr=False)
     _coef_value: np.ndarray = field(default=None, repr=False)
+    _relaxed: Optional[tuple] = field(default=None, repr=False)
 
     def __post_init__(self):
         if self._coef_start is None:   # built by hand: the sparse form of coef
-            coef = self._dense()
-            fits, index = np.nonzero(coef.T)
-            self._coef_start = np.searchsorted(fits, np.arange(coef.shape[1] + 1))
-            self._coef_index = index.astype(np.int32)
-            self._coef_value = coef.T[fits, index]
-
-    def _dense(self) -> np.ndarray:
-        coef = _convert.array("coef", self.coef)
-        if coef.ndim != 2:
-            raise ValueError(f"coef must be 2-D (p by the fits), got shape {coef.shape}")
-        return coef
+            self._coef_start, self._coef_index, self._coef_value = _sparse_form(
+                _stacked("coef", self.coef))
+        if self._relaxed is None and self.relaxed_coef is not None:
+            self._relaxed = _sparse_form(_stacked("relaxed_coef", self.relaxed_coef))
 
     @property
     def n_features(self) -> int:
-        return self._dense().shape[0]
+        return _stacked("coef", self.coef).shape[0] // self.n_classes
 
-    def _fits(self) -> Tuple[_native.MorvaneFits, list]:
+    @property
+    def n_classes(self) -> int:
+        """The linear predictors: the multinomial's classes, 1 otherwise."""
+        coef = _convert.array("coef", self.coef)
+        return coef.shape[0] if coef.ndim == 3 else 1
+
+    def _fits(self, gamma: Any = 1.0) -> Tuple[_native.MorvaneFits, list]:
         """The morvane_fits view of this path's arrays, and the arrays it points
         into (to be kept alive while the engine reads them). The attributes are
         public, so each is converted again here: one replaced since the Path
         was built must not make the engine read past it."""
         lambdas = _array_of("lambdas", self.lambdas, None, np.float64)
-        k = len(lambdas)
-        intercept = _array_of("intercept", self.intercept, k, np.float64)
+        k, K = len(lambdas), self.n_classes
+        intercept = _fit_major("intercept", self.intercept, k, K)
         start = _array_of("_coef_start", self._coef_start, k + 1, np.int64)
         nonzero = int(start[-1])
         index = _array_of("_coef_index", self._coef_index, nonzero, np.int32)
         value = _array_of("_coef_value", self._coef_value, nonzero, np.float64)
         arrays = [lambdas, intercept, start, index, value]
-        address = [ctypes.cast(a.ctypes.data, kind) for a, kind in zip(arrays, (
-            _native._REAL_P, _native._REAL_P, _native._I64_P, _native._I32_P, _native._REAL_P))]
-        view = _native.MorvaneFits(ctypes.sizeof(_native.MorvaneFits), self.n_features, k,
-                                   *address, n_classes=1, gamma=1.0)
+        view = _native.MorvaneFits(
+            ctypes.sizeof(_native.MorvaneFits), self.n_features, k,
+            *_addresses(arrays, (_native._REAL_P, _native._REAL_P) + _SPARSE_KINDS),
+            family=choice("family", self.family, FAMILIES), n_classes=K,
+            gamma=_convert.real("gamma", gamma))
+        if self._relaxed is not None:
+            relaxed = [_fit_major("relaxed_intercept", self.relaxed_intercept, k, K),
+                       _array_of("relaxed _coef_start", self._relaxed[0], k + 1, np.int64)]
+            nonzero = int(relaxed[1][-1])
+            relaxed += [_array_of("relaxed _coef_index", self._relaxed[1], nonzero, np.int32),
+                        _array_of("relaxed _coef_value", self._relaxed[2], nonzero,
+                                  np.float64)]
+            (view.relaxed_intercept, view.relaxed_coef_start, view.relaxed_coef_index,
+             view.relaxed_coef_value) = _addresses(relaxed, (_native._REAL_P,) + _SPARSE_KINDS)
+            arrays += relaxed
         return view, arrays
 
-    def coef_at(self, s: Union[float, np.ndarray]):
+    def coef_at(self, s: Union[float, np.ndarray], gamma: float = 1.0):
         """The intercept and the coefficients at the penalty or penalties `s`.
 
         Interpolated linearly in the penalty between the neighbouring fits, as
-        glmnet's ``coef(fit, s)``.
+        glmnet's ``coef(fit, s)``; with relaxed fits, blended as
+        ``gamma * fit + (1 - gamma) * relaxed fit`` (glmnet's ``gamma``).
 
         Returns
         -------
-        intercept : float, or ndarray of shape (m,) for m penalties
-        coef : ndarray of shape (p,), or (p, m) for m penalties
+        intercept : float, or ndarray of shape (m,) for m penalties; (K,) or
+            (K, m) for the multinomial
+        coef : ndarray of shape (p,), or (p, m) for m penalties; (K, p) or
+            (K, p, m) for the multinomial
         """
         scalar = np.ndim(s) == 0
         penalties = _convert.grid("s", _convert.real("s", s) if scalar else s)
-        view, _alive = self._fits()
-        m = len(penalties)
-        intercepts, beta = np.empty(m), np.empty((view.n_features, m), order="F")
+        view, _alive = self._fits(gamma)
+        m, K, p = len(penalties), int(view.n_classes), int(view.n_features)
+        intercepts, beta = np.empty((K, m), order="F"), np.empty((p, K, m), order="F")
         _call.check(_native.engine().morvane_coef(
             ctypes.byref(view), penalties.ctypes.data, m, intercepts.ctypes.data,
             beta.ctypes.data), _view_names(scalar))
-        return (float(intercepts[0]), beta[:, 0]) if scalar else (intercepts, beta)
+        if K == 1:
+            intercepts, beta = intercepts[0], beta[:, 0]
+        else:
+            beta = beta.transpose(1, 0, 2)
+        if scalar:
+            return (float(intercepts[0]) if K == 1 else intercepts[:, 0]), beta[..., 0]
+        return intercepts, beta
 
-    def predict(self, X: Any, s: Penalties = None) -> np.ndarray:
-        """Predictions for the rows of `X` at the penalties `s`.
+    def predict(self, X: Any, s: Penalties = None, type: str = "link", offset: Any = None,
+                gamma: float = 1.0) -> np.ndarray:
+        """Predictions for the rows of `X` at the penalties `s`, as glmnet's
+        ``predict(fit, newx, s, type, newoffset)``.
 
         Parameters
         ----------
@@ -161,30 +258,62 @@ class Path:
             as `fit_path` takes it).
         s : float, array-like of floats, or None
             Penalties (interpolated as in `coef_at`); None: every fitted one.
+        type : {"link", "response", "class"}
+            The linear predictor; the fitted mean (the probability of y = 1
+            for the binomial, of each class for the multinomial, exp(link)
+            for the Poisson and Cox models); or the most probable class
+            (binomial: 0 or 1; multinomial: its label in ``classes``).
+        offset : array-like of shape (m,), or (m, K) for the multinomial, optional
+            The new rows' offsets, as the fit's.
+        gamma : float in [0, 1]
+            With relaxed fits: the blend of fit and relaxed fit, as `coef_at`.
 
         Returns
         -------
-        ndarray of shape (m,) for a scalar `s`, else (m, len(s)).
+        ndarray of shape (m,) for a scalar `s`, else (m, len(s)); for the
+        multinomial's "link" and "response" (m, K) and (m, K, len(s)).
         """
-        view, _alive = self._fits()   # first: X's columns are checked against it
+        view, _alive = self._fits(gamma)   # first: X's columns are checked against it
+        kind = choice("type", type, PREDICT_TYPES)
         X_new = _convert.design(X)
         if X_new.shape[1] != view.n_features:
             raise ValueError(f"X must have p = {view.n_features} columns, as the path's "
                              f"coefficients, got shape {X_new.shape}")
+        m, K = X_new.shape[0], int(view.n_classes)
+        offsets = None if offset is None else _offsets(offset, m, K)
         scalar = s is not None and np.ndim(s) == 0
         penalties = _alive[0] if s is None else _convert.grid(
             "s", _convert.real("s", s) if scalar else s)
-        out = np.empty((X_new.shape[0], len(penalties)), order="F")
+        n_s = len(penalties)
+        per_class = K if kind != _native.PREDICT_CLASS else 1
+        out = np.empty((m, per_class, n_s), order="F")
+        first = (ctypes.byref(X_new.view) if isinstance(X_new, _convert.Csc)
+                 else X_new.ctypes.data)
+        rest = (None if offsets is None else offsets.ctypes.data, penalties.ctypes.data, n_s,
+                kind, out.ctypes.data)
         if isinstance(X_new, _convert.Csc):
-            status = _native.engine().morvane_predict_csc(
-                ctypes.byref(view), ctypes.byref(X_new.view), penalties.ctypes.data,
-                len(penalties), out.ctypes.data)
+            status = _native.engine().morvane_predict_as_csc(ctypes.byref(view), first, *rest)
         else:
-            status = _native.engine().morvane_predict(
-                ctypes.byref(view), X_new.ctypes.data, X_new.shape[0], penalties.ctypes.data,
-                len(penalties), out.ctypes.data)
+            status = _native.engine().morvane_predict_as(ctypes.byref(view), first, m, *rest)
         _call.check(status, _view_names(scalar))
-        return out[:, 0] if scalar else out
+        if per_class == 1:
+            out = out[:, 0]
+        if kind == _native.PREDICT_CLASS:
+            out = out.astype(np.int64)
+            if self.classes is not None:
+                out = np.asarray(self.classes)[out]
+        return out[..., 0] if scalar else out
+
+
+def _offsets(offset: Any, m: int, K: int) -> np.ndarray:
+    """Offsets (m,), or (m, K) for K classes, as the engine's class-major m*K."""
+    if K == 1:
+        return _convert.vector("offset", offset, m, "n (the rows of X)")
+    a = _convert.array("offset", offset)
+    if a.shape != (m, K):
+        raise ValueError(f"offset must have shape (n, K) = {(m, K)}, one column per class, "
+                         f"got {a.shape}")
+    return _convert.native(a.T.reshape(-1), np.float64, "C")
 
 
 def _view_names(scalar_s: bool) -> Names:
@@ -198,21 +327,42 @@ def _copy(pointer, length: int, dtype) -> np.ndarray:
     return np.ctypeslib.as_array(pointer, shape=(length,)).astype(dtype, copy=True)
 
 
-def _copy_path(path: _native.MorvanePath, names: Optional[List[str]]) -> Path:
-    """A Path holding copies of everything in the engine's path."""
-    k, p = path.n_fits, path.n_features
-    start = _copy(path.coef_start, k + 1, np.int64)
-    index = _copy(path.coef_index, int(start[-1]), np.int32)
-    value = _copy(path.coef_value, int(start[-1]), np.float64)
-    coef = np.zeros((p, k))
+def _copy_fits(intercept, start, index, value, k: int, p: int, K: int):
+    """Copies of one set of fits: the intercepts shaped (k,) or (K, k), the
+    coefficients (p, k) or (K, p, k), and their sparse form."""
+    start = _copy(start, k + 1, np.int64)
+    index = _copy(index, int(start[-1]), np.int32)
+    value = _copy(value, int(start[-1]), np.float64)
+    coef = np.zeros((K * p, k))
     coef[index, np.repeat(np.arange(k), np.diff(start))] = value
+    intercept = _copy(intercept, k * K, np.float64)
+    if K == 1:
+        return intercept, coef, (start, index, value)
+    return intercept.reshape(k, K).T.copy(), coef.reshape(K, p, k), (start, index, value)
+
+
+def _copy_path(path: _native.MorvanePath, names: Optional[List[str]],
+               classes: Optional[np.ndarray] = None) -> Path:
+    """A Path holding copies of everything in the engine's path."""
+    k, p, K = path.n_fits, path.n_features, max(1, int(path.n_classes))
+    intercept, coef, (start, index, value) = _copy_fits(
+        path.intercept, path.coef_start, path.coef_index, path.coef_value, k, p, K)
+    relaxed = {}
+    if path.relaxed_coef_start:
+        r_intercept, r_coef, r_sparse = _copy_fits(
+            path.relaxed_intercept, path.relaxed_coef_start, path.relaxed_coef_index,
+            path.relaxed_coef_value, k, p, K)
+        relaxed = dict(relaxed_intercept=r_intercept, relaxed_coef=r_coef, _relaxed=r_sparse,
+                       relaxed_dev_ratio=_copy(path.relaxed_dev_ratio, k, np.float64))
     return Path(
-        lambdas=_copy(path.lambda_, k, np.float64), intercept=_copy(path.intercept, k, np.float64),
-        coef=coef, df=_copy(path.df, k, np.int64), dev_ratio=_copy(path.dev_ratio, k, np.float64),
+        lambdas=_copy(path.lambda_, k, np.float64), intercept=intercept, coef=coef,
+        df=_copy(path.df, k, np.int64), dev_ratio=_copy(path.dev_ratio, k, np.float64),
         sweeps=_copy(path.sweeps, k, np.int64), gap=_copy(path.gap, k, np.float64),
         kkt=_copy(path.kkt, k, np.float64), converged=_copy(path.converged, k, np.intc) != 0,
         null_deviance=path.null_deviance, lambda_max=path.lambda_max, feature_names=names,
-        _coef_start=start, _coef_index=index, _coef_value=value)
+        family=_FAMILY_NAMES.get(path.family, str(path.family)), classes=classes,
+        rounds=_copy(path.rounds, k, np.int64), _coef_start=start, _coef_index=index,
+        _coef_value=value, **relaxed)
 
 
 @dataclass
@@ -225,6 +375,8 @@ class _Problem:
     names: Optional[List[str]]
     verbose: bool
     arrays: list
+    errors: Names            # the engine's arguments in the caller's names
+    classes: Optional[np.ndarray] = None
 
     def call(self, dense, sparse, *rest):
         """The engine function for this X (dense or sparse) and its arguments:
@@ -235,23 +387,127 @@ class _Problem:
                        *rest)
 
 
+_LABEL_KINDS = "biufUSO"
+
+
+def labels(name: str, values: Any, n: int) -> Tuple[np.ndarray, np.ndarray]:
+    """Labels of any sortable dtype, one per row, as (the distinct labels in
+    order, each row's code 0 ... K-1)."""
+    a = _convert.array(name, values, _LABEL_KINDS, "labels (numbers or strings)")
+    if a.ndim == 2 and 1 in a.shape and a.size == n:
+        a = a.reshape(-1)
+    if a.shape != (n,):
+        raise ValueError(f"{name} must be 1-D with one label per row of X (n = {n}), "
+                         f"got shape {a.shape}")
+    try:
+        classes, codes = np.unique(a, return_inverse=True)
+    except TypeError as error:
+        raise TypeError(f"{name} must hold labels of one sortable kind: {error}") from None
+    return classes, codes.reshape(-1)
+
+
+def survival(y: Any, n: int):
+    """A Cox response as (times, event flags or None, the engine's names for
+    them): a structured array of two fields, the event indicator then the
+    time (scikit-survival's), a 2-column array [time, status] (glmnet's
+    Surv), or times alone (every row an event)."""
+    a = _convert.plain("y", y)
+    fields = a.dtype.names if isinstance(a, np.ndarray) else None
+    if fields is not None:
+        if len(fields) != 2:
+            raise ValueError(f"y as a structured array must have two fields, the event "
+                             f"indicator then the time (as scikit-survival's), got {fields}")
+        event, time = (f"y[{field!r}]" for field in fields)
+        return (_convert.vector(time, a[fields[1]], n, _convert.ROWS),
+                _convert.vector(event, a[fields[0]], n, _convert.ROWS),
+                {"y": time, "status": event})
+    a = _convert.array("y", a)
+    if a.ndim == 2 and a.shape[1] == 2:
+        return (_convert.vector("time of y", a[:, 0], n, _convert.ROWS),
+                _convert.vector("status of y", a[:, 1], n, _convert.ROWS),
+                {"y": "time of y", "status": "status of y"})
+    return _convert.vector("y", a, n, _convert.ROWS), None, {}
+
+
+def _limits(name: str, value: Any, p: int) -> Tuple[Optional[np.ndarray], bool]:
+    """Coefficient limits, a scalar standing for all p (glmnet's); and whether
+    it was a scalar."""
+    if value is None:
+        return None, False
+    if np.ndim(value) == 0:
+        return np.full(p, _convert.real(name, value)), True
+    return _convert.vector(name, value, p, _convert.COLUMNS), False
+
+
+def _columns(name: str, values: Any) -> np.ndarray:
+    """Column indices as a contiguous int32 vector (a scalar is one)."""
+    a = _convert.array(name, values, "iu", "column indices")
+    if a.ndim == 0:
+        a = a.reshape(1)
+    if a.ndim != 1:
+        raise ValueError(f"{name} must be a 1-D array of column indices, got shape {a.shape}")
+    if a.size and (a.min() < _convert.INT32.min or a.max() > _convert.INT32.max):
+        raise ValueError(f"{name} must fit 32-bit ints, got {a.min()} to {a.max()}")
+    return _convert.native(a, np.int32, "C")
+
+
+# What the engine's sparse entry points (morvane_fit_path_csc, morvane_cv_path_csc)
+# do not take yet: they leave out the multinomial's classes (and overrun
+# memory), the Cox model's status, strata and ties, offsets, relaxed fits
+# and limits. Refused here until they do, rather than fitted wrongly.
+_NOT_ON_SPARSE_FAMILIES = ("multinomial", "cox")
+
+
+def _refuse_on_sparse(family: str, **options) -> None:
+    given = [name for name, value in options.items() if value is not None and value is not False]
+    if family in _NOT_ON_SPARSE_FAMILIES or given:
+        what = f"family {family!r}" if family in _NOT_ON_SPARSE_FAMILIES else given[0]
+        raise TypeError(
+            f"{what} with a sparse X is not supported by this engine yet (its sparse entry "
+            f"points do not take it): pass X dense, e.g. X.toarray()")
+
+
 def _problem(X, y, names: Names, weights=None, penalty_factor=None, lambdas=None,
              n_lambdas=100, lambda_min_ratio=None, standardize=True, fit_intercept=True,
              tol=1e-4, max_sweeps=100_000, max_nonzero=None, early_stop=True, verbose=False,
-             initial_coef=None) -> _Problem:
+             initial_coef=None, family="gaussian", alpha=1.0, offset=None, exclude=None,
+             relax=False, lower_limits=None, upper_limits=None, strata=None,
+             ties="breslow") -> _Problem:
     """The engine's arguments, converted (and named as `names` says); every
     value is the engine's to check."""
     of = names.of
     feature_names = _convert.feature_names(X)
     X = _convert.design(X)
     n, p = X.shape
-    y = _convert.vector("y", y, n, _convert.ROWS)
+    options = _native.path_options()
+    options.family = choice("family", family, FAMILIES)
+    if isinstance(X, _convert.Csc):
+        _refuse_on_sparse(family, offset=offset, relax=relax, lower_limits=lower_limits,
+                          upper_limits=upper_limits)
+    classes, status, renamed = None, None, {}
+    if options.family == _native.MULTINOMIAL:
+        classes, codes = labels("y", y, n)
+        y = _convert.native(codes, np.float64, "C")
+    elif options.family == _native.COX:
+        y, status, renamed = survival(y, n)
+    else:
+        y = _convert.vector("y", y, n, _convert.ROWS)
     weights = _convert.optional_vector(of("weights"), weights, n, _convert.ROWS)
     penalty_factor = _convert.optional_vector(of("penalty_factor"), penalty_factor, p,
                                               _convert.COLUMNS)
-    initial_coef = _convert.optional_vector(of("initial_coef"), initial_coef, p,
-                                            _convert.COLUMNS)
-    options = _native.path_options()
+    if initial_coef is not None and classes is not None:   # (K, p): the engine's c*p + j
+        start = _convert.array(of("initial_coef"), initial_coef)
+        if start.shape != (len(classes), p):
+            raise ValueError(f"{of('initial_coef')} must have shape (K, p) = "
+                             f"{(len(classes), p)} for the multinomial, got {start.shape}")
+        initial_coef = _convert.native(start.reshape(-1), np.float64, "C")
+    else:
+        initial_coef = _convert.optional_vector(of("initial_coef"), initial_coef, p,
+                                                _convert.COLUMNS)
+    if offset is not None:
+        offset = _offsets(offset, n, 1 if classes is None else len(classes))
+    lower, lower_scalar = _limits(of("lower_limits"), lower_limits, p)
+    upper, upper_scalar = _limits(of("upper_limits"), upper_limits, p)
     if lambdas is not None:
         lambdas = _convert.grid(of("lambdas"), lambdas)
         options.n_lambdas = len(lambdas)
@@ -265,12 +521,28 @@ def _problem(X, y, names: Names, weights=None, penalty_factor=None, lambdas=None
     options.max_sweeps = _convert.integer(of("max_sweeps"), max_sweeps)
     options.max_nonzero = _convert.optional_integer("max_nonzero", max_nonzero, -1)
     options.early_stop = _convert.flag("early_stop", early_stop)
+    options.alpha = _convert.real(of("alpha"), alpha)
+    options.relax = _convert.flag("relax", relax)
+    options.ties = choice("ties", ties, TIES)
     for name, values in (("weights", weights), ("penalty_factor", penalty_factor),
-                         ("lambdas", lambdas), ("initial_coef", initial_coef)):
+                         ("lambdas", lambdas), ("initial_coef", initial_coef),
+                         ("offset", offset), ("status", status), ("lower_limits", lower),
+                         ("upper_limits", upper)):
         setattr(options, name, None if values is None else ctypes.cast(values.ctypes.data,
                                                                        _native._REAL_P))
-    return _Problem(X, y, options, feature_names, _convert.flag("verbose", verbose),
-                    [weights, penalty_factor, lambdas, initial_coef])
+    arrays = [weights, penalty_factor, lambdas, initial_coef, offset, status, lower, upper]
+    if exclude is not None:
+        exclude = _columns(of("exclude"), exclude)
+        options.exclude = ctypes.cast(exclude.ctypes.data, _native._I32_P)
+        options.n_exclude = len(exclude)
+    if strata is not None:
+        strata = _convert.native(labels(of("strata"), strata, n)[1], np.int32, "C")
+        options.strata = ctypes.cast(strata.ctypes.data, _native._I32_P)
+    arrays += [exclude, strata]
+    scalar = [name for name, is_scalar in (("lower_limits", lower_scalar),
+                                           ("upper_limits", upper_scalar)) if is_scalar]
+    return _Problem(X, y, options, feature_names, _convert.flag("verbose", verbose), arrays,
+                    names.with_names(renamed, scalar), classes)
 
 
 def _fit_path(X, y, names: Names, **options) -> Path:
@@ -281,8 +553,8 @@ def _fit_path(X, y, names: Names, **options) -> Path:
         engine = _native.engine()
         _call.fit(*problem.call(engine.morvane_fit_path, engine.morvane_fit_path_csc,
                                 ctypes.byref(problem.options), ctypes.byref(result)),
-                  problem.options, _progress.reporter(bar), names)
-        path = _copy_path(result.contents, problem.names)
+                  problem.options, _progress.reporter(bar), problem.errors)
+        path = _copy_path(result.contents, problem.names, problem.classes)
     finally:
         bar.close()
         _native.engine().morvane_path_free(result)
@@ -295,14 +567,17 @@ def fit_path(X: Any, y: Any, *, weights: Any = None, penalty_factor: Any = None,
              lambda_min_ratio: Optional[float] = None, standardize: bool = True,
              fit_intercept: bool = True, tol: float = 1e-4, max_sweeps: int = 100_000,
              max_nonzero: Optional[int] = None, early_stop: bool = True,
-             verbose: bool = False, initial_coef: Any = None) -> Path:
-    """Fits the regularisation path of y on X, as glmnet does for family
-    "gaussian" (the lasso).
+             verbose: bool = False, initial_coef: Any = None, family: str = "gaussian",
+             alpha: float = 1.0, offset: Any = None, exclude: Any = None,
+             relax: bool = False, lower_limits: Any = None, upper_limits: Any = None,
+             strata: Any = None, ties: str = "breslow") -> Path:
+    """Fits the regularisation path of y on X, as glmnet(x, y, family, ...).
 
-    Minimises (1/(2*sum(w))) * sum_i w_i*(y_i - b0 - x_i b)^2 + lambda * sum_j pf_j*|b_j|
-    along a decreasing grid of penalties, by the engine of libmorvane_path.
-    Every value is checked by the engine; its errors name this function's
-    arguments.
+    Minimises (1/sum(w)) * sum_i w_i * loss_i + lambda * sum_j pf_j * ((1-alpha)/2 * b_j^2
+    + alpha * |b_j|) along a decreasing grid of penalties, by the engine of
+    libmorvane_path; loss_i is half the family's deviance of row i (the
+    gaussian's: (y_i - b0 - x_i b)^2 / 2). Every value is checked by the
+    engine; its errors name this function's arguments.
 
     Parameters
     ----------
@@ -314,8 +589,14 @@ def fit_path(X: Any, y: Any, *, weights: Any = None, penalty_factor: Any = None,
         non-zeros: in place when it is canonical CSC of float64 with int32
         indices, otherwise converted once to that (CSR, COO and the others;
         a SparseEfficiencyWarning says what was copied), never densified.
-    y : array-like of shape (n,)
-        The response.
+    y : array-like
+        The response, by family: "gaussian" reals; "binomial" 0/1 labels or
+        proportions in [0, 1] (with `weights` counting the trials); "poisson"
+        counts; "multinomial" class labels of any sortable dtype (their
+        distinct values in order are ``Path.classes``); "cox" a structured
+        array of two fields, the event indicator then the time (as
+        scikit-survival's ``Surv``), or an (n, 2) array [time, status]
+        (glmnet's), or the times alone (every row an event).
     weights : array-like of shape (n,), optional
         Observation weights >= 0, not all 0 (None: all 1).
     penalty_factor : array-like of shape (p,), optional
@@ -349,8 +630,28 @@ def fit_path(X: Any, y: Any, *, weights: Any = None, penalty_factor: Any = None,
         barely changing).
     verbose : bool
         Show a progress bar (tqdm, when installed).
-    initial_coef : array-like of shape (p,), optional
+    initial_coef : array-like of shape (p,), or (K, p) for the multinomial, optional
         Starting coefficients of the first penalty (a warm start).
+    family : {"gaussian", "binomial", "poisson", "multinomial", "cox"}
+        The model, glmnet's family. The multinomial's penalty is glmnet's
+        ungrouped one (each class's coefficients on their own).
+    alpha : float in [0, 1]
+        The elastic-net mixing (1: the lasso).
+    offset : array-like of shape (n,), or (n, K) for the multinomial, optional
+        Added to the linear predictor (for the Poisson model, the log
+        exposure); `Path.predict` then takes the new rows' offsets.
+    exclude : array-like of int, optional
+        Columns (0-based) left out of the fit: their coefficients are 0.
+    relax : bool
+        Also refit each fit's active set without the penalty (glmnet's
+        ``relax=TRUE``): ``Path.relaxed_coef``, and ``gamma`` in `Path.predict`.
+    lower_limits, upper_limits : float or array-like of shape (p,), optional
+        Bounds on the coefficients (on the scale of X), <= 0 and >= 0; a
+        scalar stands for every column, as in glmnet.
+    strata : array-like of shape (n,), optional
+        Cox: each row's stratum (labels of any sortable dtype).
+    ties : {"breslow", "efron"}
+        Cox: how tied event times are treated.
 
     Returns
     -------
@@ -373,7 +674,9 @@ def fit_path(X: Any, y: Any, *, weights: Any = None, penalty_factor: Any = None,
                      lambdas=lambdas, n_lambdas=n_lambdas, lambda_min_ratio=lambda_min_ratio,
                      standardize=standardize, fit_intercept=fit_intercept, tol=tol,
                      max_sweeps=max_sweeps, max_nonzero=max_nonzero, early_stop=early_stop,
-                     verbose=verbose, initial_coef=initial_coef)
+                     verbose=verbose, initial_coef=initial_coef, family=family, alpha=alpha,
+                     offset=offset, exclude=exclude, relax=relax, lower_limits=lower_limits,
+                     upper_limits=upper_limits, strata=strata, ties=ties)
 
 
 @dataclass(eq=False)
@@ -399,8 +702,10 @@ class CvPath:
     fold_error : ndarray of shape (k, n_folds) or None
         Each fold's held-out error at each penalty.
     measure : str
-        What the errors measure: "mse" (mean squared error) or "mae" (mean
-        absolute error).
+        What the errors measure, cv.glmnet's ``type.measure``: "mse", "mae",
+        "deviance", "class" (misclassification), "auc" or "C" (Harrell's
+        concordance); for "auc" and "C" higher is better, and ``index_min``
+        is the fit of the largest.
     """
 
     lambdas: np.ndarray
@@ -423,14 +728,15 @@ class CvPath:
                       stacklevel=2)
         return self.fold_error
 
-    def predict(self, X: Any, s: Union[str, float] = "lambda_1se") -> np.ndarray:
+    def predict(self, X: Any, s: Union[str, float] = "lambda_1se", type: str = "link",
+                offset: Any = None, gamma: float = 1.0) -> np.ndarray:
         """Predictions of the full-data path at ``"lambda_min"``, ``"lambda_1se"``
-        or a penalty."""
+        or a penalty; `type`, `offset` and `gamma` as in `Path.predict`."""
         if isinstance(s, str):
             if s not in ("lambda_min", "lambda_1se"):
                 raise ValueError(f"s = {s!r}: use 'lambda_min', 'lambda_1se' or a penalty")
             s = getattr(self, s)
-        return self.path.predict(X, s)
+        return self.path.predict(X, s, type=type, offset=offset, gamma=gamma)
 
 
 def _cv_path(X, y, names: Names, n_folds=10, fold_ids=None, seed=0, n_threads=None,
@@ -444,9 +750,7 @@ def _cv_path(X, y, names: Names, n_folds=10, fold_ids=None, seed=0, n_threads=No
     options.n_folds = _convert.integer(names.of("n_folds"), n_folds)
     options.seed = _convert.integer("seed", seed, _convert.UINT64)
     options.n_threads = _convert.optional_integer(names.of("n_threads"), n_threads, 0)
-    if measure not in MEASURES:
-        raise ValueError(f"measure = {measure!r}: use one of {list(MEASURES)}")
-    options.measure = MEASURES[measure]
+    options.measure = choice(names.of("measure"), measure, MEASURES)
     result = _native.CV_P()   # NULL until the engine succeeds; freeing NULL is allowed
     bar = _progress.bar(problem.verbose, "cross-validation")
     try:
@@ -454,8 +758,8 @@ def _cv_path(X, y, names: Names, n_folds=10, fold_ids=None, seed=0, n_threads=No
         _call.fit(*problem.call(engine.morvane_cv_path, engine.morvane_cv_path_csc,
                                 ctypes.byref(problem.options), ctypes.byref(options),
                                 ctypes.byref(result)),
-                  problem.options, _progress.reporter(bar), names)
-        cv = _copy_cv(result.contents, problem.names)
+                  problem.options, _progress.reporter(bar), problem.errors)
+        cv = _copy_cv(result.contents, problem.names, problem.classes)
     finally:
         bar.close()
         _native.engine().morvane_cv_free(result)
@@ -463,8 +767,9 @@ def _cv_path(X, y, names: Names, n_folds=10, fold_ids=None, seed=0, n_threads=No
     return cv
 
 
-def _copy_cv(cv: _native.MorvaneCv, names: Optional[List[str]]) -> CvPath:
-    path = _copy_path(cv.path.contents, names)
+def _copy_cv(cv: _native.MorvaneCv, names: Optional[List[str]],
+             classes: Optional[np.ndarray]) -> CvPath:
+    path = _copy_path(cv.path.contents, names, classes)
     k, folds = len(path.lambdas), int(cv.n_folds)
     return CvPath(
         lambdas=path.lambdas, cv_mean=_copy(cv.cv_mean, k, np.float64),
@@ -498,11 +803,15 @@ def cv_path(X: Any, y: Any, *, n_folds: int = 10, fold_ids: Any = None, seed: in
     n_threads : int, optional
         Threads fitting the folds (None: the engine's choice, all cores); the
         same result for any number.
-    measure : {"mse", "mae"}, optional
+    measure : {"mse", "mae", "deviance", "class", "auc", "C"}, optional
         What the held-out rows measure, as cv.glmnet's ``type.measure``
-        (None: the model's own, the mean squared error).
+        (None: the family's own, "mse" for the gaussian and "deviance" for
+        the others): "class" for the binomial and multinomial, "auc" for the
+        binomial, "C" (Harrell's concordance) for the Cox model.
     **path_options
-        Any keyword of `fit_path` (weights, penalty_factor, lambdas, ...).
+        Any keyword of `fit_path` (family, weights, penalty_factor, lambdas,
+        offset, ...). The relaxed fits (``relax=True``) are fitted on the full
+        data only: the cross-validation does not choose ``gamma``.
 
     Returns
     -------

@@ -149,7 +149,14 @@ STRUCTS = {"morvane_error": MorvaneError, "morvane_progress": MorvaneProgress,
 # morvane_status
 OK, INVALID_ARGUMENT, CANCELLED, OUT_OF_MEMORY, INTERNAL_ERROR = range(5)
 # morvane_measure
-MEASURE_DEFAULT, MEASURE_MSE, MEASURE_MAE = range(3)
+(MEASURE_DEFAULT, MEASURE_MSE, MEASURE_MAE, MEASURE_DEVIANCE, MEASURE_CLASS, MEASURE_AUC,
+ MEASURE_C) = range(7)
+# morvane_family
+GAUSSIAN, BINOMIAL, POISSON, MULTINOMIAL, COX = range(5)
+# morvane_ties
+TIES_BRESLOW, TIES_EFRON = range(2)
+# morvane_predict_type
+PREDICT_LINK, PREDICT_RESPONSE, PREDICT_CLASS = range(3)
 
 PATH_P = ctypes.POINTER(MorvanePath)
 CV_P = ctypes.POINTER(MorvaneCv)

@@ -13,7 +13,8 @@ except ImportError:
 class Tags:
     """The estimators' tags, for both tag interfaces: `__sklearn_tags__`
     (1.6+) and `_more_tags` (before). Real X without NaN, dense or sparse
-    (scipy.sparse, read on its non-zeros), one target.
+    (scipy.sparse, read on its non-zeros) unless `sparse_input` is False, one
+    target, positive when `positive_y` is True.
 
     `expected_failures` maps a check of check_estimator to the reason this
     estimator fails it on purpose: a tag before 1.6, the argument
@@ -21,10 +22,13 @@ class Tags:
     """
 
     expected_failures: dict = {}
+    sparse_input = True     # X may be scipy.sparse
+    positive_y = False      # y must be positive (counts, survival times)
 
     def _more_tags(self):
         tags = {"allow_nan": False, "multioutput": False, "requires_y": True,
-                "X_types": ["2darray", "sparse"]}
+                "X_types": ["2darray", "sparse"] if self.sparse_input else ["2darray"],
+                "requires_positive_y": self.positive_y}
         if self.expected_failures:
             tags["_xfail_checks"] = dict(self.expected_failures)
         return tags
@@ -32,7 +36,8 @@ class Tags:
     def __sklearn_tags__(self):
         tags = super().__sklearn_tags__()
         tags.input_tags.allow_nan = False
-        tags.input_tags.sparse = True
+        tags.input_tags.sparse = self.sparse_input
         tags.target_tags.required = True
+        tags.target_tags.positive_only = self.positive_y
         tags.target_tags.multi_output = False
         return tags

@@ -66,6 +66,17 @@ DEFAULTS = [
     ("LassoCV", "max_iter", PATH, "max_sweeps", SKLEARN + " (1000)"),
     ("LassoCV", "cv", CV, "n_folds", SKLEARN + " (5-fold KFold)"),
     ("LassoCV", "n_jobs", CV, "n_threads", None),
+    ("fit_path", "family", PATH, "family", None),
+    ("fit_path", "alpha", PATH, "alpha", None),
+    ("fit_path", "relax", PATH, "relax", None),
+    ("fit_path", "ties", PATH, "ties", None),
+    ("ElasticNet", "l1_ratio", PATH, "alpha", SKLEARN + " (0.5)"),
+    ("LogisticRegression", "tol", PATH, "tol", None),
+    ("LogisticRegression", "max_iter", PATH, "max_sweeps", "1000 sweeps, as the regressors'"),
+    ("PoissonRegressor", "tol", PATH, "tol", None),
+    ("PoissonRegressor", "l1_ratio", PATH, "alpha", "scikit-learn's ridge penalty (0)"),
+    ("CoxNet", "ties", PATH, "ties", None),
+    ("CoxNet", "l1_ratio", PATH, "alpha", None),
 ]
 # What a default of None stands for in the engine's options.
 NONE_MEANS = {"lambda_min_ratio": 0.0, "max_nonzero": -1, "n_threads": 0, "n_jobs": 0,
@@ -76,6 +87,9 @@ def engine_value(entry, parameter, default):
     """The engine's option for a Python default, converted as the entry point does."""
     if default is None:
         return NONE_MEANS[parameter]
+    if parameter in ("family", "ties"):   # glmnet's names of the engine's numbers
+        from morvane._fit import FAMILIES, TIES
+        return {"family": FAMILIES, "ties": TIES}[parameter][default]
     if entry in ("Lasso", "LassoCV") and parameter == "tol":
         from morvane._estimators import engine_tol
         return engine_tol(default)

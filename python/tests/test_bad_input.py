@@ -294,3 +294,38 @@ def test_estimator_rejects_bad_parameters_naming_them(data, estimator, fit, erro
     message = str(raised.value)
     assert all(word in message for word in words), message
     assert not hasattr(estimator, "coef_")
+
+
+LABELS = np.arange(ROWS) % 2
+FAMILY_ESTIMATOR_CASES = [
+    (morvane.ElasticNet(l1_ratio=1.5), None, ["l1_ratio = 1.5", "[0, 1]"]),
+    (morvane.ElasticNetCV(l1_ratio=[0.5, -1.0], cv=3), None, ["l1_ratio = -1", "[0, 1]"]),
+    (morvane.LogisticRegression(penalty="none"), LABELS, ["penalty = 'none'", "elasticnet"]),
+    (morvane.LogisticRegression("elasticnet"), LABELS, ["elasticnet", "needs l1_ratio"]),
+    (morvane.LogisticRegression("elasticnet", l1_ratio=2.0), LABELS, ["l1_ratio = 2"]),
+    # C reaches the engine as its penalty 1/(C*sum(sample_weight)), and is named so.
+    (morvane.LogisticRegression(C=0.0), LABELS, ["1/(C*sum(sample_weight)) = inf",
+                                                 "not finite"]),
+    (morvane.LogisticRegression(C=-1.0), LABELS, ["1/(C*sum(sample_weight)) = -0.083",
+                                                  "negative"]),
+    (morvane.LogisticRegression(), np.zeros(ROWS), ["class 1 on 0 rows", "at least 2"]),
+    (morvane.LogisticRegression(), np.linspace(0, 1, ROWS), ["Unknown label type"]),
+    (morvane.LogisticRegressionCV(Cs=[1.0, 1.0], cv=3), LABELS,
+     ["1/(Cs*sum(sample_weight))[1]", "does not decrease"]),
+    (morvane.LogisticRegressionCV(scoring="C", cv=3), LABELS,
+     ["scoring", "not a measure of this family"]),
+    (morvane.PoissonRegressor(), -np.ones(ROWS), ["y[0] = -1", "counts"]),
+    (morvane.CoxNet(ties="exact"), np.ones(ROWS), ["ties = 'exact'", "efron"]),
+    (morvane.CoxNet(), -np.ones(ROWS), ["y[0] = -1", "times > 0"]),
+]
+
+
+@pytest.mark.parametrize("estimator, target, words", FAMILY_ESTIMATOR_CASES,
+                         ids=lambda case: None)
+def test_family_estimator_rejects_bad_parameters_and_targets_naming_them(data, estimator,
+                                                                          target, words):
+    with pytest.raises(ValueError) as raised:
+        estimator.fit(data["X"], data["y"] if target is None else target)
+    message = str(raised.value)
+    assert all(word in message for word in words), message
+    assert not hasattr(estimator, "coef_")

@@ -12,8 +12,22 @@ import morvane
 from conftest import shifted_regression
 
 
-@pytest.mark.parametrize("estimator", [morvane.Lasso(), morvane.LassoCV()],
-                         ids=["Lasso", "LassoCV"])
+ESTIMATORS = {
+    "Lasso": morvane.Lasso(), "LassoCV": morvane.LassoCV(),
+    "ElasticNet": morvane.ElasticNet(), "ElasticNetCV": morvane.ElasticNetCV(),
+    "ElasticNetCV-l1-ratios": morvane.ElasticNetCV(l1_ratio=[0.2, 0.9], n_alphas=10),
+    "LogisticRegression": morvane.LogisticRegression(),
+    "LogisticRegression-l1": morvane.LogisticRegression("l1"),
+    "LogisticRegressionCV": morvane.LogisticRegressionCV(Cs=4),
+    "LogisticRegressionCV-elasticnet": morvane.LogisticRegressionCV(
+        Cs=3, penalty="elasticnet", l1_ratios=[0.3, 1.0], scoring="class"),
+    "PoissonRegressor": morvane.PoissonRegressor(),
+    "PoissonRegressor-l1": morvane.PoissonRegressor(l1_ratio=0.5),
+    "CoxNet": morvane.CoxNet(),
+}
+
+
+@pytest.mark.parametrize("estimator", ESTIMATORS.values(), ids=ESTIMATORS)
 def test_passes_sklearns_estimator_checks(estimator):
     expected = {}   # before 1.6, the estimator's tags say what fails on purpose
     if "expected_failed_checks" in inspect.signature(check_estimator).parameters:
@@ -47,10 +61,28 @@ def test_penalty_factor_zero_leaves_a_coefficient_unpenalised(rng):
     assert model.coef_[5] != 0 and np.all(model.coef_[:5] == 0)
 
 
-def test_unconverged_fit_warns_in_the_estimators_names(rng):
+@pytest.mark.parametrize("estimator, target", [
+    (morvane.Lasso(alpha=0.01, max_iter=1, tol=1e-12), lambda y: y),
+    (morvane.LogisticRegression("l1", C=100.0, max_iter=1, tol=1e-12), lambda y: y > 0),
+    (morvane.PoissonRegressor(alpha=1e-3, max_iter=1, tol=1e-12), lambda y: np.round(y * y)),
+    (morvane.CoxNet(alpha=1e-3, max_iter=1, tol=1e-12), lambda y: np.exp(y / 10)),
+], ids=["Lasso", "LogisticRegression", "PoissonRegressor", "CoxNet"])
+def test_unconverged_fit_warns_in_the_estimators_names(rng, estimator, target):
     X, y, _ = shifted_regression(rng, 40, 30)
     with pytest.warns(morvane.ConvergenceWarning, match="reached max_iter.*raise max_iter or tol"):
-        morvane.Lasso(alpha=0.01, max_iter=1, tol=1e-12).fit(X, y)
+        estimator.fit(X, target(y - y.mean()))
+
+
+def test_cox_net_takes_scikit_survivals_y_and_predicts_the_risk_score(rng):
+    X, y, _ = shifted_regression(rng, 60, 5)
+    survival = np.zeros(60, dtype=[("event", bool), ("time", float)])
+    survival["event"], survival["time"] = rng.uniform(size=60) < 0.7, np.exp(y / 5)
+    model = morvane.CoxNet(alpha=0.02, ties="efron").fit(X, survival)
+    columns = morvane.CoxNet(alpha=0.02, ties="efron").fit(
+        X, np.column_stack([survival["time"], survival["event"]]))
+    assert np.array_equal(model.coef_, columns.coef_) and np.any(model.coef_ != 0)
+    np.testing.assert_allclose(model.predict(X), X @ model.coef_, rtol=1e-12, atol=1e-12)
+    assert not hasattr(model, "score")
 
 
 @pytest.mark.parametrize("model", [morvane.Lasso(alpha=0.05), morvane.LassoCV(cv=3)],
