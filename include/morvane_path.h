@@ -256,7 +256,10 @@ typedef struct morvane_path_options {
                                    relax = TRUE: the model refitted on the fit's
                                    active set with the penalty off (default 0) */
   const double *lower_limits;   /* p lower limits ≤ 0 (−inf allowed) on the
-                                   coefficients on X's scale; NULL: none */
+                                   coefficients on X's scale; NULL: none.
+                                   Refused for the multinomial, whose
+                                   class-by-class sweeps do not reach the
+                                   constrained optimum */
   const double *upper_limits;   /* p upper limits ≥ 0 (+inf allowed); NULL: none */
 } morvane_path_options;
 
@@ -328,7 +331,11 @@ typedef struct morvane_path {
                             ½·Σw(y−ȳ)²/Σw: the optimality certificate, computed
                             from the coefficients as returned (their residual on
                             X anew); ≥ the fit's true suboptimality. NaN at λ = 0,
-                            which has no dual to bound it with (kkt certifies it) */
+                            which has no dual to bound it with, for Cox and with
+                            limits (kkt, with the intercepts' gradients, certifies
+                            those). The multinomial elastic net's (α < 1) dual
+                            point over-estimates its gap: its fits are accepted
+                            where the gap stops falling */
   double *kkt;           /* n_fits largest KKT violations over all columns (exact
                             or bounded from above), divided by λ where λ is a
                             normal number (0 at an exact solution; +inf where

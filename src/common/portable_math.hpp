@@ -41,9 +41,10 @@ inline double portable_exp(double x) {
   return std::ldexp(sum, static_cast<int>(k));
 }
 
-// e^x for any x: 0 below −745, +∞ above 709, portable_exp between (the
+// e^x for any x: 0 below −745, +∞ above 709, NaN for NaN, portable_exp between (the
 // scaling by 2^k rounds once where the result is subnormal).
 inline double portable_exp_anywhere(double x) {
+  if (std::isnan(x)) return x;
   if (x < -745.5) return 0.0;
   if (x > 709.79) return HUGE_VAL;
   if (x < -700.0) return std::ldexp(portable_exp(x + 512.0 * 0.69314718055994530942), -512);

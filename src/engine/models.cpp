@@ -25,7 +25,8 @@ void softmax(std::span<const double> eta, std::span<double> p) {
   for (double v : eta) top = std::max(top, v);
   double sum = 0.0;
   for (std::size_t c = 0; c < eta.size(); ++c) {
-    p[c] = common::portable_exp_anywhere(eta[c] - top);
+    // The largest as exp(0) = 1 itself, so that an infinite one leaves no ∞ − ∞.
+    p[c] = eta[c] == top ? 1.0 : common::portable_exp_anywhere(eta[c] - top);
     sum = sum + p[c];
   }
   for (double &v : p) v = v / sum;
@@ -158,11 +159,14 @@ class Canonical : public Model {
     double shift = 0.0;
     if (intercept_)
       for (std::size_t k = 0; k < v.size(); ++k) shift = shift + omega[k] * (s * v[k]);
+    // The offset o enters the dual as Σω·θ·o (the conjugate of f(o + ·)).
     double dual = -saturated_;
     for (std::size_t k = 0; k < v.size(); ++k) {
-      const double c = conjugate(y_[k] - (s * v[k] - shift));
+      const double theta = s * v[k] - shift;
+      const double c = conjugate(y_[k] - theta);
       if (!(c < infinity)) return infinity;
       dual = dual + omega[k] * c;
+      if (offset_[k] != 0.0) dual = dual + omega[k] * (theta * offset_[k]);
     }
     return ((loss_ + 0.5 * ridge) + dual) + 0.5 * (s * s) * ridge;
   }
@@ -397,9 +401,13 @@ class Multinomial final : public Model {
       if (intercept_)
         for (std::size_t k = 0; k < m_; ++k) shift = shift + omega[k] * (s * v[c * m_ + k]);
       for (std::size_t k = 0; k < m_; ++k) {
-        const double u = (y_[k] == c ? 1.0 : 0.0) - (s * v[c * m_ + k] - shift);
+        const double theta = s * v[c * m_ + k] - shift;
+        const double u = (y_[k] == c ? 1.0 : 0.0) - theta;
         if (!(u >= 0.0 && u <= 1.0)) return infinity;
         dual = dual + omega[k] * x_log_x(u);
+        // The offset's term Σω·θ·o, as for one predictor.
+        const double o = offset_[c * m_ + k];
+        if (o != 0.0) dual = dual + omega[k] * (theta * o);
       }
     }
     return ((loss_ + 0.5 * ridge) + dual) + 0.5 * (s * s) * ridge;

@@ -195,7 +195,8 @@ class PathSolver {
   // column's statistic cross its threshold by the intercept's rounding).
   Fit at_start(double lambda) {
     check(working_);
-    return record(lambda, 0, 0, true, certify(lambda));
+    const Certificate certificate = certify(lambda);
+    return record(lambda, 0, 0, std::isfinite(certificate.miss), certificate);
   }
 
   bool sweeps_intercept() const { return lead_ == 1; }
@@ -216,15 +217,19 @@ class PathSolver {
     bool at_floor = false;  // the sweeps' tolerance is down to the coefficients' rounding
     int stalled = 0;        // rounds running, at that floor, that left the miss where it was
     for (;;) {
+      const bool newton = !model_->quadratic_is_exact();
+      if (newton) save_step_start(lambda);
       const Sweeps run = sweep_working(lambda, s_.max_sweeps - sweeps, kernel_tol);
       sweeps += run.count;
       ++rounds;
       refresh();
+      if (newton) damp_step(lambda);
       advance_distance();
       if (run.stale) continue;
       if (run.capped) {
         // No refit: every gradient, so that the certificate tells how far
-        // from optimal the capped fit is.
+        // from optimal the capped fit is; within its limits, as every fit.
+        if (limited_) hold_at_limits();
         check(included_);
         return record(lambda, sweeps, rounds, false, certify(lambda));
       }
@@ -234,19 +239,23 @@ class PathSolver {
       // pulled.
       check(limited_ ? std::span<const std::int32_t>(included_) : std::span<const std::int32_t>(working_));
       const Certificate certificate = certify(lambda);
-      // Sweeps that change nothing, or a certificate that no longer falls
-      // (by a tenth, three rounds running) once they are tightened down to
-      // the coefficients' rounding, mean the fit is as close as binary64 can
-      // tell; a miss that falls slowly is a Newton step converging slowly
-      // (the multinomial's), not the end of what binary64 can certify.
+      // Once the sweeps are tightened down to the coefficients' rounding,
+      // sweeps that change nothing, or a certificate that no longer falls
+      // (by a tenth, three rounds running), mean the fit is as close as
+      // binary64 can tell; above it they only mean the sweeps' tolerance
+      // must come down. A miss that falls slowly is a Newton step
+      // converging slowly (the multinomial's), not the end of what binary64
+      // can certify.
       const double miss = certificate.miss;
       stalled = miss > 0.9 * last_miss && at_floor ? stalled + 1 : 0;
-      if (certificate.met || !run.moved || stalled == 3) {
+      if (certificate.met || (!run.moved && at_floor) || stalled == 3) {
         // The next penalty starts from what this one needed, loosened where
         // the certificate had room to spare (the gap goes about as the
         // square of the sweeps' changes).
         kernel_tol_ = kernel_tol * std::clamp(std::sqrt(0.5 / miss), 1.0, 10.0);
-        return record(lambda, sweeps, rounds, true, certificate);
+        // A certificate that is not a number (a diverging fit's) accepts
+        // nothing.
+        return record(lambda, sweeps, rounds, std::isfinite(certificate.miss), certificate);
       }
       // A model that is not its own quadratic misses while its Newton steps
       // converge; its sweeps are tightened only once a step stops paying
@@ -254,7 +263,7 @@ class PathSolver {
       // steps converge linearly).
       // The floor is a flag, not a comparison with the rounding: the sweeps
       // at it move the coefficients by ulps, and so the rounding itself.
-      if (model_->quadratic_is_exact() || miss > 0.5 * last_miss) {
+      if (model_->quadratic_is_exact() || !run.moved || miss > 0.5 * last_miss) {
         const double floor = rounding_of_coefficients();
         kernel_tol = kernel_tol * std::clamp(0.5 / std::sqrt(miss), 1e-3, 0.3);
         at_floor = !(kernel_tol > floor);
@@ -273,6 +282,52 @@ class PathSolver {
     std::vector<double> Z, K;
     bool assembled = false;
   };
+
+  // The penalised objective at the last refresh, over the working set (the
+  // held coefficients' terms do not change within a round).
+  double objective(double lambda) const {
+    double penalty = 0.0;
+    for (std::int32_t q : working_)
+      penalty = penalty + (l1(lambda, q) * std::fabs(b_[q]) + 0.5 * (ridge(lambda, q) * (b_[q] * b_[q])));
+    return model_->loss() + penalty;
+  }
+
+  // A Newton step's start: the coefficients and the objective before it.
+  void save_step_start(double lambda) {
+    step_start_.clear();
+    for (std::int32_t q : working_) step_start_.emplace_back(q, b_[q]);
+    step_start_b0_ = b0_;
+    step_start_objective_ = objective(lambda);
+  }
+
+  // The quadratic approximation is only local: a step that raises the
+  // objective markedly, or leaves it no number (exp overflowing on a count,
+  // say), is halved back toward its start until it does not, as glm's IRLS
+  // halves its steps; after 30 halvings (or at once, when the step holds
+  // no numbers) the start itself is kept.
+  void damp_step(double lambda) {
+    const double start = step_start_objective_;
+    if (!std::isfinite(start)) return;
+    for (int halvings = 0; !(objective(lambda) <= start + 1e-3 * std::fabs(start)); ++halvings) {
+      bool finite = true;
+      for (const auto &[q, b] : step_start_) finite = finite && std::isfinite(b_[q]);
+      for (double b0 : b0_) finite = finite && std::isfinite(b0);
+      // Coefficients that are no numbers have no half-way point.
+      const double keep = halvings < 30 && finite ? 0.5 : 0.0;
+      for (const auto &[q, b] : step_start_) b_[q] = b + keep * (b_[q] - b);
+      for (int c = 0; c < K_; ++c) b0_[c] = step_start_b0_[c] + keep * (b0_[c] - step_start_b0_[c]);
+      refresh();
+      if (keep == 0.0) return;
+    }
+  }
+
+  // Coefficient q on X's scale, within its limits there to the bit (the
+  // standardised limit's rounding could put it an ulp outside).
+  double on_x_scale(std::int32_t q) const {
+    const double beta = b_[q] / d_.scale(column(q));
+    if (!limited_) return beta;
+    return std::clamp(beta, s_.lower[column(q)], s_.upper[column(q)]);
+  }
 
   std::int32_t column(std::int32_t q) const { return K_ == 1 ? q : q % p_; }
   int block(std::int32_t q) const { return K_ == 1 ? 0 : q / p_; }
@@ -378,10 +433,10 @@ class PathSolver {
   void refresh() {
     returned_.clear();
     for (std::int32_t q : working_) {
-      const double beta = b_[q] / d_.scale(column(q));
+      const double beta = on_x_scale(q);
       if (beta != 0.0) returned_.emplace_back(q, beta);
     }
-    for (std::int32_t q : held_list_) returned_.emplace_back(q, b_[q] / d_.scale(column(q)));
+    for (std::int32_t q : held_list_) returned_.emplace_back(q, on_x_scale(q));
     std::sort(returned_.begin(), returned_.end());
     model_->refresh(returned_, b0_, r_);
   }
@@ -685,6 +740,17 @@ class PathSolver {
       out.met = true;
       return out;
     }
+    // Without a dual point the intercepts are certified by their own
+    // gradients, Σω·ρ (the column of ones has unit ω-norm).
+    if (!priced && lead_ == 1)
+      for (int c = 0; c < K_; ++c) {
+        const auto omega = d_.omega();
+        const auto rho = rows_of(r_, c);
+        double g = 0.0;
+        for (std::size_t k = 0; k < rho.size(); ++k) g = g + omega[k] * rho[k];
+        violation = nan_ignoring_max(std::fabs(g), violation);
+      }
+    out.kkt = lambda >= DBL_MIN ? violation / lambda : violation;
     // What binary64 can certify: each computed g_q is within slack_ of the
     // exact one.
     if (!priced) {
@@ -895,8 +961,9 @@ class PathSolver {
     const double null = model_->null_loss();
     fit.dev_ratio = null > 0.0 ? 1.0 - model_->loss() / null : 0.0;
     fit.coef = returned_;
-    // Without an l1 part every variable's coefficients are free to shift.
-    if (K_ > 1) centre_unpenalised(fit.coef, lambda * s_.alpha == 0.0);
+    // Without an l1 part every variable's coefficients are free to shift;
+    // limits pin them where the fit put them.
+    if (K_ > 1 && !limited_) centre_unpenalised(fit.coef, lambda * s_.alpha == 0.0);
     fit.intercept.assign(static_cast<std::size_t>(K_), 0.0);
     if (s_.family != MORVANE_COX) {
       std::size_t k = 0;
@@ -909,7 +976,20 @@ class PathSolver {
       model_->report_intercepts(fit.intercept);
     }
     fit.df = variables_of(fit.coef);
+    require_numbers(fit);
     return fit;
+  }
+
+  // A fit whose coefficients left binary64 (Newton steps that diverge on
+  // data of extreme scales) is refused rather than returned.
+  void require_numbers(const Fit &fit) const {
+    bool finite = true;
+    for (const auto &[q, b] : fit.coef) finite = finite && std::isfinite(b);
+    for (double b0 : fit.intercept) finite = finite && std::isfinite(b0);
+    if (!finite)
+      throw ArgumentError("X", "(or y) makes the fit at lambda = " + number_text(fit.lambda) +
+                                   " diverge: its coefficients leave binary64; rescale X or y, "
+                                   "or standardize");
   }
 
   // An unpenalised variable's coefficients over the classes are defined up
@@ -973,6 +1053,10 @@ class PathSolver {
   double first_kernel_tol_ = 0.0, kernel_tol_ = 0.0;
   std::vector<double> b0_;          // the intercept columns' coefficients
   std::vector<double> b_, r_, g_;
+  // A Newton step's start (damp_step): the working coefficients, intercepts, objective.
+  std::vector<std::pair<std::int32_t, double>> step_start_;
+  std::vector<double> step_start_b0_;
+  double step_start_objective_ = 0.0;
   std::vector<double> ridge_;       // d_j of the ridge λ(1−α)·d_j·b_q²/2
   std::vector<double> checked_at_;  // distance_ when g_q was last computed
   std::vector<char> strong_;        // the strong set at the current penalty

@@ -163,15 +163,23 @@ int check_response(morvane_family family, const double *y, std::int64_t n) {
     if (family == MORVANE_POISSON && !(y[i] >= 0.0))
       throw ArgumentError::element("y", i, "= " + number_text(y[i]) +
                                                ": the poisson family needs counts y >= 0");
-    if (family == MORVANE_MULTINOMIAL &&
-        !(y[i] >= 0.0 && y[i] <= max_count && y[i] == std::floor(y[i])))
+    if (family == MORVANE_MULTINOMIAL && !(y[i] >= 0.0 && y[i] == std::floor(y[i])))
       throw ArgumentError::element("y", i, "= " + number_text(y[i]) +
                                                ": the multinomial family needs class ids 0, 1, 2, …");
+    // Every class needs two rows (require_classes), so n rows hold at most
+    // n/2 classes: a larger id is refused before anything is sized by it.
+    if (family == MORVANE_MULTINOMIAL && y[i] > static_cast<double>(n / 2 - 1))
+      throw ArgumentError::element("y", i, "= " + number_text(y[i]) + ": " + count_text(n) +
+                                               " rows give at most " + count_text(n / 2) +
+                                               " classes of 2 rows each: need class ids 0 … " +
+                                               count_text(n / 2 - 1));
     if (family == MORVANE_COX && !(y[i] > 0.0))
       throw ArgumentError::element("y", i, "= " + number_text(y[i]) +
                                                ": the cox family needs survival times > 0");
     top = std::max(top, y[i]);
   }
+  if (family == MORVANE_MULTINOMIAL && top == 0.0)
+    throw ArgumentError("y", "holds class 0 only: the multinomial family needs 2 classes or more");
   return family == MORVANE_MULTINOMIAL ? static_cast<int>(top) + 1 : 1;
 }
 
@@ -238,6 +246,12 @@ void check_survival(const morvane_path_options &o, const Settings &s, std::int64
 // Limits on X's scale: lower ≤ 0 ≤ upper, ±inf allowed, NaN not.
 void check_limits(const morvane_path_options &o, int p, Settings &s) {
   if (o.lower_limits == nullptr && o.upper_limits == nullptr) return;
+  // Class-by-class sweeps with coefficients held at limits do not reach the
+  // constrained optimum of the multinomial: refused rather than answered.
+  if (s.family == MORVANE_MULTINOMIAL)
+    throw ArgumentError(o.lower_limits != nullptr ? "lower_limits" : "upper_limits",
+                        "are not taken by the multinomial family: its fits with limits are not "
+                        "certified to the tolerance, so they are refused");
   s.lower.assign(static_cast<std::size_t>(p), -HUGE_VAL);
   s.upper.assign(static_cast<std::size_t>(p), HUGE_VAL);
   for (int j = 0; j < p; ++j) {

@@ -294,7 +294,7 @@ using morvane::test::Digest;
 TEST(SparseDigest, SameBitsOnEveryBuildAndThreadCount) {
   // Recorded once; every build (gcc, clang, -O3 -march=native, sanitizers)
   // must reproduce it.
-  constexpr std::uint64_t expected = 0x793e0b79f32b2d6full;
+  constexpr std::uint64_t expected = 0xe00279e634901adcull;
   Digest d;
   const SparseProblem pr = sparse_problem(9, 120, 400, 0.05);
   for (const Variant &v : variants) {
