@@ -23,7 +23,8 @@
 // path there for comparison: coef.f64 (p·K × fits, column-major, row c·p + j for
 // class c of K), intercept.f64 (K × fits) and, after a cross-validation on one
 // thread, cv_mean.f64, cv_se.f64 and lambda_min.txt. The JSON also gives the
-// path's Newton rounds and kernel sweeps, summed over its fits.
+// path's Newton rounds and kernel sweeps, summed over its fits, and with
+// --per-fit 1 each fit's rounds, sweeps, df and converged flag.
 //
 // Figures per call, relative to the size of X (for a sparse X, its three
 // arrays):
@@ -407,6 +408,7 @@ struct Arguments {
   int cv = 1;
   double density = 0.0;  // > 0: a generated sparse X
   int family = MORVANE_GAUSSIAN;
+  int per_fit = 0;
   double alpha = 1.0;
   std::string out;
 };
@@ -427,6 +429,7 @@ Arguments parse(int argc, char **argv) {
     else if (key == "--density") args.density = std::stod(value);
     else if (key == "--family") args.family = std::stoi(value);
     else if (key == "--alpha") args.alpha = std::stod(value);
+    else if (key == "--per-fit") args.per_fit = std::stoi(value);
     else throw std::runtime_error("unknown option " + key);
   }
   if (argc % 2 == 0) throw std::runtime_error(std::string("option without a value: ") + argv[argc - 1]);
@@ -518,12 +521,26 @@ int run(const Arguments &args) {
     if (kept_cv != nullptr) write_cv(args.out, *kept_cv);
   }
   const auto [rounds, sweeps] = work(*kept);
+  std::string per_fit;
+  if (args.per_fit) {
+    const std::pair<const char *, std::function<long long(std::int64_t)>> columns[] = {
+        {"rounds", [&](std::int64_t m) { return static_cast<long long>(kept->rounds[m]); }},
+        {"sweeps", [&](std::int64_t m) { return static_cast<long long>(kept->sweeps[m]); }},
+        {"df", [&](std::int64_t m) { return static_cast<long long>(kept->df[m]); }},
+        {"converged", [&](std::int64_t m) { return static_cast<long long>(kept->converged[m]); }}};
+    for (const auto &[name, value] : columns) {
+      per_fit += std::string("\"per_fit_") + name + "\": [";
+      for (std::int64_t m = 0; m < kept->n_fits; ++m)
+        per_fit += (m ? ", " : "") + std::to_string(value(m));
+      per_fit += "], ";
+    }
+  }
   morvane_path_free(kept);
   morvane_cv_free(kept_cv);
 
-  std::printf("{\n  \"n\": %lld, \"p\": %lld, \"nnz\": %lld, \"x_bytes\": %.0f, \"fits\": %lld, "
+  std::printf("{\n  %s\"n\": %lld, \"p\": %lld, \"nnz\": %lld, \"x_bytes\": %.0f, \"fits\": %lld, "
               "\"rounds\": %lld, \"sweeps\": %lld, \"threads_all\": %ld,\n",
-              static_cast<long long>(n), static_cast<long long>(p),
+              per_fit.c_str(), static_cast<long long>(n), static_cast<long long>(p),
               static_cast<long long>(sparse ? nnz : n * p), x_bytes,
               static_cast<long long>(fits), static_cast<long long>(rounds),
               static_cast<long long>(sweeps), sysconf(_SC_NPROCESSORS_ONLN));
