@@ -507,10 +507,12 @@ def report(rows, via_package):
 # variance, fitted with standardize = FALSE by all.
 
 FAMILY_CODES = {"gaussian": 0, "binomial": 1, "poisson": 2, "multinomial": 3, "cox": 4}
-# morvane is timed again, from the loosest, at the first of these tolerances
-# that is at least as close to the optimum as glmnet's default, where its own
-# default is not.
+# morvane is timed again at glmnet's accuracy: at the first of these
+# tolerances, loosest first, that is at least as close to the optimum as
+# glmnet's default; tighter than its own default where that is less accurate
+# than glmnet, looser where it is more accurate (and its default when no looser one is).
 TIGHTER = (1e-5, 1e-6, 1e-7, 1e-8, 1e-9, 1e-10)
+LOOSER = (1e-2, 3e-3, 1e-3, 3e-4)
 
 
 @dataclasses.dataclass(frozen=True)
@@ -699,7 +701,7 @@ def bench_family(key, case, args):
     def log(what):
         print(f"{case.name}, {case.n} × {case.p}: {what}", file=sys.stderr, flush=True)
 
-    times = {"glmnet": [], "morvane": [], "tighter": [], "glmnet_cv": [], "morvane_cv": [],
+    times = {"glmnet": [], "morvane": [], "matched": [], "glmnet_cv": [], "morvane_cv": [],
              "morvane_cv_all": [], "saga": [], "liblinear": []}
     with tempfile.TemporaryDirectory(prefix=f"compare_paths_{key}_") as name:
         folder = Path(name)
@@ -713,7 +715,7 @@ def bench_family(key, case, args):
         ref_glmnet = run_glmnet_family(folder, case, "reference")
         ref_morvane = run_engine_family(folder, case, args, tol=MORVANE_TIGHT_TOL)
         best = np.minimum(objective_of(ref_glmnet), objective_of(ref_morvane))
-        tighter_tol = None
+        matched_tol = None
         for round_ in range(args.repeats):
             log(f"round {round_ + 1} of {args.repeats}")
             glmnet = run_glmnet_family(folder, case, "time")
@@ -728,18 +730,19 @@ def bench_family(key, case, args):
                 first = {"glmnet": glmnet, "morvane": morvane}
                 subopt = {name: worst_suboptimality(objective_of(fit), best)
                           for name, fit in first.items()}
-                if subopt["morvane"] > subopt["glmnet"]:
-                    for tol in TIGHTER:
-                        tighter = run_engine_family(folder, case, args, tol=tol)
-                        if worst_suboptimality(objective_of(tighter), best) <= subopt["glmnet"]:
-                            tighter_tol, first["tighter"] = tol, tighter
-                            break
-                    else:
-                        tighter_tol, first["tighter"] = tol, tighter
-            elif tighter_tol is not None:
-                tighter = run_engine_family(folder, case, args, tol=tighter_tol)
-            if tighter_tol is not None:
-                times["tighter"].append(tighter["path"]["seconds"])
+                less_accurate = subopt["morvane"] > subopt["glmnet"]
+                for tol in TIGHTER if less_accurate else LOOSER:
+                    matched = run_engine_family(folder, case, args, tol=tol)
+                    if worst_suboptimality(objective_of(matched), best) <= subopt["glmnet"]:
+                        matched_tol, first["matched"] = tol, matched
+                        break
+                else:
+                    if less_accurate:  # the tightest tried, though still short of glmnet
+                        matched_tol, first["matched"] = tol, matched
+            elif matched_tol is not None:
+                matched = run_engine_family(folder, case, args, tol=matched_tol)
+            if matched_tol is not None:
+                times["matched"].append(matched["path"]["seconds"])
             if case.sklearn:
                 sklearn = run_worker("logistic", folder, case, args)
                 for solver in ("saga", "liblinear"):
@@ -747,7 +750,7 @@ def bench_family(key, case, args):
                 if round_ == 0:
                     first["sklearn"] = sklearn
     row = {
-        "case": case, "x_bytes": X.nbytes, "tighter_tol": tighter_tol, "rounds": args.repeats,
+        "case": case, "x_bytes": X.nbytes, "matched_tol": matched_tol, "rounds": args.repeats,
         "grid": (len(lambdas), lambdas[-1] / lambdas[0]),
         "seconds": {name: float(np.median(t)) for name, t in times.items() if t},
         "subopt": subopt,
@@ -761,9 +764,9 @@ def bench_family(key, case, args):
                    "path_heap": first["morvane"]["path"]["heap_bytes"]},
         "versions": {"glmnet": first["glmnet"]["version"]},
     }
-    if tighter_tol is not None:
-        row["subopt"]["tighter"] = worst_suboptimality(objective_of(first["tighter"]), best)
-        row["work"]["tighter_sweeps"] = first["tighter"]["sweeps"]
+    if matched_tol is not None:
+        row["subopt"]["matched"] = worst_suboptimality(objective_of(first["matched"]), best)
+        row["work"]["matched_sweeps"] = first["matched"]["sweeps"]
     if case.sklearn:
         for solver in ("saga", "liblinear"):
             row["subopt"][solver] = worst_suboptimality(objective_of(first["sklearn"], solver + "_"),
@@ -785,11 +788,11 @@ def family_path_table(rows):
              "| its ratio | fits g/m, λ_min/λ_max |", "|---|---|---|---|---|---|---|---|---|---|---|"]
     for r in rows:
         s, q, f = r["seconds"], r["subopt"], r["fits"]
-        if r["tighter_tol"] is None:
-            matched, ratio = "default (as accurate)", s["morvane"] / s["glmnet"]
+        if r["matched_tol"] is None:
+            matched, ratio = "default", s["morvane"] / s["glmnet"]
         else:
-            matched = f"{r['tighter_tol']:g}, {s['tighter']:.3f}, {q['tighter']:.1e}"
-            ratio = s["tighter"] / s["glmnet"]
+            matched = f"{r['matched_tol']:g}, {s['matched']:.3f}, {q['matched']:.1e}"
+            ratio = s["matched"] / s["glmnet"]
         lines.append(
             f"| {r['case'].name} | {shape(r['case'])} | {s['glmnet']:.3f} | {s['morvane']:.3f} "
             f"| **{s['morvane'] / s['glmnet']:.2f}** | ≤ {r['case'].goal:g} | {q['glmnet']:.1e} "
@@ -800,12 +803,12 @@ def family_path_table(rows):
 
 def family_work_table(rows):
     lines = ["| model | glmnet npasses | morvane Newton rounds | morvane sweeps "
-             "| sweeps at the tighter tol | tight references' largest relative gap |",
+             "| sweeps at glmnet's accuracy | tight references' largest relative gap |",
              "|---|---|---|---|---|---|"]
     for r in rows:
         w = r["work"]
         lines.append(f"| {r['case'].name} | {w['npasses']} | {w['rounds']} | {w['sweeps']} "
-                     f"| {w.get('tighter_sweeps', '–')} | {r['reference_gap']:.1e} |")
+                     f"| {w.get('matched_sweeps', '–')} | {r['reference_gap']:.1e} |")
     return "\n".join(lines)
 
 
