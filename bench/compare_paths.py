@@ -633,6 +633,13 @@ def glmnet_tight(case):
     return 1e-11 if case.family == "cox" else TIGHT_TOL
 
 
+def morvane_tight(case):
+    """morvane's tol for its reference fit: the multinomial's and Cox's sweeps take
+    minutes to certify 1e-12 near the end of a wide path (P* is the lower of both
+    references, so glmnet's tight fit still bounds the optimum there)."""
+    return 1e-8 if case.family in ("multinomial", "cox") else MORVANE_TIGHT_TOL
+
+
 def run_engine_family(folder, case, args, tol=None, cv=False):
     """One run of bench/morvane_path_memory on the case at tol (None: its default)."""
     out = folder / "engine"
@@ -713,7 +720,7 @@ def bench_family(key, case, args):
         lambdas = run_glmnet_family(folder, case, "grid")
         log("tight references")
         ref_glmnet = run_glmnet_family(folder, case, "reference")
-        ref_morvane = run_engine_family(folder, case, args, tol=MORVANE_TIGHT_TOL)
+        ref_morvane = run_engine_family(folder, case, args, tol=morvane_tight(case))
         best = np.minimum(objective_of(ref_glmnet), objective_of(ref_morvane))
         matched_tol = None
         for round_ in range(args.repeats):
