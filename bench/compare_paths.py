@@ -634,14 +634,19 @@ def glmnet_tight(case):
 
 
 def morvane_tight(case):
-    """morvane's tol for its reference fit: the multinomial's and Cox's sweeps take
-    minutes to certify 1e-12 near the end of a wide path (P* is the lower of both
-    references, so glmnet's tight fit still bounds the optimum there)."""
-    return 1e-8 if case.family in ("multinomial", "cox") else MORVANE_TIGHT_TOL
+    """morvane's tol for its reference fit, None for none: the multinomial's and
+    Cox's sweeps take minutes to certify a tight fit near the end of a wide path,
+    so glmnet's tight fit alone is their reference."""
+    return None if case.family in ("multinomial", "cox") else MORVANE_TIGHT_TOL
 
 
-def run_engine_family(folder, case, args, tol=None, cv=False):
-    """One run of bench/morvane_path_memory on the case at tol (None: its default)."""
+# Seconds after which a run of morvane at a tighter tolerance is given up.
+LADDER_TIMEOUT = 120.0
+
+
+def run_engine_family(folder, case, args, tol=None, cv=False, timeout=None):
+    """One run of bench/morvane_path_memory on the case at tol (None: its default);
+    None when it takes more than `timeout` seconds."""
     out = folder / "engine"
     out.mkdir(exist_ok=True)
     command = [str(args.build / "bench" / "morvane_path_memory"), "--data", str(folder),
@@ -650,8 +655,11 @@ def run_engine_family(folder, case, args, tol=None, cv=False):
                "--out", str(out)]
     if tol:
         command += ["--tol", repr(tol)]
-    finished = subprocess.run(command, check=True, env=solver_environment(),
-                              stdout=subprocess.PIPE, text=True)
+    try:
+        finished = subprocess.run(command, check=True, env=solver_environment(),
+                                  stdout=subprocess.PIPE, text=True, timeout=timeout)
+    except subprocess.TimeoutExpired:
+        return None
     result = json.loads(finished.stdout)
     result["coef"] = np.fromfile(out / "coef.f64").reshape((case.p * case.classes, -1), order="F")
     result["intercept"] = np.fromfile(out / "intercept.f64")
@@ -720,9 +728,12 @@ def bench_family(key, case, args):
         lambdas = run_glmnet_family(folder, case, "grid")
         log("tight references")
         ref_glmnet = run_glmnet_family(folder, case, "reference")
-        ref_morvane = run_engine_family(folder, case, args, tol=morvane_tight(case))
-        best = np.minimum(objective_of(ref_glmnet), objective_of(ref_morvane))
-        matched_tol = None
+        references = [objective_of(ref_glmnet)]
+        if morvane_tight(case):
+            references.append(objective_of(run_engine_family(folder, case, args,
+                                                             tol=morvane_tight(case))))
+        best = np.minimum.reduce(references)
+        matched_tol, row_note = None, None
         for round_ in range(args.repeats):
             log(f"round {round_ + 1} of {args.repeats}")
             glmnet = run_glmnet_family(folder, case, "time")
@@ -739,13 +750,18 @@ def bench_family(key, case, args):
                           for name, fit in first.items()}
                 less_accurate = subopt["morvane"] > subopt["glmnet"]
                 for tol in TIGHTER if less_accurate else LOOSER:
-                    matched = run_engine_family(folder, case, args, tol=tol)
+                    matched = run_engine_family(folder, case, args, tol=tol,
+                                                timeout=LADDER_TIMEOUT)
+                    if matched is None:  # given up: no time at glmnet's accuracy
+                        break
                     if worst_suboptimality(objective_of(matched), best) <= subopt["glmnet"]:
                         matched_tol, first["matched"] = tol, matched
                         break
                 else:
                     if less_accurate:  # the tightest tried, though still short of glmnet
                         matched_tol, first["matched"] = tol, matched
+                if matched is None:
+                    row_note = f"tol {tol:g} took over {LADDER_TIMEOUT:g} s"
             elif matched_tol is not None:
                 matched = run_engine_family(folder, case, args, tol=matched_tol)
             if matched_tol is not None:
@@ -764,8 +780,9 @@ def bench_family(key, case, args):
         "fits": {"glmnet": first["glmnet"]["fits"], "morvane": first["morvane"]["fits"]},
         "work": {"npasses": first["glmnet"]["npasses"], "rounds": first["morvane"]["rounds"],
                  "sweeps": first["morvane"]["sweeps"]},
-        "reference_gap": float(np.max(np.abs(objective_of(ref_glmnet) - objective_of(ref_morvane))
-                                      / best)),
+        "reference_gap": (float(np.max(np.abs(references[0] - references[1]) / best))
+                          if len(references) > 1 else None),
+        "note": row_note,
         "memory": {"glmnet_rss": first["glmnet"]["rss_bytes"],
                    "glmnet_gc": first["glmnet"]["gc_bytes"],
                    "path_heap": first["morvane"]["path"]["heap_bytes"]},
@@ -795,7 +812,9 @@ def family_path_table(rows):
              "| its ratio | fits g/m, λ_min/λ_max |", "|---|---|---|---|---|---|---|---|---|---|---|"]
     for r in rows:
         s, q, f = r["seconds"], r["subopt"], r["fits"]
-        if r["matched_tol"] is None:
+        if r["note"]:
+            matched, ratio = r["note"], None
+        elif r["matched_tol"] is None:
             matched, ratio = "default", s["morvane"] / s["glmnet"]
         else:
             matched = f"{r['matched_tol']:g}, {s['matched']:.3f}, {q['matched']:.1e}"
@@ -803,7 +822,8 @@ def family_path_table(rows):
         lines.append(
             f"| {r['case'].name} | {shape(r['case'])} | {s['glmnet']:.3f} | {s['morvane']:.3f} "
             f"| **{s['morvane'] / s['glmnet']:.2f}** | ≤ {r['case'].goal:g} | {q['glmnet']:.1e} "
-            f"| {q['morvane']:.1e} | {matched} | **{ratio:.2f}** | {f['glmnet']}/{f['morvane']}, "
+            f"| {q['morvane']:.1e} | {matched} | {'–' if ratio is None else f'**{ratio:.2f}**'} "
+            f"| {f['glmnet']}/{f['morvane']}, "
             f"{r['grid'][1]:.0e} |")
     return "\n".join(lines)
 
@@ -814,8 +834,9 @@ def family_work_table(rows):
              "|---|---|---|---|---|---|"]
     for r in rows:
         w = r["work"]
+        gap = "glmnet's only" if r["reference_gap"] is None else f"{r['reference_gap']:.1e}"
         lines.append(f"| {r['case'].name} | {w['npasses']} | {w['rounds']} | {w['sweeps']} "
-                     f"| {w.get('matched_sweeps', '–')} | {r['reference_gap']:.1e} |")
+                     f"| {w.get('matched_sweeps', '–')} | {gap} |")
     return "\n".join(lines)
 
 
