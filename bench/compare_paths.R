@@ -18,8 +18,8 @@
 # MODE "time" and "reference" fit the family and alpha of DIR/family.txt
 # ("binomial 1", say; Cox status from status.f64) with standardize = FALSE:
 # "time" one default fit (and cv.glmnet when CV is 1), "reference" one at
-# thresh THRESH (maxit 1e6), each timed once, so that the caller can interleave the runs of
-# the solvers. They write coef.f64 (p·K × k, class c's rows from c·p),
+# thresh THRESH (maxit 1e6), each timed once, so that the caller can
+# interleave the runs of the solvers. They write coef.f64 (p·K × k, class c's rows from c·p),
 # intercept.f64 (K × k) and result.json into DIR/glmnet_MODE/ (with
 # cv_mean.f64 after a cross-validation); a "time" run also its memory figures.
 # MODE "grid" writes glmnet's own default grid for the model into

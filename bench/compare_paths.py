@@ -1,15 +1,20 @@
 #!/usr/bin/python3
-"""Lasso paths and 10-fold cross-validation: morvane against glmnet and scikit-learn.
+"""Paths and 10-fold cross-validation: morvane against glmnet and scikit-learn.
 
-In one run, for each case, fits the same 100-penalty grid (λ_max down to
-0.01·λ_max, λ_max computed once here) with glmnet (R, one Rscript process per
-case running bench/compare_paths.R), scikit-learn's lasso_path and morvane, then
-prints Markdown tables of the times, their ratios, each one's largest relative
-objective suboptimality over the grid, the cross-validations and the memory.
+In one run, for each lasso case (CASES), fits the same 100-penalty grid (λ_max
+down to 0.01·λ_max, λ_max computed once here) with glmnet (R, one Rscript
+process per case running bench/compare_paths.R), scikit-learn's lasso_path and
+morvane, then prints Markdown tables of the times, their ratios, each one's
+largest relative objective suboptimality over the grid, the cross-validations
+and the memory. The families' and the elastic net's cases (FAMILY_CASES) are
+described in their own section below.
 
     PYTHONPATH=python MORVANE_LIBRARY=BUILD/libmorvane.so \\
       MORVANE_PATH_LIBRARY=BUILD/libmorvane_path.so.0 \\
-      /usr/bin/python3 bench/compare_paths.py --build BUILD
+      /usr/bin/python3 bench/compare_paths.py --build BUILD [--cases KEY ...]
+
+The families' multinomial and Cox cases take several minutes each (morvane's
+multinomial path alone about a minute); the others together about ten.
 
 BUILD is a build with -DMORVANE_BENCH=ON (for bench/morvane_path_memory).
 
@@ -572,13 +577,6 @@ def draw_family(case, seed):
         censor = rng.exponential(2.0 * np.median(event), case.n)
         y, status = np.minimum(event, censor), (event <= censor).astype(float)
     return X, y, status
-
-
-def responses(case, y):
-    """y as the K columns the multinomial's loss reads (y itself otherwise)."""
-    if case.family != "multinomial":
-        return y[None, :]
-    return (y[None, :] == np.arange(case.classes)[:, None]).astype(float)
 
 
 def family_objectives(case, X, y, status, lambdas, intercept, coef):
