@@ -1,15 +1,20 @@
 #!/usr/bin/python3
-"""Lasso paths and 10-fold cross-validation: morvane against glmnet and scikit-learn.
+"""Paths and 10-fold cross-validation: morvane against glmnet and scikit-learn.
 
-In one run, for each case, fits the same 100-penalty grid (λ_max down to
-0.01·λ_max, λ_max computed once here) with glmnet (R, one Rscript process per
-case running bench/compare_paths.R), scikit-learn's lasso_path and morvane, then
-prints Markdown tables of the times, their ratios, each one's largest relative
-objective suboptimality over the grid, the cross-validations and the memory.
+In one run, for each lasso case (CASES), fits the same 100-penalty grid (λ_max
+down to 0.01·λ_max, λ_max computed once here) with glmnet (R, one Rscript
+process per case running bench/compare_paths.R), scikit-learn's lasso_path and
+morvane, then prints Markdown tables of the times, their ratios, each one's
+largest relative objective suboptimality over the grid, the cross-validations
+and the memory. The families' and the elastic net's cases (FAMILY_CASES) are
+described in their own section below.
 
     PYTHONPATH=python MORVANE_LIBRARY=BUILD/libmorvane.so \\
       MORVANE_PATH_LIBRARY=BUILD/libmorvane_path.so.0 \\
-      /usr/bin/python3 bench/compare_paths.py --build BUILD
+      /usr/bin/python3 bench/compare_paths.py --build BUILD [--cases KEY ...]
+
+The families' multinomial and Cox cases take several minutes each (morvane's
+multinomial path alone about a minute); the others together about ten.
 
 BUILD is a build with -DMORVANE_BENCH=ON (for bench/morvane_path_memory).
 
@@ -492,10 +497,412 @@ def report(rows, via_package):
         + memory_table(rows, threads)])
 
 
+# ---- Families -----------------------------------------------------------------
+#
+# glmnet's other families and the elastic net, through the engine's C ABI
+# (bench/morvane_path_memory), glmnet in R and, for the tall logistic case,
+# scikit-learn's LogisticRegression. Each case is timed in rounds: a round
+# runs every solver once, each in a process of its own, and the tables give
+# the median of the rounds. The grid is glmnet's own default one for the
+# model (glmnet run once to make it), ended where its path stops early, so
+# that no fit is of a saturated model. The objective is glmnet's for the family on the
+# deviance/(2n) scale plus λ·Σ((1 − α)/2·β² + α·|β|) over every class's
+# coefficients; Cox's loss is the negative Breslow partial log-likelihood
+# over n (the times are continuous: no ties). X is AR(1) columns of unit
+# variance, fitted with standardize = FALSE by all.
+
+FAMILY_CODES = {"gaussian": 0, "binomial": 1, "poisson": 2, "multinomial": 3, "cox": 4}
+# morvane is timed again at glmnet's accuracy: at the first of these
+# tolerances, loosest first, that is at least as close to the optimum as
+# glmnet's default; tighter than its own default where that is less accurate
+# than glmnet, looser where it is more accurate (and its default when no looser one is).
+TIGHTER = (1e-5, 1e-6, 1e-7, 1e-8, 1e-9, 1e-10)
+LOOSER = (1e-2, 3e-3, 1e-3, 3e-4)
+
+
+@dataclasses.dataclass(frozen=True)
+class FamilyCase:
+    """A generalised linear model's benchmark: family, shape and its goal."""
+
+    name: str
+    family: str  # glmnet's name
+    n: int
+    p: int
+    goal: float  # morvane's time over glmnet's, at most
+    alpha: float = 1.0
+    classes: int = 1
+    rho: float = 0.7
+    lambda_min_ratio: float = 0.0  # 0: glmnet's default
+    cv: bool = False
+    sklearn: bool = False
+
+
+FAMILY_CASES = {
+    "logistic-wide": FamilyCase("logistic, wide", "binomial", 500, 20_000, 0.5, cv=True),
+    "poisson-wide": FamilyCase("Poisson, wide", "poisson", 500, 20_000, 0.5),
+    "logistic-tall": FamilyCase("logistic, tall", "binomial", 20_000, 200, 1.0, sklearn=True),
+    "multinomial-wide": FamilyCase("multinomial K = 4, wide", "multinomial", 500, 10_000, 1.0,
+                                   classes=4),
+    # coxnet's path does not stop early: ended at 0.05·λ_max, short of
+    # saturated models, where the tight references would take minutes.
+    "cox-wide": FamilyCase("Cox, wide", "cox", 500, 10_000, 1.0, lambda_min_ratio=0.05),
+    "enet-gaussian-wide": FamilyCase("gaussian α = 0.5, wide", "gaussian", 500, 20_000, 0.5,
+                                     alpha=0.5),
+    "enet-logistic-wide": FamilyCase("logistic α = 0.5, wide", "binomial", 500, 20_000, 0.5,
+                                     alpha=0.5),
+}
+
+
+def draw_family(case, seed):
+    """X (Fortran order), y and the Cox status (None for the other families)."""
+    rng = np.random.default_rng(seed)
+    X = np.asfortranarray(ar1_latent(rng, case.n, case.p, case.rho))
+    eta = np.empty((case.classes, case.n))
+    for c in range(case.classes):
+        support = rng.choice(case.p, size=min(20, case.p), replace=False)
+        eta[c] = X[:, support] @ rng.choice([-1.0, 1.0], support.size)
+        eta[c] *= 1.5 / eta[c].std()  # a signal a good fit separates only in part
+    status = None
+    if case.family == "gaussian":
+        y = eta[0] + rng.standard_normal(case.n)
+        y = (y - y.mean()) / y.std()  # glmnet scales y to unit variance for the gaussian
+    elif case.family == "binomial":
+        y = (rng.uniform(size=case.n) < 1.0 / (1.0 + np.exp(-eta[0]))).astype(float)
+    elif case.family == "poisson":
+        y = rng.poisson(np.exp(0.5 + 0.5 * eta[0])).astype(float)
+    elif case.family == "multinomial":
+        y = np.argmax(eta + rng.gumbel(size=eta.shape), axis=0).astype(float)
+    else:  # Cox: exponential times of rate e^η, a third or so censored
+        event = rng.exponential(np.exp(-eta[0]))
+        censor = rng.exponential(2.0 * np.median(event), case.n)
+        y, status = np.minimum(event, censor), (event <= censor).astype(float)
+    return X, y, status
+
+
+def family_objectives(case, X, y, status, lambdas, intercept, coef):
+    """The penalised objective at each penalty; coef is p·K × k, intercept K·k."""
+    K, p = case.classes, case.p
+    k = min(len(lambdas), coef.shape[1])
+    B = coef[:, :k].reshape(K, p, k)
+    b0 = np.asarray(intercept).reshape(-1, K)[:k].T  # K × k
+    eta = np.stack([X @ B[c] + b0[c] for c in range(K)])  # K × n × k
+    n = case.n
+    if case.family == "gaussian":
+        loss = 0.5 * np.mean((y[:, None] - eta[0]) ** 2, axis=0)
+    elif case.family == "binomial":
+        loss = np.mean(np.logaddexp(0.0, eta[0]) - y[:, None] * eta[0], axis=0)
+    elif case.family == "poisson":
+        from scipy.special import xlogy
+        saturated = np.mean(xlogy(y, y) - y)
+        loss = np.mean(np.exp(eta[0]) - y[:, None] * eta[0], axis=0) + saturated
+    elif case.family == "multinomial":
+        from scipy.special import logsumexp
+        chosen = np.take_along_axis(eta, y.astype(int)[None, :, None], axis=0)[0]
+        loss = np.mean(logsumexp(eta, axis=0) - chosen, axis=0)
+    else:
+        order = np.argsort(-y, kind="stable")  # latest first: risk sets grow down the rows
+        e = eta[0][order]
+        log_risk = np.logaddexp.accumulate(e, axis=0)
+        loss = -np.sum(status[order][:, None] * (e - log_risk), axis=0) / n
+    penalty = (0.5 * (1.0 - case.alpha) * np.sum(B ** 2, axis=(0, 1))
+               + case.alpha * np.sum(np.abs(B), axis=(0, 1)))
+    return loss + lambdas[:k] * penalty
+
+
+def run_glmnet_family(folder, case, mode):
+    """One glmnet run in R ("time": the default fit, and CV; "reference": its tight fit;
+    "grid": its default grid into lambdas.f64)."""
+    command = ["Rscript", str(HERE / "compare_paths.R"), str(folder), "1", "0",
+               "1" if case.cv and mode == "time" else "0", mode, repr(glmnet_tight(case))]
+    subprocess.run(command, check=True, env=solver_environment())
+    out = folder / f"glmnet_{mode}"
+    if mode == "grid":
+        return np.fromfile(folder / "lambdas.f64")
+    result = json.loads((out / "result.json").read_text())
+    result["coef"] = np.fromfile(out / "coef.f64").reshape((case.p * case.classes, -1), order="F")
+    result["intercept"] = np.fromfile(out / "intercept.f64")
+    if "cv_seconds" in result:
+        result["cv_mean"] = np.fromfile(out / "cv_mean.f64")
+    return result
+
+
+def glmnet_tight(case):
+    """glmnet's thresh for its reference fit: coxnet at 1e-14 runs to its maxit."""
+    return 1e-11 if case.family == "cox" else TIGHT_TOL
+
+
+def morvane_tight(case):
+    """morvane's tol for its reference fit, None for none: the multinomial's and
+    Cox's sweeps take minutes to certify a tight fit near the end of a wide path,
+    so glmnet's tight fit alone is their reference."""
+    return None if case.family in ("multinomial", "cox") else MORVANE_TIGHT_TOL
+
+
+# Seconds after which a run of morvane at a tighter tolerance is given up.
+LADDER_TIMEOUT = 120.0
+
+
+def run_engine_family(folder, case, args, tol=None, cv=False, timeout=None):
+    """One run of bench/morvane_path_memory on the case at tol (None: its default);
+    None when it takes more than `timeout` seconds."""
+    out = folder / "engine"
+    out.mkdir(exist_ok=True)
+    command = [str(args.build / "bench" / "morvane_path_memory"), "--data", str(folder),
+               "--repeats", "1", "--standardize", "0", "--cv", "1" if cv else "0",
+               "--family", str(FAMILY_CODES[case.family]), "--alpha", repr(case.alpha),
+               "--out", str(out)]
+    if tol:
+        command += ["--tol", repr(tol)]
+    try:
+        finished = subprocess.run(command, check=True, env=solver_environment(),
+                                  stdout=subprocess.PIPE, text=True, timeout=timeout)
+    except subprocess.TimeoutExpired:
+        return None
+    result = json.loads(finished.stdout)
+    result["coef"] = np.fromfile(out / "coef.f64").reshape((case.p * case.classes, -1), order="F")
+    result["intercept"] = np.fromfile(out / "intercept.f64")
+    if cv:
+        result["cv_mean"] = np.fromfile(out / "cv_mean.f64")
+        result["lambda_min"] = float((out / "lambda_min.txt").read_text())
+    return result
+
+
+def logistic_worker(X, y, lambdas, folds, args):
+    """scikit-learn's LogisticRegression over the grid, C = 1/(λ·n): saga warm-started
+    along it, liblinear (which has no warm start) with its intercept's penalty made
+    small by intercept_scaling = 100."""
+    import sklearn
+    from sklearn.exceptions import ConvergenceWarning
+    from sklearn.linear_model import LogisticRegression
+
+    def path(solver):
+        model = LogisticRegression(penalty="l1", solver=solver, warm_start=solver == "saga",
+                                   intercept_scaling=100.0)
+        coef, intercept = [], []
+        for lam in lambdas:
+            model.set_params(C=1.0 / (lam * len(y)))
+            model.fit(X, y)
+            coef.append(model.coef_[0].copy())
+            intercept.append(model.intercept_[0])
+        return np.array(coef).T, np.array(intercept)
+
+    result, arrays = {"version": sklearn.__version__}, {}
+    for solver in ("saga", "liblinear"):
+        with warnings.catch_warnings(record=True) as caught:
+            warnings.simplefilter("always", ConvergenceWarning)
+            start = time.perf_counter()
+            coef, intercept = path(solver)
+            result[solver] = {"seconds": time.perf_counter() - start, "unconverged": sum(
+                issubclass(w.category, ConvergenceWarning) for w in caught)}
+        arrays.update({f"{solver}_coef": coef, f"{solver}_intercept": intercept})
+    return result, arrays
+
+
+WORKERS["logistic"] = logistic_worker
+
+
+def bench_family(key, case, args):
+    """The rounds of one family case, and its row of the tables."""
+    X, y, status = draw_family(case, seed=args.seed)
+    folds = fold_ids(case.n, seed=args.seed + 1)
+    lambdas = None
+
+    def objective_of(fit, prefix=""):
+        return family_objectives(case, X, y, status, lambdas, fit[prefix + "intercept"],
+                                 fit[prefix + "coef"])
+
+    def log(what):
+        print(f"{case.name}, {case.n} × {case.p}: {what}", file=sys.stderr, flush=True)
+
+    times = {"glmnet": [], "morvane": [], "matched": [], "glmnet_cv": [], "morvane_cv": [],
+             "morvane_cv_all": [], "saga": [], "liblinear": []}
+    with tempfile.TemporaryDirectory(prefix=f"compare_paths_{key}_") as name:
+        folder = Path(name)
+        write_case(folder, X, y, np.empty(0), folds)
+        ratio = f" {case.lambda_min_ratio!r}" if case.lambda_min_ratio else ""
+        (folder / "family.txt").write_text(f"{case.family} {case.alpha!r}{ratio}\n")
+        if status is not None:
+            status.tofile(folder / "status.f64")
+        lambdas = run_glmnet_family(folder, case, "grid")
+        log("tight references")
+        ref_glmnet = run_glmnet_family(folder, case, "reference")
+        references = [objective_of(ref_glmnet)]
+        if morvane_tight(case):
+            references.append(objective_of(run_engine_family(folder, case, args,
+                                                             tol=morvane_tight(case))))
+        best = np.minimum.reduce(references)
+        matched_tol, row_note = None, None
+        for round_ in range(args.repeats):
+            log(f"round {round_ + 1} of {args.repeats}")
+            glmnet = run_glmnet_family(folder, case, "time")
+            morvane = run_engine_family(folder, case, args, cv=case.cv)
+            times["glmnet"].append(glmnet["seconds"])
+            times["morvane"].append(morvane["path"]["seconds"])
+            if case.cv:
+                times["glmnet_cv"].append(glmnet["cv_seconds"])
+                times["morvane_cv"].append(morvane["cv_1_thread"]["seconds"])
+                times["morvane_cv_all"].append(morvane["cv_all_threads"]["seconds"])
+            if round_ == 0:
+                first = {"glmnet": glmnet, "morvane": morvane}
+                subopt = {name: worst_suboptimality(objective_of(fit), best)
+                          for name, fit in first.items()}
+                less_accurate = subopt["morvane"] > subopt["glmnet"]
+                for tol in TIGHTER if less_accurate else LOOSER:
+                    matched = run_engine_family(folder, case, args, tol=tol,
+                                                timeout=LADDER_TIMEOUT)
+                    if matched is None:  # given up: no time at glmnet's accuracy
+                        break
+                    if worst_suboptimality(objective_of(matched), best) <= subopt["glmnet"]:
+                        matched_tol, first["matched"] = tol, matched
+                        break
+                else:
+                    if less_accurate:  # the tightest tried, though still short of glmnet
+                        matched_tol, first["matched"] = tol, matched
+                if matched is None:
+                    row_note = f"tol {tol:g} took over {LADDER_TIMEOUT:g} s"
+            elif matched_tol is not None:
+                matched = run_engine_family(folder, case, args, tol=matched_tol)
+            if matched_tol is not None:
+                times["matched"].append(matched["path"]["seconds"])
+            if case.sklearn:
+                sklearn = run_worker("logistic", folder, case, args)
+                for solver in ("saga", "liblinear"):
+                    times[solver].append(sklearn[solver]["seconds"])
+                if round_ == 0:
+                    first["sklearn"] = sklearn
+    row = {
+        "case": case, "x_bytes": X.nbytes, "matched_tol": matched_tol, "rounds": args.repeats,
+        "grid": (len(lambdas), lambdas[-1] / lambdas[0]),
+        "seconds": {name: float(np.median(t)) for name, t in times.items() if t},
+        "subopt": subopt,
+        "fits": {"glmnet": first["glmnet"]["fits"], "morvane": first["morvane"]["fits"]},
+        "work": {"npasses": first["glmnet"]["npasses"], "rounds": first["morvane"]["rounds"],
+                 "sweeps": first["morvane"]["sweeps"]},
+        "reference_gap": (float(np.max(np.abs(references[0] - references[1]) / best))
+                          if len(references) > 1 else None),
+        "note": row_note,
+        "memory": {"glmnet_rss": first["glmnet"]["rss_bytes"],
+                   "glmnet_gc": first["glmnet"]["gc_bytes"],
+                   "path_heap": first["morvane"]["path"]["heap_bytes"]},
+        "versions": {"glmnet": first["glmnet"]["version"]},
+    }
+    if matched_tol is not None:
+        row["subopt"]["matched"] = worst_suboptimality(objective_of(first["matched"]), best)
+        row["work"]["matched_sweeps"] = first["matched"]["sweeps"]
+    if case.sklearn:
+        for solver in ("saga", "liblinear"):
+            row["subopt"][solver] = worst_suboptimality(objective_of(first["sklearn"], solver + "_"),
+                                                        best)
+            row[solver + "_unconverged"] = first["sklearn"][solver]["unconverged"]
+        row["versions"]["sklearn"] = first["sklearn"]["version"]
+    if case.cv:
+        g, m = first["glmnet"]["cv_mean"], first["morvane"]["cv_mean"]
+        k = min(len(g), len(m))
+        row["cv"] = {"gap": float(np.max(np.abs(m[:k] - g[:k]) / g[:k])),
+                     "lambda_min": (first["glmnet"]["lambda_min"], first["morvane"]["lambda_min"]),
+                     "heap": first["morvane"]["cv_1_thread"]["heap_bytes"]}
+    return row
+
+
+def family_path_table(rows):
+    lines = ["| model | n × p | glmnet (s) | morvane (s) | morvane/glmnet | goal "
+             "| subopt. glmnet | subopt. morvane | morvane at glmnet's accuracy: tol, s, subopt. "
+             "| its ratio | fits g/m, λ_min/λ_max |", "|---|---|---|---|---|---|---|---|---|---|---|"]
+    for r in rows:
+        s, q, f = r["seconds"], r["subopt"], r["fits"]
+        if r["note"]:
+            matched, ratio = r["note"], None
+        elif r["matched_tol"] is None:
+            matched, ratio = "default", s["morvane"] / s["glmnet"]
+        else:
+            matched = f"{r['matched_tol']:g}, {s['matched']:.3f}, {q['matched']:.1e}"
+            ratio = s["matched"] / s["glmnet"]
+        lines.append(
+            f"| {r['case'].name} | {shape(r['case'])} | {s['glmnet']:.3f} | {s['morvane']:.3f} "
+            f"| **{s['morvane'] / s['glmnet']:.2f}** | ≤ {r['case'].goal:g} | {q['glmnet']:.1e} "
+            f"| {q['morvane']:.1e} | {matched} | {'–' if ratio is None else f'**{ratio:.2f}**'} "
+            f"| {f['glmnet']}/{f['morvane']}, "
+            f"{r['grid'][1]:.0e} |")
+    return "\n".join(lines)
+
+
+def family_work_table(rows):
+    lines = ["| model | glmnet npasses | morvane Newton rounds | morvane sweeps "
+             "| sweeps at glmnet's accuracy | tight references' largest relative gap |",
+             "|---|---|---|---|---|---|"]
+    for r in rows:
+        w = r["work"]
+        gap = "glmnet's only" if r["reference_gap"] is None else f"{r['reference_gap']:.1e}"
+        lines.append(f"| {r['case'].name} | {w['npasses']} | {w['rounds']} | {w['sweeps']} "
+                     f"| {w.get('matched_sweeps', '–')} | {gap} |")
+    return "\n".join(lines)
+
+
+def sklearn_logistic_table(rows):
+    lines = ["| model | n × p | solver | time (s) | morvane/it | subopt. | fits stopped by max_iter |",
+             "|---|---|---|---|---|---|---|"]
+    for r in rows:
+        if "saga" not in r["seconds"]:
+            continue
+        s = r["seconds"]
+        for solver in ("saga", "liblinear"):
+            lines.append(f"| {r['case'].name} | {shape(r['case'])} | {solver} | {s[solver]:.3f} "
+                         f"| **{s['morvane'] / s[solver]:.3f}** | {r['subopt'][solver]:.1e} "
+                         f"| {r[solver + '_unconverged']} of {r['grid'][0]} |")
+    return "\n".join(lines)
+
+
+def family_cv_table(rows, threads):
+    lines = ["| model | n × p | cv.glmnet (s) | morvane, 1 thread (s) | morvane/cv.glmnet | goal "
+             f"| morvane, {threads} threads (s) | largest relative gap in CV deviance "
+             "| λ_min glmnet / morvane |", "|---|---|---|---|---|---|---|---|---|"]
+    for r in rows:
+        if "cv" not in r:
+            continue
+        s, c = r["seconds"], r["cv"]
+        lines.append(f"| {r['case'].name} | {shape(r['case'])} | {s['glmnet_cv']:.3f} "
+                     f"| {s['morvane_cv']:.3f} | **{s['morvane_cv'] / s['glmnet_cv']:.2f}** | ≤ 0.5 "
+                     f"| {s['morvane_cv_all']:.3f} | {c['gap']:.1e} "
+                     f"| {c['lambda_min'][0]:.4g} / {c['lambda_min'][1]:.4g} |")
+    return "\n".join(lines)
+
+
+def family_memory_table(rows):
+    lines = ["| model | X (MB) | glmnet: peak extra RSS / X | glmnet: R heap max used / X "
+             "| morvane path: heap / X | morvane CV, 1 thread: heap / X |", "|---|---|---|---|---|---|"]
+    for r in rows:
+        m, x = r["memory"], r["x_bytes"]
+        cv = f"{r['cv']['heap'] / x:.3f}" if "cv" in r else "–"
+        lines.append(f"| {r['case'].name} | {x / 1e6:.0f} | {m['glmnet_rss'] / x:.3f} "
+                     f"| {m['glmnet_gc'] / x:.3f} | **{m['path_heap'] / x:.3f}** | {cv} |")
+    return "\n".join(lines)
+
+
+def family_report(rows):
+    threads = os.cpu_count()
+    versions = rows[0]["versions"]
+    peers = f"glmnet {versions['glmnet']}" + (
+        f", scikit-learn {versions['sklearn']}" if "sklearn" in versions else "")
+    return "\n\n".join([
+        f"{peers}; morvane: the engine's C ABI through bench/morvane_path_memory. "
+        "Grid: glmnet's default for the model, standardize = FALSE, each solver at its "
+        f"default tolerance; medians of {rows[0]['rounds']} interleaved rounds. Suboptimality: "
+        "the largest (P − P*)/P* over the grid, P* the lower objective of glmnet "
+        f"(thresh = {TIGHT_TOL:g}) and morvane (tol = {MORVANE_TIGHT_TOL:g}).",
+        "### Paths\n\n" + family_path_table(rows),
+        "### Work\n\n" + family_work_table(rows),
+        "### scikit-learn's LogisticRegression\n\n" + sklearn_logistic_table(rows),
+        f"### {N_FOLDS}-fold cross-validation, binomial deviance\n\n"
+        + family_cv_table(rows, threads),
+        "### Peak extra memory during the call, relative to the size of X\n\n"
+        + family_memory_table(rows)])
+
+
 def parse(argv):
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--build", type=Path, help="build folder with bench/morvane_path_memory")
-    parser.add_argument("--cases", nargs="+", choices=list(CASES), default=list(CASES))
+    parser.add_argument("--cases", nargs="+", choices=list(CASES) + list(FAMILY_CASES),
+                        default=list(CASES) + list(FAMILY_CASES))
     parser.add_argument("--repeats", type=int, default=3, help="runs per timing, at most")
     parser.add_argument("--budget", type=float, default=20.0,
                         help="no more runs of a timing once they total this many seconds")
@@ -515,9 +922,16 @@ def main(argv=None):
     if args.worker:
         run_as_worker(args)
         return
-    via_package = package_has_engine()
-    rows = [bench_case(key, CASES[key], args, via_package) for key in args.cases]
-    print(report(rows, via_package))
+    lasso = [key for key in args.cases if key in CASES]
+    if lasso:
+        via_package = package_has_engine()
+        rows = [bench_case(key, CASES[key], args, via_package) for key in lasso]
+        print(report(rows, via_package))
+    families = [key for key in args.cases if key in FAMILY_CASES]
+    if families:
+        family_rows = [bench_family(key, FAMILY_CASES[key], args) for key in families]
+        print(("\n\n## Families\n\n" if lasso else "") + family_report(family_rows))
+        rows = (rows if lasso else []) + family_rows
     if args.json:
         args.json.write_text(json.dumps(rows, default=lambda o: getattr(o, "__dict__", str(o)),
                                         indent=1))

@@ -3,11 +3,12 @@
 //
 //   morvane_path_memory [--data DIR] [--n N] [--p P] [--repeats R] [--standardize 0|1]
 //                       [--budget SECONDS] [--tol T] [--cv 0|1] [--out DIR]
-//                       [--density D]
+//                       [--density D] [--family F] [--alpha A]
 //
 // With --data, DIR holds what bench/compare_paths.py writes: meta.txt ("n p"),
 // X.f64 (n·p doubles, column-major), y.f64, and optionally lambdas.f64 (the
-// grid) and folds.i32 (fold ids 0 … K−1); or, for a sparse X (what
+// grid), folds.i32 (fold ids 0 … K−1) and, for the Cox family, status.f64
+// (n event flags; all events without it); or, for a sparse X (what
 // bench/compare_sparse.py writes), meta.txt "n p nnz" and X in CSC as
 // col_start.i64 (p + 1 offsets), row_index.i32 and value.f64 (nnz each).
 // Without it, a wide AR(1) design of N × P (default 200 × 20000) is written
@@ -16,10 +17,14 @@
 // non-zero with probability D), in CSC.
 //
 // Times are the least of up to R runs, fewer once the runs pass --budget
-// seconds (default 20). --tol sets the engine's tolerance (default: its own), --cv 0 skips the
-// cross-validations, and --out writes the fitted path there for comparison:
-// coef.f64 (p × fits, column-major), intercept.f64 and, after a
-// cross-validation on one thread, cv_mean.f64, cv_se.f64 and lambda_min.txt.
+// seconds (default 20). --tol sets the engine's tolerance (default: its own), --family
+// the morvane_family (default 0, the gaussian) and --alpha the elastic-net mixing
+// (default 1), --cv 0 skips the cross-validations, and --out writes the fitted
+// path there for comparison: coef.f64 (p·K × fits, column-major, row c·p + j for
+// class c of K), intercept.f64 (K × fits) and, after a cross-validation on one
+// thread, cv_mean.f64, cv_se.f64 and lambda_min.txt. The JSON also gives the
+// path's Newton rounds and kernel sweeps, summed over its fits, and with
+// --per-fit 1 each fit's rounds, sweeps, df and converged flag.
 //
 // Figures per call, relative to the size of X (for a sparse X, its three
 // arrays):
@@ -56,6 +61,7 @@
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "morvane_path.h"
@@ -345,16 +351,28 @@ void write_all(const std::string &path, const T *values, std::size_t count) {
       .write(reinterpret_cast<const char *>(values), static_cast<std::streamsize>(count * sizeof(T)));
 }
 
-// Writes the path's coefficients as a dense p × n_fits matrix and its intercepts.
+// Writes the path's coefficients as a dense p·K × n_fits matrix and its intercepts.
 void write_path(const std::string &dir, const morvane_path &fit) {
-  std::vector<double> dense(static_cast<std::size_t>(fit.n_features * fit.n_fits), 0.0);
+  const std::int64_t rows = fit.n_features * fit.n_classes;
+  std::vector<double> dense(static_cast<std::size_t>(rows * fit.n_fits), 0.0);
   for (std::int64_t m = 0; m < fit.n_fits; ++m) {
     for (std::int64_t k = fit.coef_start[m]; k < fit.coef_start[m + 1]; ++k) {
-      dense[static_cast<std::size_t>(m * fit.n_features + fit.coef_index[k])] = fit.coef_value[k];
+      dense[static_cast<std::size_t>(m * rows + fit.coef_index[k])] = fit.coef_value[k];
     }
   }
   write_all(dir + "/coef.f64", dense.data(), dense.size());
-  write_all(dir + "/intercept.f64", fit.intercept, static_cast<std::size_t>(fit.n_fits));
+  write_all(dir + "/intercept.f64", fit.intercept,
+            static_cast<std::size_t>(fit.n_fits * fit.n_classes));
+}
+
+// The path's Newton rounds and kernel sweeps, summed over its fits.
+std::pair<std::int64_t, std::int64_t> work(const morvane_path &fit) {
+  std::int64_t rounds = 0, sweeps = 0;
+  for (std::int64_t m = 0; m < fit.n_fits; ++m) {
+    rounds += fit.rounds[m];
+    sweeps += fit.sweeps[m];
+  }
+  return {rounds, sweeps};
 }
 
 void write_cv(const std::string &dir, const morvane_cv &cv) {
@@ -389,6 +407,9 @@ struct Arguments {
   double tol = 0.0;  // 0: the engine's default
   int cv = 1;
   double density = 0.0;  // > 0: a generated sparse X
+  int family = MORVANE_GAUSSIAN;
+  int per_fit = 0;
+  double alpha = 1.0;
   std::string out;
 };
 
@@ -406,6 +427,9 @@ Arguments parse(int argc, char **argv) {
     else if (key == "--cv") args.cv = std::stoi(value);
     else if (key == "--out") args.out = value;
     else if (key == "--density") args.density = std::stod(value);
+    else if (key == "--family") args.family = std::stoi(value);
+    else if (key == "--alpha") args.alpha = std::stod(value);
+    else if (key == "--per-fit") args.per_fit = std::stoi(value);
     else throw std::runtime_error("unknown option " + key);
   }
   if (argc % 2 == 0) throw std::runtime_error(std::string("option without a value: ") + argv[argc - 1]);
@@ -428,6 +452,7 @@ int run(const Arguments &args) {
   const std::vector<double> y = read_all<double>(dir + "/y.f64", true);
   const std::vector<double> lambdas = read_all<double>(dir + "/lambdas.f64", false);
   const std::vector<std::int32_t> folds = read_all<std::int32_t>(dir + "/folds.i32", false);
+  const std::vector<double> status = read_all<double>(dir + "/status.f64", false);
   if (static_cast<std::int64_t>(y.size()) != n) throw std::runtime_error("y.f64 does not hold n values");
 
   // Dense X, or the three arrays of a sparse one, mapped and read once.
@@ -454,6 +479,9 @@ int run(const Arguments &args) {
   morvane_path_options options;
   morvane_path_options_init(&options, sizeof options);
   options.standardize = args.standardize;
+  options.family = args.family;
+  options.alpha = args.alpha;
+  if (!status.empty()) options.status = status.data();
   if (args.tol > 0.0) options.tol = args.tol;
   if (!lambdas.empty()) {
     options.lambdas = lambdas.data();
@@ -492,14 +520,30 @@ int run(const Arguments &args) {
     write_path(args.out, *kept);
     if (kept_cv != nullptr) write_cv(args.out, *kept_cv);
   }
+  const auto [rounds, sweeps] = work(*kept);
+  std::string per_fit;
+  if (args.per_fit) {
+    const std::pair<const char *, std::function<long long(std::int64_t)>> columns[] = {
+        {"rounds", [&](std::int64_t m) { return static_cast<long long>(kept->rounds[m]); }},
+        {"sweeps", [&](std::int64_t m) { return static_cast<long long>(kept->sweeps[m]); }},
+        {"df", [&](std::int64_t m) { return static_cast<long long>(kept->df[m]); }},
+        {"converged", [&](std::int64_t m) { return static_cast<long long>(kept->converged[m]); }}};
+    for (const auto &[name, value] : columns) {
+      per_fit += std::string("\"per_fit_") + name + "\": [";
+      for (std::int64_t m = 0; m < kept->n_fits; ++m)
+        per_fit += (m ? ", " : "") + std::to_string(value(m));
+      per_fit += "], ";
+    }
+  }
   morvane_path_free(kept);
   morvane_cv_free(kept_cv);
 
-  std::printf("{\n  \"n\": %lld, \"p\": %lld, \"nnz\": %lld, \"x_bytes\": %.0f, \"fits\": %lld, "
-              "\"threads_all\": %ld,\n",
-              static_cast<long long>(n), static_cast<long long>(p),
+  std::printf("{\n  %s\"n\": %lld, \"p\": %lld, \"nnz\": %lld, \"x_bytes\": %.0f, \"fits\": %lld, "
+              "\"rounds\": %lld, \"sweeps\": %lld, \"threads_all\": %ld,\n",
+              per_fit.c_str(), static_cast<long long>(n), static_cast<long long>(p),
               static_cast<long long>(sparse ? nnz : n * p), x_bytes,
-              static_cast<long long>(fits), sysconf(_SC_NPROCESSORS_ONLN));
+              static_cast<long long>(fits), static_cast<long long>(rounds),
+              static_cast<long long>(sweeps), sysconf(_SC_NPROCESSORS_ONLN));
   print_measure("path", path, x_bytes, !args.cv);
   if (args.cv) {
     print_measure("cv_1_thread", cv_one, x_bytes, false);
