@@ -451,22 +451,6 @@ def _columns(name: str, values: Any) -> np.ndarray:
     return _convert.native(a, np.int32, "C")
 
 
-# What the engine's sparse entry points (morvane_fit_path_csc, morvane_cv_path_csc)
-# do not take yet: they leave out the multinomial's classes (and overrun
-# memory), the Cox model's status, strata and ties, offsets, relaxed fits
-# and limits. Refused here until they do, rather than fitted wrongly.
-_NOT_ON_SPARSE_FAMILIES = ("multinomial", "cox")
-
-
-def _refuse_on_sparse(family: str, **options) -> None:
-    given = [name for name, value in options.items() if value is not None and value is not False]
-    if family in _NOT_ON_SPARSE_FAMILIES or given:
-        what = f"family {family!r}" if family in _NOT_ON_SPARSE_FAMILIES else given[0]
-        raise TypeError(
-            f"{what} with a sparse X is not supported by this engine yet (its sparse entry "
-            f"points do not take it): pass X dense, e.g. X.toarray()")
-
-
 def _problem(X, y, names: Names, weights=None, penalty_factor=None, lambdas=None,
              n_lambdas=100, lambda_min_ratio=None, standardize=True, fit_intercept=True,
              tol=1e-4, max_sweeps=100_000, max_nonzero=None, early_stop=True, verbose=False,
@@ -481,9 +465,6 @@ def _problem(X, y, names: Names, weights=None, penalty_factor=None, lambdas=None
     n, p = X.shape
     options = _native.path_options()
     options.family = choice("family", family, FAMILIES)
-    if isinstance(X, _convert.Csc):
-        _refuse_on_sparse(family, offset=offset, relax=relax, lower_limits=lower_limits,
-                          upper_limits=upper_limits)
     classes, status, renamed = None, None, {}
     if options.family == _native.MULTINOMIAL:
         classes, codes = labels("y", y, n)

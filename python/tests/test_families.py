@@ -290,9 +290,12 @@ def test_sparse_new_rows_predict_every_family_as_dense_ones(data):
     ("multinomial", {}), ("cox", {}), ("binomial", {"offset": np.zeros(N)}),
     ("gaussian", {"relax": True}), ("poisson", {"lower_limits": 0.0}),
 ])
-def test_what_the_engine_takes_only_on_dense_x_is_refused_on_sparse_x(data, family, options):
-    with pytest.raises(TypeError, match="sparse X is not supported"):
-        morvane.fit_path(sp.csc_matrix(data["X"]), data[family], family=family, **options)
+def test_every_family_and_option_on_sparse_x_fits_as_on_dense_x(data, family, options):
+    dense = morvane.fit_path(data["X"], data[family], family=family, n_lambdas=8, tol=1e-12,
+                             **options)
+    sparse = morvane.fit_path(sp.csc_matrix(data["X"]), data[family], family=family,
+                              n_lambdas=8, tol=1e-12, **options)
+    np.testing.assert_allclose(sparse.coef, dense.coef, rtol=0, atol=1e-6)
 
 
 @pytest.mark.xfail(reason="engine fault: a multinomial fit at one small penalty from a cold "

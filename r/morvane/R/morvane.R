@@ -64,17 +64,6 @@ path_problem <- function(x, y, family = NULL, weights = NULL, offset = NULL, alp
     status = response$status,
     strata = response$strata,
     ties = if (!is.null(ties)) match.arg(ties, c("breslow", "efron")))
-  # The engine's sparse entry points fit the gaussian model alone for now:
-  # they drop offsets, limits, relaxed fits and the other families' y, so a
-  # sparse x is refused with them rather than fitted as another model.
-  sparse_only <- c(offset = !is.null(options$offset), relax = isTRUE(options$relax),
-                   lower.limits = !is.null(options$lower.limits),
-                   upper.limits = !is.null(options$upper.limits))
-  if (is.list(x) && (family != "gaussian" || any(sparse_only)))
-    fail("x", sprintf(paste("is sparse, which the engine fits only for family = \"gaussian\"",
-                            "without offset, limits or relax (asked: %s): pass as.matrix(x)"),
-                      paste(c(if (family != "gaussian") paste0("family = \"", family, "\""),
-                              names(sparse_only)[sparse_only]), collapse = ", ")))
   list(x = x, y = response$y, options = options, names = variable_names(x), family = family,
        classnames = response$classnames)
 }

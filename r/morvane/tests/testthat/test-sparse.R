@@ -86,10 +86,9 @@ test_that("other sparse classes are converted once to a dgCMatrix, saying so", {
                tolerance = 1e-8)
 })
 
-# The engine's sparse fits drop what the other families need: refused, not
-# fitted as another model. Predictions of every family on a sparse newx are
-# the dense newx's.
-test_that("a sparse x is refused beyond the gaussian; a sparse newx predicts every family", {
+# Every family and option on a sparse x fits as on the dense x, and
+# predictions of every family on a sparse newx are the dense newx's.
+test_that("a sparse x fits every family and option as dense; a sparse newx predicts every family", {
   set.seed(8)
   eta <- drop(problem$x[, c(3, 4, 7)] %*% c(1.5, -1, 0.7))
   responses <- list(
@@ -97,12 +96,16 @@ test_that("a sparse x is refused beyond the gaussian; a sparse newx predicts eve
     poisson = rpois(90, exp(0.5 * eta)),
     multinomial = factor(apply(cbind(0, eta, -eta) + matrix(rnorm(270), 90), 1, which.max)),
     cox = survival::Surv(rexp(90, exp(eta)), rbinom(90, 1, 0.8)))
-  refused <- list(list(family = "poisson", y = responses$poisson), list(offset = rep(1, 90)),
-                  list(relax = TRUE), list(lower.limits = -1), list(upper.limits = 1))
-  for (case in refused) {
-    args <- utils::modifyList(list(x = problem$xs, y = problem$y), case)
-    expect_error(do.call(morvane, args), paste("x is sparse, which the engine fits only for",
-                                               "family = \"gaussian\".*asked: "))
+  grid <- exp(seq(log(0.2), log(0.02), length.out = 6))
+  cases <- list(list(family = "poisson", y = responses$poisson), list(offset = rep(1, 90)),
+                list(relax = TRUE), list(lower.limits = -1), list(upper.limits = 1),
+                list(family = "multinomial", y = responses$multinomial),
+                list(family = "cox", y = responses$cox))
+  for (case in cases) {
+    args <- utils::modifyList(list(y = problem$y, lambda = grid, thresh = 1e-12), case)
+    sparse <- do.call(morvane, c(list(x = problem$xs), args))
+    dense <- do.call(morvane, c(list(x = problem$x), args))
+    expect_equal(coef(sparse), coef(dense), tolerance = 1e-6, label = names(case)[1])
   }
   newx <- problem$x[1:6, ]
   for (family in names(responses)) {
