@@ -107,6 +107,8 @@ class PathSolver {
     first_kernel_tol_ = std::sqrt(settings.thresh / 4.0 * (2.0 * model_->null_loss()));
     kernel_tol_ = first_kernel_tol_;
     if (lead_ == 1) intercept_.assign(static_cast<std::size_t>(rows_), 1.0);
+    if (ones_in_Z())
+      for (Block &bl : blocks_) bl.Z = intercept_;
   }
 
   double null_deviance() const { return 2.0 * model_->null_loss(); }
@@ -275,8 +277,9 @@ class PathSolver {
 
  private:
   // A predictor's part of the working set: its columns in order of entry
-  // (positions in position_), their copies Z, and the kernels' matrix K
-  // when it is more than Z (assemble).
+  // (positions in position_), their copies Z (after the column of ones when
+  // ones_in_Z: Z is then the kernels' matrix itself), and the kernels'
+  // matrix K when it is more than Z (assemble).
   struct Block {
     std::vector<std::int32_t> working;
     std::vector<double> Z, K;
@@ -493,8 +496,8 @@ class PathSolver {
     for (std::int32_t q : columns) {
       Block &bl = blocks_[block(q)];
       const std::size_t k = bl.working.size();
-      bl.Z.resize(m * (k + 1));
-      d_.copy_column(column(q), &bl.Z[k * m]);
+      bl.Z.resize(m * (z_lead() + k + 1));
+      d_.copy_column(column(q), z_column(bl, k));
       position_[q] = static_cast<std::int32_t>(k);
       bl.working.push_back(q);
       bl.assembled = false;
@@ -513,13 +516,24 @@ class PathSolver {
     if (lead == 1) std::copy(intercept_.begin(), intercept_.end(), bl.K.begin());
     for (std::size_t k = 0; k < w; ++k) {
       double *col = &bl.K[(lead + k) * height];
-      std::copy(&bl.Z[k * rows_], &bl.Z[k * rows_] + rows_, col);
+      std::copy(z_column(bl, k), z_column(bl, k) + rows_, col);
       if (height > static_cast<std::size_t>(rows_)) col[rows_ + k] = 1.0;
     }
     bl.assembled = true;
   }
 
-  bool plain_design() const { return lead_ == 0 && s_.alpha == 1.0; }
+  // Whether the kernels sweep Z itself: no ridge rows, and the column of
+  // ones (if swept) kept in Z ahead of the working columns.
+  bool plain_design() const { return s_.alpha == 1.0; }
+  bool ones_in_Z() const { return lead_ == 1 && s_.alpha == 1.0; }
+  std::size_t z_lead() const { return ones_in_Z() ? 1 : 0; }
+  // Working column k's copy in a block's Z.
+  double *z_column(Block &bl, std::size_t k) const {
+    return &bl.Z[(z_lead() + k) * static_cast<std::size_t>(rows_)];
+  }
+  const double *z_column(const Block &bl, std::size_t k) const {
+    return &bl.Z[(z_lead() + k) * static_cast<std::size_t>(rows_)];
+  }
 
   // What a run of sweeps did: how many, whether the cap ended it, whether
   // any coefficient changed, and whether it stopped early for a stale
@@ -667,8 +681,9 @@ class PathSolver {
     Block &bl = blocks_[block(q)];
     const std::size_t k = static_cast<std::size_t>(position_[q]), m = static_cast<std::size_t>(rows_);
     bl.working.erase(bl.working.begin() + static_cast<std::ptrdiff_t>(k));
-    bl.Z.erase(bl.Z.begin() + static_cast<std::ptrdiff_t>(k * m),
-               bl.Z.begin() + static_cast<std::ptrdiff_t>((k + 1) * m));
+    const std::size_t at = (z_lead() + k) * m;
+    bl.Z.erase(bl.Z.begin() + static_cast<std::ptrdiff_t>(at),
+               bl.Z.begin() + static_cast<std::ptrdiff_t>(at + m));
     for (std::size_t i = k; i < bl.working.size(); ++i) position_[bl.working[i]] = static_cast<std::int32_t>(i);
     bl.assembled = false;
     position_[q] = -1;
@@ -846,7 +861,7 @@ class PathSolver {
 
   // The k-th unpenalised column's copy (predictor 0's: the same z_j in all).
   const double *unpenalised_column(std::size_t k) const {
-    return &blocks_[0].Z[static_cast<std::size_t>(position_[unpenalised_[k]]) * rows_];
+    return z_column(blocks_[0], static_cast<std::size_t>(position_[unpenalised_[k]]));
   }
 
   // The lower Cholesky factor L (row-major, u × u) of the unpenalised
