@@ -265,7 +265,7 @@ class PathSolver {
       // steps converge linearly).
       // The floor is a flag, not a comparison with the rounding: the sweeps
       // at it move the coefficients by ulps, and so the rounding itself.
-      if (model_->quadratic_is_exact() || !run.moved || miss > 0.5 * last_miss) {
+      if (model_->quadratic_is_exact() || !run.moved || miss > step_gain() * last_miss) {
         const double floor = rounding_of_coefficients();
         kernel_tol = kernel_tol * std::clamp(0.5 / std::sqrt(miss), 1e-3, 0.3);
         at_floor = !(kernel_tol > floor);
@@ -331,6 +331,12 @@ class PathSolver {
     if (!limited_) return beta;
     return std::clamp(beta, s_.lower[column(q)], s_.upper[column(q)]);
   }
+
+  // How far a Newton round must cut the miss for its sweeps' tolerance to
+  // stay: by half for one predictor; the multinomial's class-by-class
+  // rounds converge linearly, so there any fall keeps it (tightening on
+  // every slow round ratchets the tolerance down along the path).
+  double step_gain() const { return K_ > 1 ? 0.95 : 0.5; }
 
   std::int32_t column(std::int32_t q) const { return K_ == 1 ? q : q % p_; }
   int block(std::int32_t q) const { return K_ == 1 ? 0 : q / p_; }

@@ -760,7 +760,7 @@ struct Digest {
 TEST(FamilyPathDigest, SameBitsOnEveryBuildAndThreadCount) {
   // Recorded once; every build (gcc, clang, -O3 -march=native, sanitizers)
   // must reproduce it.
-  constexpr std::uint64_t expected = 0xc1aa74cf02702572ull;
+  constexpr std::uint64_t expected = 0x04f4e59bfed79eaeull;
   Digest d;
   for (const Case &c : cases) {
     const Problem pr = make_problem(c);
