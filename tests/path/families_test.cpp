@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "digest.hpp"
 #include "morvane_path.hpp"
 #include "problems.hpp"
 
@@ -737,21 +738,12 @@ TEST(CrossValidation, BinomialDevianceIsTheFoldFitsHeldOutDeviance) {
     EXPECT_NEAR(cv->cv_mean[m], sum[m] / weight[m], 1e-6 * cv->cv_mean[m]) << m;
 }
 
-// FNV-1a over the bits of every double and integer of a result.
-struct Digest {
-  std::uint64_t h = 1469598103934665603ull;
-  void add(const void *data, std::size_t bytes) {
-    const auto *c = static_cast<const unsigned char *>(data);
-    for (std::size_t k = 0; k < bytes; ++k) h = (h ^ c[k]) * 1099511628211ull;
-  }
+// The shared digest, with each fit's deviance ratio too.
+struct Digest : morvane::test::Digest {
+  using morvane::test::Digest::add;
   void add(const morvane_path &p) {
-    const std::size_t m = static_cast<std::size_t>(p.n_fits);
-    add(p.lambda, sizeof(double) * m);
-    add(p.intercept, sizeof(double) * m * p.n_classes);
-    add(p.coef_start, sizeof(std::int64_t) * (m + 1));
-    add(p.coef_index, sizeof(std::int32_t) * p.coef_start[m]);
-    add(p.coef_value, sizeof(double) * p.coef_start[m]);
-    add(p.dev_ratio, sizeof(double) * m);
+    morvane::test::Digest::add(p);
+    add(p.dev_ratio, sizeof(double) * p.n_fits);
   }
 };
 
@@ -760,7 +752,7 @@ struct Digest {
 TEST(FamilyPathDigest, SameBitsOnEveryBuildAndThreadCount) {
   // Recorded once; every build (gcc, clang, -O3 -march=native, sanitizers)
   // must reproduce it.
-  constexpr std::uint64_t expected = 0x04f4e59bfed79eaeull;
+  constexpr std::uint64_t expected = 0xa75a70966628d03aull;
   Digest d;
   for (const Case &c : cases) {
     const Problem pr = make_problem(c);
