@@ -333,9 +333,7 @@ typedef struct morvane_path {
                             X anew); ≥ the fit's true suboptimality. NaN at λ = 0,
                             which has no dual to bound it with, for Cox and with
                             limits (kkt, with the intercepts' gradients, certifies
-                            those). The multinomial elastic net's (α < 1) dual
-                            point over-estimates its gap: its fits are accepted
-                            where the gap stops falling */
+                            those) */
   double *kkt;           /* n_fits largest KKT violations over all columns (exact
                             or bounded from above), divided by λ where λ is a
                             normal number (0 at an exact solution; +inf where

@@ -298,9 +298,6 @@ def test_every_family_and_option_on_sparse_x_fits_as_on_dense_x(data, family, op
     np.testing.assert_allclose(sparse.coef, dense.coef, rtol=0, atol=1e-6)
 
 
-@pytest.mark.xfail(reason="engine fault: a multinomial fit at one small penalty from a cold "
-                          "start is reported converged with a KKT violation of ~0.7",
-                   strict=True)
 def test_a_cold_multinomial_fit_meets_its_certificate():
     rng = np.random.default_rng(0)
     X, y = rng.normal(size=(60, 4)), np.arange(60) % 3

@@ -240,12 +240,8 @@ def test_poisson_regressor_matches_sklearns(rng, weighted):
     np.testing.assert_allclose(ours.predict(X), theirs.predict(X), rtol=AGREE)
 
 
-@pytest.mark.xfail(reason="engine fault: a multinomial fit with 0 < alpha < 1 is reported "
-                          "converged with a KKT violation of ~2% and a gap far above tol",
-                   strict=True)
 def test_multinomial_elastic_net_meets_its_certificate():
-    # On these data glmnet and scikit-learn's saga agree on the optimum; the
-    # engine stops short of it.
+    # On these data glmnet and scikit-learn's saga agree on the optimum.
     rng = np.random.default_rng(1)
     X = rng.normal(size=(120, 5))
     rng.uniform(size=120)

@@ -215,7 +215,7 @@ class PathSolver {
     history_.clear();
     std::int64_t sweeps = 0, rounds = 0;
     double kernel_tol = std::min(first_kernel_tol_, kernel_tol_);
-    double last_miss = HUGE_VAL;
+    double last_miss = HUGE_VAL, last_objective = HUGE_VAL;
     bool at_floor = false;  // the sweeps' tolerance is down to the coefficients' rounding
     int stalled = 0;        // rounds running, at that floor, that left the miss where it was
     for (;;) {
@@ -249,7 +249,13 @@ class PathSolver {
       // converging slowly (the multinomial's), not the end of what binary64
       // can certify.
       const double miss = certificate.miss;
-      stalled = miss > 0.9 * last_miss && at_floor ? stalled + 1 : 0;
+      // A stall is binary64's limit only when the objective has stopped
+      // falling too: one that still falls is a slow descent (the
+      // multinomial's classes drifting along a shift the loss cannot see).
+      const double now = objective(lambda);
+      const bool falling = now < last_objective - 0x1p-40 * std::fabs(last_objective);
+      last_objective = now;
+      stalled = miss > 0.9 * last_miss && at_floor && !falling ? stalled + 1 : 0;
       if (certificate.met || (!run.moved && at_floor) || stalled == 3) {
         // The next penalty starts from what this one needed, loosened where
         // the certificate had room to spare (the gap goes about as the

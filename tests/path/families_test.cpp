@@ -441,9 +441,6 @@ TEST_P(Families, EveryFitMeetsItsOptimalityConditions) {
   ASSERT_EQ(path->n_classes, pr.K);
   ASSERT_GE(path->n_fits, 5);
   const bool priced = pr.family != MORVANE_COX && pr.lower.empty() && pr.alpha > 0;
-  // The multinomial elastic net's dual point over-estimates its gap (the
-  // fits meet the conditions below; their gap stalls above tol).
-  const bool gap_bounds = !(pr.family == MORVANE_MULTINOMIAL && pr.alpha < 1);
   Violation limits;
   // Without an l1 part no penalty zeroes the coefficients: the first fit is
   // glmnet's null model at the λ_max of α = 1e-3, and only the others are
@@ -453,7 +450,7 @@ TEST_P(Families, EveryFitMeetsItsOptimalityConditions) {
     EXPECT_EQ(path->converged[m], 1) << m;
     EXPECT_TRUE(std::isfinite(path->kkt[m])) << m;
     if (priced) {
-      if (gap_bounds) EXPECT_LE(path->gap[m], tol) << m;
+      EXPECT_LE(path->gap[m], tol) << m;
     } else {
       EXPECT_TRUE(std::isnan(path->gap[m])) << m;
       EXPECT_LE(path->kkt[m] * lambda, std::sqrt(tol * path->null_deviance) * (1 + 1e-9)) << m;
@@ -752,7 +749,7 @@ struct Digest : morvane::test::Digest {
 TEST(FamilyPathDigest, SameBitsOnEveryBuildAndThreadCount) {
   // Recorded once; every build (gcc, clang, -O3 -march=native, sanitizers)
   // must reproduce it.
-  constexpr std::uint64_t expected = 0xa75a70966628d03aull;
+  constexpr std::uint64_t expected = 0xd6b8539e0b237ec5ull;
   Digest d;
   for (const Case &c : cases) {
     const Problem pr = make_problem(c);
