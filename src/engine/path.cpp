@@ -243,15 +243,13 @@ class PathSolver {
       const Certificate certificate = certify(lambda);
       // Once the sweeps are tightened down to the coefficients' rounding,
       // sweeps that change nothing, or a certificate that no longer falls
-      // (by a tenth, three rounds running), mean the fit is as close as
-      // binary64 can tell; above it they only mean the sweeps' tolerance
-      // must come down. A miss that falls slowly is a Newton step
-      // converging slowly (the multinomial's), not the end of what binary64
-      // can certify.
+      // (by a tenth, three rounds running) while the objective does not
+      // fall either, mean the fit is as close as binary64 can tell; above
+      // the floor they only mean the sweeps' tolerance must come down. An
+      // objective that still falls is a slow descent (the multinomial's
+      // classes drifting along a shift the loss cannot see), not the end of
+      // what binary64 can certify.
       const double miss = certificate.miss;
-      // A stall is binary64's limit only when the objective has stopped
-      // falling too: one that still falls is a slow descent (the
-      // multinomial's classes drifting along a shift the loss cannot see).
       const double now = objective(lambda);
       const bool falling = now < last_objective - 0x1p-40 * std::fabs(last_objective);
       last_objective = now;
@@ -267,10 +265,9 @@ class PathSolver {
       }
       // A model that is not its own quadratic misses while its Newton steps
       // converge; its sweeps are tightened only once a step stops paying
-      // (halving the miss, at the least: the multinomial's class-by-class
-      // steps converge linearly).
-      // The floor is a flag, not a comparison with the rounding: the sweeps
-      // at it move the coefficients by ulps, and so the rounding itself.
+      // (step_gain). The floor is a flag, not a comparison with the
+      // rounding: the sweeps at it move the coefficients by ulps, and so the
+      // rounding itself.
       if (model_->quadratic_is_exact() || !run.moved || miss > step_gain() * last_miss) {
         const double floor = rounding_of_coefficients();
         kernel_tol = kernel_tol * std::clamp(0.5 / std::sqrt(miss), 1e-3, 0.3);
