@@ -49,15 +49,15 @@ status_kib <- function(field) {
 }
 
 if (mode != "path") {
-  spec <- strsplit(readLines(file.path(dir, "family.txt"))[[1]], " ")[[1]]
-  family <- spec[[1]]
-  alpha <- as.numeric(spec[[2]])
+  model <- strsplit(readLines(file.path(dir, "family.txt"))[[1]], " ")[[1]]
+  family <- model[[1]]
+  alpha <- as.numeric(model[[2]])
   response <- switch(family,
     multinomial = factor(y),
     cox = cbind(time = y, status = read_doubles("status.f64", n)),
     y)
   if (mode == "grid") {
-    ratio <- if (length(spec) >= 3) as.numeric(spec[[3]]) else ifelse(n < p, 0.01, 1e-4)
+    ratio <- if (length(model) >= 3) as.numeric(model[[3]]) else ifelse(n < p, 0.01, 1e-4)
     writeBin(glmnet(x, response, family = family, alpha = alpha, standardize = FALSE,
                     lambda.min.ratio = ratio)$lambda, file.path(dir, "lambdas.f64"))
     quit(save = "no")
