@@ -982,8 +982,11 @@ class PathSolver {
     fit.converged = converged;
     fit.gap = c.gap;
     fit.kkt = c.kkt;
+    // A loss below the saturated model's is rounding (rows of tiny weight
+    // leave a null loss near 0 beside it): it reads as 0, so the ratio stays
+    // at most 1.
     const double null = model_->null_loss();
-    fit.dev_ratio = null > 0.0 ? 1.0 - model_->loss() / null : 0.0;
+    fit.dev_ratio = null > 0.0 ? 1.0 - std::max(model_->loss(), 0.0) / null : 0.0;
     fit.coef = returned_;
     // Without an l1 part every variable's coefficients are free to shift;
     // limits pin them where the fit put them.
