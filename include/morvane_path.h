@@ -261,6 +261,14 @@ typedef struct morvane_path_options {
                                    class-by-class sweeps do not reach the
                                    constrained optimum */
   const double *upper_limits;   /* p upper limits ≥ 0 (+inf allowed); NULL: none */
+  int64_t n_threads;            /* threads for the path's passes over the columns
+                                   (standardising, λ_max, the gradients of the
+                                   screening and KKT checks), ≥ 0; 0 (the default):
+                                   morvane_available_threads(). Passes too small to
+                                   pay for threads run on the calling one. The
+                                   results are the same, bit for bit, for any
+                                   count. Cross-validation runs each path on one
+                                   thread: its n_threads share out the paths. */
 } morvane_path_options;
 
 /*! Sets every option to its default and options->size to `size`, which must

@@ -94,6 +94,7 @@ struct path_options {
   morvane_ties ties = MORVANE_TIES_BRESLOW;
   bool relax = false;                   // also the relaxed fits
   std::span<const double> lower_limits, upper_limits;  // empty: none
+  std::int64_t n_threads = 0;  // for the passes over the columns; 0: the cores
 };
 
 // The options of morvane_cv_options, with its defaults.
@@ -255,6 +256,7 @@ morvane_path_options c_options(const char *function, const View &X, std::span<co
   c.relax = o.relax;
   c.lower_limits = data_or_null(o.lower_limits);
   c.upper_limits = data_or_null(o.upper_limits);
+  c.n_threads = o.n_threads;
   return c;
 }
 

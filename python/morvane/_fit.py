@@ -456,7 +456,7 @@ def _problem(X, y, names: Names, weights=None, penalty_factor=None, lambdas=None
              tol=1e-4, max_sweeps=100_000, max_nonzero=None, early_stop=True, verbose=False,
              initial_coef=None, family="gaussian", alpha=1.0, offset=None, exclude=None,
              relax=False, lower_limits=None, upper_limits=None, strata=None,
-             ties="breslow") -> _Problem:
+             ties="breslow", n_threads=None) -> _Problem:
     """The engine's arguments, converted (and named as `names` says); every
     value is the engine's to check."""
     of = names.of
@@ -505,6 +505,7 @@ def _problem(X, y, names: Names, weights=None, penalty_factor=None, lambdas=None
     options.alpha = _convert.real(of("alpha"), alpha)
     options.relax = _convert.flag("relax", relax)
     options.ties = choice("ties", ties, TIES)
+    options.n_threads = _convert.optional_integer(of("n_threads"), n_threads, 0)
     for name, values in (("weights", weights), ("penalty_factor", penalty_factor),
                          ("lambdas", lambdas), ("initial_coef", initial_coef),
                          ("offset", offset), ("status", status), ("lower_limits", lower),
@@ -551,7 +552,8 @@ def fit_path(X: Any, y: Any, *, weights: Any = None, penalty_factor: Any = None,
              verbose: bool = False, initial_coef: Any = None, family: str = "gaussian",
              alpha: float = 1.0, offset: Any = None, exclude: Any = None,
              relax: bool = False, lower_limits: Any = None, upper_limits: Any = None,
-             strata: Any = None, ties: str = "breslow") -> Path:
+             strata: Any = None, ties: str = "breslow",
+             n_threads: Optional[int] = None) -> Path:
     """Fits the regularisation path of y on X, as glmnet(x, y, family, ...).
 
     Minimises (1/sum(w)) * sum_i w_i * loss_i + lambda * sum_j pf_j * ((1-alpha)/2 * b_j^2
@@ -633,6 +635,10 @@ def fit_path(X: Any, y: Any, *, weights: Any = None, penalty_factor: Any = None,
         Cox: each row's stratum (labels of any sortable dtype).
     ties : {"breslow", "efron"}
         Cox: how tied event times are treated.
+    n_threads : int, optional
+        Threads for the passes over the columns (None or 0: the CPUs this
+        process may use; passes too small to pay for threads run on one).
+        The path is the same, bit for bit, for any count.
 
     Returns
     -------
@@ -657,7 +663,8 @@ def fit_path(X: Any, y: Any, *, weights: Any = None, penalty_factor: Any = None,
                      max_sweeps=max_sweeps, max_nonzero=max_nonzero, early_stop=early_stop,
                      verbose=verbose, initial_coef=initial_coef, family=family, alpha=alpha,
                      offset=offset, exclude=exclude, relax=relax, lower_limits=lower_limits,
-                     upper_limits=upper_limits, strata=strata, ties=ties)
+                     upper_limits=upper_limits, strata=strata, ties=ties,
+                     n_threads=n_threads)
 
 
 @dataclass(eq=False)

@@ -2,6 +2,7 @@
 
 #include "engine/columns.hpp"
 
+#include <atomic>
 #include <cmath>
 
 namespace morvane::engine {
@@ -47,14 +48,16 @@ class DenseOnRows final : public ColumnsOnRows {
     }
     if (s.constant) return s;
     s.centred_ss = corrected([&](double centre) { return spread_about(x, centre); }, s.mean).ss;
-    contiguous_ = contiguous_ && centres_on_every_row(x, intercept ? s.mean : 0.0);
+    if (!centres_on_every_row(x, intercept ? s.mean : 0.0))
+      contiguous_.store(false, std::memory_order_relaxed);
     if (!intercept) s.raw_ss = spread_about(x, 0.0).ss;
     return s;
   }
 
-  void gradient(std::span<const double> r, std::span<const std::int32_t> columns,
-                std::span<const double> centre, std::span<const double> scale,
-                double *g) const override;
+  void prepare_gradient(std::span<const double> r) const override;
+  void prepared_gradient(std::span<const double> r, std::span<const std::int32_t> columns,
+                         std::span<const double> centre, std::span<const double> scale,
+                         double *g) const override;
 
   void copy(int j, double centre, double scale, double *dst) const override {
     const double *x = column(j);
@@ -104,7 +107,7 @@ class DenseOnRows final : public ColumnsOnRows {
   // Whether the gradient may read every column over all n rows (the rows
   // outside R contributing exact zeros); false when x_ij − x̄_j overflows on
   // one of them, which then must not be read.
-  bool contiguous_ = true;
+  std::atomic<bool> contiguous_{true};
   mutable std::vector<double> weighted_residual_;  // n values: ω_i·r_i on R, 0 elsewhere
 };
 
@@ -121,10 +124,19 @@ void centred_dots(const double *const *x, const double *mean, const double *v, i
   for (int c = 0; c < width; ++c) out[c] = acc[c];
 }
 
-void DenseOnRows::gradient(std::span<const double> r, std::span<const std::int32_t> columns,
-                           std::span<const double> centre, std::span<const double> scale,
-                           double *g) const {
-  if (!contiguous_) {
+// ω_i·r_i on R and exact zeros elsewhere, so that every column is read
+// contiguously over all n rows: the zero terms leave the sums unchanged.
+void DenseOnRows::prepare_gradient(std::span<const double> r) const {
+  if (!contiguous_.load(std::memory_order_relaxed)) return;
+  double *v = weighted_residual_.data();
+  for (std::size_t k = 0; k < rows_.size(); ++k) v[rows_[k]] = omega_[k] * r[k];
+}
+
+void DenseOnRows::prepared_gradient(std::span<const double> r,
+                                    std::span<const std::int32_t> columns,
+                                    std::span<const double> centre, std::span<const double> scale,
+                                    double *g) const {
+  if (!contiguous_.load(std::memory_order_relaxed)) {
     // Summed over R alone: the same bits as over all rows, where the rows
     // outside R add exact zeros.
     for (std::int32_t j : columns) {
@@ -136,10 +148,7 @@ void DenseOnRows::gradient(std::span<const double> r, std::span<const std::int32
     }
     return;
   }
-  // ω_i·r_i on R and exact zeros elsewhere, so that every column is read
-  // contiguously over all n rows: the zero terms leave the sums unchanged.
-  double *v = weighted_residual_.data();
-  for (std::size_t k = 0; k < rows_.size(); ++k) v[rows_[k]] = omega_[k] * r[k];
+  const double *v = weighted_residual_.data();
   constexpr int width = 8;
   std::size_t c = 0;
   for (; c + width <= columns.size(); c += width) {
@@ -214,15 +223,21 @@ class CscOnRows final : public ColumnsOnRows {
     return s;
   }
 
-  void gradient(std::span<const double> r, std::span<const std::int32_t> columns,
-                std::span<const double> centre, std::span<const double> scale,
-                double *g) const override {
+  void prepare_gradient(std::span<const double> r) const override {
     double *v = weighted_residual_.data();
     double sum = 0.0;
     for (std::size_t k = 0; k < rows_.size(); ++k) {
       v[rows_[k]] = omega_[k] * r[k];
       sum = sum + v[rows_[k]];
     }
+    weighted_sum_ = sum;
+  }
+
+  void prepared_gradient(std::span<const double>, std::span<const std::int32_t> columns,
+                         std::span<const double> centre, std::span<const double> scale,
+                         double *g) const override {
+    const double *v = weighted_residual_.data();
+    const double sum = weighted_sum_;
     for (std::int32_t j : columns) {
       const double c = centre[j];
       double dot = 0.0;
@@ -302,6 +317,7 @@ class CscOnRows final : public ColumnsOnRows {
   double total_ = 0.0;                  // Ω = Σ_R ω, ascending
   std::vector<char> row_order_;         // per column: read in row order over R
   mutable std::vector<double> weighted_residual_;  // n values: ω_i·r_i on R, 0 elsewhere
+  mutable double weighted_sum_ = 0.0;               // Σ_R ω_i·r_i, ascending
 };
 
 }  // namespace

@@ -39,7 +39,8 @@ struct ColumnStatistics {
 };
 
 // The columns on the rows R of one Design (ascending ids in X's numbering,
-// with weights ω). Used by one thread at a time: it keeps scratch space.
+// with weights ω). Used by one thread at a time (it keeps scratch space),
+// except where a method says otherwise.
 // `centre` and `scale` below are the Design's x̄_j (0 without intercept) and
 // s_j: z_ij = (x_ij − x̄_j)/s_j.
 class ColumnsOnRows {
@@ -49,13 +50,19 @@ class ColumnsOnRows {
   // Column j's statistics, raw_ss only without an intercept (the column's
   // centre is then 0 rather than its mean). Called once per column, before
   // any other use of it: a provider may settle here how to read it later.
+  // Calls on distinct columns may run on several threads at once.
   virtual ColumnStatistics statistics(int j, bool intercept) = 0;
 
-  // g[j] = (Σ_R (x_ij − x̄_j)·(ω_i·r_i)) / s_j for every j in `columns`; r
-  // has |R| values.
-  virtual void gradient(std::span<const double> r, std::span<const std::int32_t> columns,
-                        std::span<const double> centre, std::span<const double> scale,
-                        double *g) const = 0;
+  // Readies the gradient at r (|R| values): what the sums of every column
+  // share. Until the next call, prepared_gradient at the same r may run on
+  // disjoint columns from several threads at once.
+  virtual void prepare_gradient(std::span<const double> r) const = 0;
+
+  // g[j] = (Σ_R (x_ij − x̄_j)·(ω_i·r_i)) / s_j for every j in `columns`, at
+  // the r last prepared.
+  virtual void prepared_gradient(std::span<const double> r, std::span<const std::int32_t> columns,
+                                 std::span<const double> centre, std::span<const double> scale,
+                                 double *g) const = 0;
 
   // dst[k] = (x_{R_k j} − centre)/scale for every k: the working-set copy.
   virtual void copy(int j, double centre, double scale, double *dst) const = 0;

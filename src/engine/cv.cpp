@@ -528,13 +528,16 @@ void combine(const std::vector<FoldError> &folds, CrossValidation &out) {
 void cross_validate(const Data &data, const Settings &settings, Folds folds,
                     Cancellation &cancel, const Progress &progress, CrossValidation &out) {
   const std::int64_t K = folds.K;
-  const Design full(data, settings, all_rows(data.n));
+  // The paths share the threads: each runs on one.
+  Settings full_settings = settings;
+  full_settings.threads = 1;
+  const Design full(data, full_settings, all_rows(data.n));
   // Every fold on the full data's grid, with no warm start of the caller's,
   // fitted beside the full path rather than after it: a fold stops once it
   // has the penalties the full path kept, which is all of them until the
   // full path ends early (a user grid's prefix has the whole grid's bits).
-  Settings fold_settings = settings;
-  fold_settings.grid = penalty_grid(full, settings, cancel);
+  Settings fold_settings = full_settings;
+  fold_settings.grid = penalty_grid(full, full_settings, cancel);
   fold_settings.initial_coef.clear();
   std::atomic<std::size_t> kept{fold_settings.grid.size()};
   const std::int64_t total = static_cast<std::int64_t>(kept.load()) * (K + 1);
@@ -545,7 +548,7 @@ void cross_validate(const Data &data, const Settings &settings, Folds folds,
   FoldRunner runner(K + 1, folds.threads, 0, total, cancel, progress);
   out.threads = runner.run([&](int task, const AfterFit &after) {
     if (task == 0) {
-      fit_path(full, settings, cancel, after, out.path);
+      fit_path(full, full_settings, cancel, after, out.path);
       kept.store(out.path.fits.size());
     } else {
       errors[task - 1] = fit_fold(X, data, fold_settings, folds, task - 1, kept, cancel, after);

@@ -2,10 +2,12 @@
 
 #include "engine/design.hpp"
 
+#include <algorithm>
 #include <cfloat>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
+#include <functional>
 #include <string>
 
 #include <unistd.h>
@@ -54,7 +56,7 @@ double ordered_sum(std::span<const double> a) {
 }  // namespace
 
 Design::Design(const Data &data, const Settings &settings, std::vector<std::int32_t> rows)
-    : data_(data), budget_(settings.working_set_budget) {
+    : data_(data), budget_(settings.working_set_budget), threads_(settings.threads) {
   rows_.reserve(rows.size());
   for (std::int32_t i : rows)
     if (settings.weights[i] > 0.0) rows_.push_back(i);
@@ -74,9 +76,16 @@ void Design::standardise(const Settings &settings) {
   penalty_.assign(p, 0.0);
   included_.clear();
   centre_response(settings.intercept);
+  std::vector<std::int32_t> candidates;
   for (int j = 0; j < p; ++j)
-    if ((settings.excluded.empty() || !settings.excluded[j]) && standardise_column(j, settings))
-      included_.push_back(j);
+    if (settings.excluded.empty() || !settings.excluded[j]) candidates.push_back(j);
+  std::vector<ColumnStatistics> statistics(static_cast<std::size_t>(p));
+  for_parts(candidates, [&](std::span<const std::int32_t> part) {
+    for (std::int32_t j : part) statistics[j] = columns_->statistics(j, settings.intercept);
+  });
+  // In column order, so that a column refused is the first one that is.
+  for (std::int32_t j : candidates)
+    if (standardise_column(j, statistics[j], settings)) included_.push_back(j);
 }
 
 void Design::centre_response(bool intercept) {
@@ -102,8 +111,7 @@ void Design::centre_response(bool intercept) {
   scalable(null_deviance_, varies, -1);
 }
 
-bool Design::standardise_column(int j, const Settings &settings) {
-  const ColumnStatistics s = columns_->statistics(j, settings.intercept);
+bool Design::standardise_column(int j, const ColumnStatistics &s, const Settings &settings) {
   mean_[j] = settings.intercept ? s.mean : 0.0;
   if (s.constant) return false;
   // A column that is not constant on R deviates from its mean (and from 0)
@@ -178,7 +186,33 @@ double Design::kernel_statistic(int j, std::span<const double> r,
 
 void Design::gradient(std::span<const double> r, std::span<const std::int32_t> columns,
                       double *g) const {
-  columns_->gradient(r, columns, mean_, scale_, g);
+  columns_->prepare_gradient(r);
+  for_parts(columns, [&](std::span<const std::int32_t> part) {
+    columns_->prepared_gradient(r, part, mean_, scale_, g);
+  });
+}
+
+void Design::for_parts(std::span<const std::int32_t> columns,
+                       const std::function<void(std::span<const std::int32_t>)> &f) const {
+  // A part reads at least this many elements of X, so that handing it to
+  // another thread costs little beside it.
+  constexpr std::int64_t least_work = std::int64_t{1} << 18;
+  const std::int64_t count = static_cast<std::int64_t>(columns.size());
+  const std::int64_t rows = std::max<std::int64_t>(1, static_cast<std::int64_t>(rows_.size()));
+  if (threads_ == 1 || count * rows < 2 * least_work) {
+    f(columns);
+    return;
+  }
+  // Started by the first pass that needs them: a small fit starts none.
+  if (workers_ == nullptr) workers_ = std::make_unique<Workers>(threads_);
+  // About four parts per thread, each a multiple of the dense gradient's
+  // eight columns at a time.
+  std::int64_t grain = std::max((count + 4 * workers_->threads() - 1) / (4 * workers_->threads()),
+                                (least_work + rows - 1) / rows);
+  grain = (grain + 7) / 8 * 8;
+  for_chunks(workers_.get(), count, grain, [&](std::int64_t begin, std::int64_t end) {
+    f(columns.subspan(static_cast<std::size_t>(begin), static_cast<std::size_t>(end - begin)));
+  });
 }
 
 void Design::reserve_working_set(std::size_t columns) const {

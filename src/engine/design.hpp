@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "engine/columns.hpp"
+#include "engine/workers.hpp"
 #include "morvane_path.h"
 
 namespace morvane::engine {
@@ -65,6 +66,9 @@ struct Settings {
   // Bytes the working set's copy may hold; 0: what the system reports
   // available when it grows (a test sets a small one).
   std::size_t working_set_budget = 0;
+  // Threads for the passes over the columns (standardising, gradients):
+  // the results are the same for any count.
+  std::int64_t threads = 1;
 };
 
 // The problem on a set of rows R with weights w normalised to ω (Σ_R ω = 1).
@@ -109,7 +113,7 @@ class Design {
   void copy_column(int j, double *dst) const;
 
   // g_j = Σ_R ω_i·z_ij·r_i for every j in `columns`, written to g[j]; r has
-  // rows() values. Each sum runs over the rows in ascending order as
+  // rows() values. Split over the settings' threads by columns. Each sum runs over the rows in ascending order as
   // (Σ_i (x_ij − x̄_j)·(ω_i·r_i)) / s_j (on sparse columns, over their
   // non-zeros with the centring folded in: columns.hpp).
   void gradient(std::span<const double> r, std::span<const std::int32_t> columns,
@@ -135,9 +139,13 @@ class Design {
     const std::int32_t i = rows_[k];
     return data_.offset == nullptr ? data_.y[i] : data_.y[i] - data_.offset[i];
   }
-  // Column j's mean, scale and penalty; false when it is left out (constant
-  // on R).
-  bool standardise_column(int j, const Settings &settings);
+  // Column j's mean, scale and penalty from its statistics on R; false when
+  // it is left out (constant on R).
+  bool standardise_column(int j, const ColumnStatistics &s, const Settings &settings);
+  // f(part) over `columns` cut into parts, on the workers when the pass
+  // reads enough of X to pay for them.
+  void for_parts(std::span<const std::int32_t> columns,
+                 const std::function<void(std::span<const std::int32_t>)> &f) const;
   // Whether a weighted sum of squares Σ_R ω_k·d_k² can scale: true when it
   // is a normal binary64 number, false when d_k = 0 on every row of R
   // (`varies` false: nothing to scale; ω_k > 0 on R). Otherwise it
@@ -167,6 +175,8 @@ class Design {
   std::vector<double> y_centred_;   // on R
   double y_mean_ = 0.0, null_deviance_ = 0.0;
   std::unique_ptr<ColumnsOnRows> columns_;  // X on R
+  std::int64_t threads_ = 1;                 // Settings::threads
+  mutable std::unique_ptr<Workers> workers_;  // started when first needed
 };
 
 }  // namespace morvane::engine

@@ -136,6 +136,13 @@ std::int64_t available_threads() {
   return std::max<std::int64_t>(1, std::thread::hardware_concurrency());
 }
 
+std::int64_t checked_threads(std::int64_t n_threads) {
+  check_count(rules::n_threads, n_threads);
+  // More threads than CPUs would only wait for them.
+  const std::int64_t cpus = available_threads();
+  return n_threads > 0 ? std::min(n_threads, cpus) : cpus;
+}
+
 morvane_family checked_family(int family) {
   switch (family) {
     case MORVANE_GAUSSIAN:
@@ -321,6 +328,7 @@ Settings settings_of(int n, int p, const morvane_path_options *given) {
     require_finite(o.initial_coef, p, "initial_coef");
     s.initial_coef.assign(o.initial_coef, o.initial_coef + p);
   }
+  s.threads = checked_threads(o.n_threads);
   s.family = checked_family(o.family);
   check_real(rules::alpha, o.alpha);
   s.alpha = o.alpha;
@@ -575,11 +583,9 @@ Folds checked_folds(const Problem &problem, const morvane_cv_options *given) {
     folds.ids = given_folds(cv.fold_ids, n, folds.K);
   }
   require_training_weight(problem.settings, folds.ids, folds.K);
-  check_count(rules::n_threads, cv.n_threads);
-  // More threads than CPUs or paths (the folds' and the full data's) would
-  // only hold more memory.
-  const std::int64_t cpus = available_threads();
-  folds.threads = std::min(cv.n_threads > 0 ? std::min(cv.n_threads, cpus) : cpus, folds.K + 1);
+  // More threads than paths (the folds' and the full data's) would only
+  // hold more memory.
+  folds.threads = std::min(checked_threads(cv.n_threads), folds.K + 1);
   folds.measure = checked_measure(problem.settings.family, cv.measure);
   require_fold_data(problem, folds);
   return folds;

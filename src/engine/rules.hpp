@@ -59,7 +59,7 @@ inline constexpr std::uint64_t seed = 0;
 
 // The sizes of the options structs in ABI 1: a caller's struct is at least
 // that large, and a later library gives the fields after them their defaults.
-inline constexpr std::size_t first_path_options_size = sizeof(morvane_path_options);
+inline constexpr std::size_t first_path_options_size = offsetof(morvane_path_options, n_threads);
 inline constexpr std::size_t first_cv_options_size = sizeof(morvane_cv_options);
 // morvane_fits as first published held the fields up to coef_value.
 inline constexpr std::size_t first_fits_size = offsetof(morvane_fits, family);
@@ -154,5 +154,9 @@ morvane_family checked_family(int family);
 
 // The CPUs this process may run on (its affinity mask), at least 1.
 std::int64_t available_threads();
+
+// The threads a count asks for (n_threads' rule: 0, all CPUs), at most the
+// CPUs.
+std::int64_t checked_threads(std::int64_t n_threads);
 
 }  // namespace morvane::engine

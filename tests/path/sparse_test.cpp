@@ -316,6 +316,27 @@ TEST(SparseDigest, SameBitsOnEveryBuildAndThreadCount) {
   EXPECT_EQ(d.h, expected) << std::hex << "digest 0x" << d.h;
 }
 
+// One path's passes over the columns split over threads: every family and
+// option, on dense and sparse storage, has the bits of one thread at 2, 7
+// and all CPUs. The problem is large enough for the passes to be split.
+TEST(PathThreads, SameBitsForAnyThreadCount) {
+  const SparseProblem pr = sparse_problem(12, 200, 2700, 0.3);
+  for (const Variant &v : variants) {
+    Options opt = options_for(v, pr, 1e-4);
+    const std::vector<double> y = response(v, pr);
+    for (const bool sparse : {false, true}) {
+      std::uint64_t first = 0;
+      for (const std::int64_t threads : {1, 2, 7, 0}) {
+        opt.o.n_threads = threads;
+        Digest d;
+        d.add(sparse ? *morvane::fit_path(pr.sparse(), y, opt.o) : *morvane::fit_path(pr.dense(), y, opt.o));
+        if (threads == 1) first = d.h;
+        EXPECT_EQ(d.h, first) << v.name << (sparse ? " sparse" : " dense") << ": " << threads << " threads";
+      }
+    }
+  }
+}
+
 // A damaged structure or value: rejected with the part and the element
 // named, and nothing written, by every entry point that takes a sparse X.
 // The arrays are exactly as long as the view says, so a read beyond them

@@ -15,14 +15,15 @@ morvane <- function(x, y, family = c("gaussian", "binomial", "poisson", "multino
                     intercept = TRUE, thresh = 1e-4, dfmax = NULL, exclude = NULL,
                     penalty.factor = NULL, lower.limits = -Inf, upper.limits = Inf,
                     maxit = 1e5, type.multinomial = c("ungrouped", "grouped"), relax = FALSE,
-                    ties = c("breslow", "efron"), ...) {
+                    ties = c("breslow", "efron"), nthreads = NULL, ...) {
   problem <- path_problem(x, y, family = family, weights = weights, offset = offset,
                           alpha = alpha, nlambda = nlambda, lambda.min.ratio = lambda.min.ratio,
                           lambda = lambda, standardize = standardize, intercept = intercept,
                           thresh = thresh, dfmax = dfmax, exclude = exclude,
                           penalty.factor = penalty.factor, lower.limits = lower.limits,
                           upper.limits = upper.limits, maxit = maxit,
-                          type.multinomial = type.multinomial, relax = relax, ties = ties, ...)
+                          type.multinomial = type.multinomial, relax = relax, ties = ties,
+                          nthreads = nthreads, ...)
   new_morvane(engine_path(problem), problem, match.call())
 }
 
@@ -35,7 +36,8 @@ path_problem <- function(x, y, family = NULL, weights = NULL, offset = NULL, alp
                          standardize = NULL, intercept = NULL, thresh = NULL, dfmax = NULL,
                          exclude = NULL, penalty.factor = NULL, lower.limits = NULL,
                          upper.limits = NULL, maxit = NULL, type.multinomial = NULL,
-                         relax = NULL, ties = NULL, ..., caller = "morvane()") {
+                         relax = NULL, ties = NULL, nthreads = NULL, ...,
+                         caller = "morvane()") {
   x <- design_matrix(x)
   check_extra_arguments(list(...), caller)
   family <- family_name(family)
@@ -63,7 +65,8 @@ path_problem <- function(x, y, family = NULL, weights = NULL, offset = NULL, alp
     relax = scalar(relax, "relax"),
     status = response$status,
     strata = response$strata,
-    ties = if (!is.null(ties)) match.arg(ties, c("breslow", "efron")))
+    ties = if (!is.null(ties)) match.arg(ties, c("breslow", "efron")),
+    nthreads = scalar(nthreads, "nthreads"))
   list(x = x, y = response$y, options = options, names = variable_names(x), family = family,
        classnames = response$classnames)
 }

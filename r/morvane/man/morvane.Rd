@@ -28,7 +28,7 @@ morvane(x, y, family = c("gaussian", "binomial", "poisson", "multinomial", "cox"
         intercept = TRUE, thresh = 1e-4, dfmax = NULL, exclude = NULL,
         penalty.factor = NULL, lower.limits = -Inf, upper.limits = Inf,
         maxit = 1e5, type.multinomial = c("ungrouped", "grouped"),
-        relax = FALSE, ties = c("breslow", "efron"), ...)
+        relax = FALSE, ties = c("breslow", "efron"), nthreads = NULL, ...)
 
 \method{print}{morvane}(x, digits = max(3, getOption("digits") - 3), ...)
 
@@ -85,6 +85,9 @@ morvane(x, y, family = c("gaussian", "binomial", "poisson", "multinomial", "cox"
   \item{ties}{how the Cox partial likelihood takes tied event times:
     \code{"breslow"} (glmnet's) or \code{"efron"} (\code{survival::coxph}'s
     default).}
+  \item{nthreads}{threads for the passes over the columns; \code{NULL}
+    or 0: the CPUs the process may use (passes too small to pay for threads
+    run on one). The fit is the same, bit for bit, for any count.}
   \item{penalty.factor}{\code{NULL} (all 1) or \code{nvars} factors
     \eqn{\ge 0}{>= 0}, not all zero,
     multiplying the penalty of each coefficient (0: unpenalised), rescaled

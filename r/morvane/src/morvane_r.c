@@ -430,6 +430,7 @@ static void path_options(SEXP list, int64_t n, int64_t p, const double *y,
   if ((v = element(list, "strata")))
     o->strata = ints(v, "attr(y, \"strata\")", n, "nrow(x)");
   if ((v = element(list, "ties"))) o->ties = code_of(ties, v, "ties");
+  if ((v = element(list, "nthreads"))) o->n_threads = count_scalar(v, "nthreads");
 }
 
 /* The options of a cross-validation of n rows; foldid holds 0-based ids. */
@@ -602,7 +603,8 @@ static SEXP C_cv_path(SEXP x, SEXP y, SEXP options_list, SEXP cv_list) {
 }
 
 /* The options the engine gets from these lists, with the engine's names: the
- * _init values where the lists set nothing. n and p are taken large enough
+ * _init values where the lists set nothing (the path's n_threads as
+ * path_n_threads). n and p are taken large enough
  * for any vector the lists hold. */
 static SEXP C_options(SEXP options_list, SEXP cv_list) {
   morvane_path_options o;
@@ -618,8 +620,8 @@ static SEXP C_options(SEXP options_list, SEXP cv_list) {
                          "max_sweeps", "max_nonzero", "early_stop", "initial_coef",
                          "n_folds", "fold_ids", "seed", "n_threads", "measure",
                          "family", "alpha", "offset", "n_exclude", "lower_limits",
-                         "upper_limits", "grouped", "relax", "ties"};
-  SEXP out = PROTECT(named_list(26, names));
+                         "upper_limits", "grouped", "relax", "ties", "path_n_threads"};
+  SEXP out = PROTECT(named_list(27, names));
   SET_VECTOR_ELT(out, 0, o.weights ? reals(o.weights, n) : R_NilValue);
   SET_VECTOR_ELT(out, 1, o.penalty_factor ? reals(o.penalty_factor, p) : R_NilValue);
   SET_VECTOR_ELT(out, 2, o.lambdas ? reals(o.lambdas, o.n_lambdas) : R_NilValue);
@@ -649,6 +651,7 @@ static SEXP C_options(SEXP options_list, SEXP cv_list) {
   SET_VECTOR_ELT(out, 23, Rf_ScalarLogical(o.grouped != 0));
   SET_VECTOR_ELT(out, 24, Rf_ScalarLogical(o.relax != 0));
   SET_VECTOR_ELT(out, 25, Rf_mkString(name_of(ties, o.ties)));
+  SET_VECTOR_ELT(out, 26, Rf_ScalarReal((double)o.n_threads));
   UNPROTECT(1);
   return out;
 }

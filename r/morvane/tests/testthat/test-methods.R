@@ -63,6 +63,7 @@ test_that("the R functions' defaults are the engine's", {
     list(morvane, "type.multinomial", "grouped"),
     list(morvane, "relax", "relax"),
     list(morvane, "ties", "ties"),
+    list(morvane, "nthreads", "path_n_threads"),
     list(cv.morvane, "nfolds", "n_folds"),
     list(cv.morvane, "foldid", "fold_ids"),
     list(cv.morvane, "seed", "seed"),
@@ -79,7 +80,7 @@ test_that("the R functions' defaults are the engine's", {
                 else .Call(morvane:::C_options, list(), given)
     expect_identical(resolved[[row[[3]]]], engine[[row[[3]]]], label = argument)
   }
-  expect_setequal(vapply(table[1:19], `[[`, "", 2),
+  expect_setequal(vapply(table[1:20], `[[`, "", 2),
                   intersect(names(formals(morvane)), setdiff(names(formals(morvane:::path_problem)), c("x", "y", "..."))))
 })
 
