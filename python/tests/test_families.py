@@ -275,13 +275,13 @@ def test_sparse_x_fits_and_predicts_as_dense(data, family):
 
 def test_sparse_new_rows_predict_every_family_as_dense_ones(data):
     X = data["X"]
-    rows = sp.csr_matrix(X * (X > 0))   # converted once: a SparseEfficiencyWarning
+    rows = sp.csr_matrix(X * (X > 0))   # converted once: a CopyWarning
     for family in FAMILIES:
         path = morvane.fit_path(X, data[family], family=family, n_lambdas=6)
         kinds = ["link", "response"] + (["class"] if family in ("binomial", "multinomial")
                                         else [])
         for kind in kinds:
-            with pytest.warns(sp.SparseEfficiencyWarning):
+            with pytest.warns(morvane.CopyWarning):
                 from_sparse = path.predict(rows, type=kind)
             np.testing.assert_array_equal(from_sparse, path.predict(rows.toarray(), type=kind))
 

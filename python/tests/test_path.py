@@ -2,9 +2,11 @@
 reproducibility, warnings, progress and cancel."""
 
 import signal
+import warnings
 
 import numpy as np
 import pytest
+import scipy.sparse as sp
 
 import morvane
 from morvane import _fit, _convert
@@ -81,6 +83,86 @@ def test_other_input_is_copied_once_to_fortran_float64(problem, convert):
         assert not np.shares_memory(used, given)
     if given is not None and not isinstance(given, list) and given.dtype == np.float64:
         assert same_path(morvane.fit_path(given, y), morvane.fit_path(X, y))
+
+
+# How X is given: (the layout, the words of the CopyWarning, None for none).
+LAYOUTS = {
+    "Fortran float64": (lambda X, tmp: X, None),
+    "Fortran float64 memmap": (lambda X, tmp: _memmap(tmp, X, np.float64, True), None),
+    "canonical CSC": (lambda X, tmp: sp.csc_matrix(X), None),
+    "C-ordered float64": (lambda X, tmp: np.ascontiguousarray(X), ["C-ordered to Fortran"]),
+    "float32": (lambda X, tmp: X.astype(np.float32, order="F"), ["float32 to float64"]),
+    "C-ordered float32 memmap": (lambda X, tmp: _memmap(tmp, X, np.float32, False),
+                                 ["float32 to float64", "C-ordered"]),
+    "int64": (lambda X, tmp: np.asfortranarray(np.round(X).astype(np.int64)),
+              ["int64 to float64"]),
+    "non-contiguous": (lambda X, tmp: np.asfortranarray(np.repeat(X, 2, axis=0))[::2],
+                       ["non-contiguous to Fortran"]),
+    "CSR": (lambda X, tmp: sp.csr_matrix(X), ["from CSR to CSC"]),
+}
+
+# Every entry point that reads X, on X and a gaussian y (labels for the classifiers).
+ENTRY_POINTS = {
+    "fit_path": lambda X, y: morvane.fit_path(X, y, n_lambdas=5),
+    "cv_path": lambda X, y: morvane.cv_path(X, y, n_lambdas=5, n_folds=3),
+    "Path.predict": lambda X, y, path=None: _fitted().predict(X),
+    "Lasso": lambda X, y: morvane.Lasso(alpha=0.1).fit(X, y),
+    "Lasso.predict": lambda X, y: _fitted_estimator().predict(X),
+    "ElasticNetCV, two mixings": lambda X, y: morvane.ElasticNetCV(
+        l1_ratio=[0.5, 1.0], n_alphas=5, cv=3).fit(X, y),
+    "LogisticRegressionCV": lambda X, y: morvane.LogisticRegressionCV(
+        Cs=3, cv=3).fit(X, y > np.median(y)),
+    "PoissonRegressor": lambda X, y: morvane.PoissonRegressor(alpha=0.1).fit(X, np.exp(y / 10)),
+    "CoxNet": lambda X, y: morvane.CoxNet(alpha=0.1).fit(X, np.exp(y / 10)),
+}
+
+
+def _memmap(folder, X, dtype, fortran):
+    mapped = np.lib.format.open_memmap(folder / f"X-{np.dtype(dtype)}-{fortran}.npy", mode="w+",
+                                       dtype=dtype, shape=X.shape, fortran_order=fortran)
+    mapped[:] = X
+    return mapped
+
+
+def _fitted():
+    X, y, _ = shifted_regression(np.random.default_rng(1), 60, 8)
+    return morvane.fit_path(X, y, n_lambdas=5)
+
+
+def _fitted_estimator():
+    X, y, _ = shifted_regression(np.random.default_rng(1), 60, 8)
+    return morvane.Lasso(alpha=0.1).fit(X, y)
+
+
+@pytest.mark.parametrize("layout", LAYOUTS)
+@pytest.mark.parametrize("entry", ENTRY_POINTS)
+def test_a_copy_of_x_warns_once_saying_what_and_how_large(tmp_path, problem, entry, layout):
+    X, y, _ = problem
+    make, words = LAYOUTS[layout]
+    if entry == "CoxNet" and sp.issparse(make(X, tmp_path)):
+        pytest.skip("CoxNet takes dense X only")
+    given = make(X, tmp_path)
+    with warnings.catch_warnings(record=True) as caught:
+        warnings.simplefilter("always")
+        ENTRY_POINTS[entry](given, y)
+    copies = [str(w.message) for w in caught if issubclass(w.category, morvane.CopyWarning)]
+    if words is None:
+        assert copies == []
+        return
+    assert len(copies) == 1, copies
+    size = "5.8 kB" if sp.issparse(given) else "3.8 kB"   # 480 non-zeros, or 60 × 8 reals
+    for word in words + ["X was copied once", size]:
+        assert word in copies[0]
+    assert caught[0].filename == __file__   # attributed to the caller's line
+
+
+def test_copy_warnings_are_silenced_by_their_class(problem):
+    X, y, _ = problem
+    with warnings.catch_warnings():
+        warnings.simplefilter("error")
+        warnings.filterwarnings("ignore", category=morvane.CopyWarning)
+        morvane.fit_path(np.ascontiguousarray(X), y, n_lambdas=5)
+    assert issubclass(morvane.CopyWarning, UserWarning)
 
 
 def test_data_frame_keeps_its_column_names(diabetes):
