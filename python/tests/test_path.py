@@ -1,7 +1,10 @@
 """fit_path and cv_path: what the results hold, reading X in place,
 reproducibility, warnings, progress and cancel."""
 
+import pickle
 import signal
+import subprocess
+import sys
 import warnings
 
 import numpy as np
@@ -163,6 +166,95 @@ def test_copy_warnings_are_silenced_by_their_class(problem):
         warnings.filterwarnings("ignore", category=morvane.CopyWarning)
         morvane.fit_path(np.ascontiguousarray(X), y, n_lambdas=5)
     assert issubclass(morvane.CopyWarning, UserWarning)
+
+
+@pytest.fixture(scope="module")
+def wide():
+    """A wide problem: 20 fits of 20,000 columns, a few hundred non-zeros."""
+    rng = np.random.default_rng(7)
+    X = np.asfortranarray(rng.normal(size=(40, 20_000)))
+    y = X[:, :10] @ rng.normal(size=10) + rng.normal(size=40)
+    return X, y
+
+
+def _held_bytes(path):
+    """The bytes of the arrays a Path holds: the non-zeros and one entry per fit."""
+    return sum(a.nbytes for a in vars(path).values() if isinstance(a, np.ndarray))
+
+
+def test_a_wide_path_pickles_to_about_its_non_zeros(wide):
+    X, y = wide
+    path = morvane.fit_path(X, y, n_lambdas=20, early_stop=False)
+    k, nonzero = len(path.lambdas), int(path._coef_start[-1])
+    dense = X.shape[1] * k * 8
+    assert _held_bytes(path) < 12 * nonzero + 100 * k   # nothing of p × k kept
+    assert len(pickle.dumps(path)) < 2 * _held_bytes(path) + 4096 < dense / 100
+    cv = morvane.cv_path(X, y, n_lambdas=20, n_folds=3)
+    assert len(pickle.dumps(cv)) < 2 * _held_bytes(cv.path) + 8192
+    # An estimator keeps its one fit's coef_ (p reals) beside its Path.
+    for estimator in (morvane.Lasso(alpha=float(path.lambdas[10])),
+                      morvane.LassoCV(n_alphas=20, cv=3)):
+        estimator.fit(X, y)
+        assert len(pickle.dumps(estimator)) < X.shape[1] * 8 + 2 * _held_bytes(
+            estimator.path_) + 8192
+
+
+CHILD = """
+import pickle, sys
+import numpy as np
+with open(sys.argv[1], "rb") as file:
+    X, results = pickle.load(file)
+out = {name: (result.predict(X), getattr(result, "coef_", None),
+              getattr(getattr(result, "path", result), "coef", None))
+       for name, result in results.items()}
+with open(sys.argv[2], "wb") as file:
+    pickle.dump(out, file)
+"""
+
+
+def test_pickled_results_predict_the_same_in_a_fresh_interpreter(tmp_path, problem):
+    X, y, _ = problem
+    labels = np.digitize(y, np.quantile(y, [1 / 3, 2 / 3]))
+    results = {"relaxed path": morvane.fit_path(X, y, n_lambdas=8, relax=True),
+               "multinomial cv": morvane.cv_path(X, labels, family="multinomial",
+                                                 n_lambdas=8, lambda_min_ratio=0.05, n_folds=3),
+               "LassoCV": morvane.LassoCV(n_alphas=8, cv=3).fit(X, y),
+               "LogisticRegression": morvane.LogisticRegression(C=1.0).fit(X, labels)}
+    with open(tmp_path / "in.pkl", "wb") as file:
+        pickle.dump((X, results), file)
+    done = subprocess.run([sys.executable, "-c", CHILD, str(tmp_path / "in.pkl"),
+                           str(tmp_path / "out.pkl")], capture_output=True, text=True,
+                          timeout=300)
+    assert done.returncode == 0, done.stderr
+    with open(tmp_path / "out.pkl", "rb") as file:
+        out = pickle.load(file)
+    for name, result in results.items():
+        predicted, coef_, coef = out[name]
+        assert same_bits(predicted, result.predict(X)), name
+        if coef_ is not None:
+            assert same_bits(coef_, result.coef_), name
+        if coef is not None:
+            assert same_bits(coef, getattr(result, "path", result).coef), name
+
+
+def test_a_path_pickled_with_dense_coefficients_still_loads(problem):
+    X, y, _ = problem
+    path = morvane.fit_path(X, y, n_lambdas=8)
+    old = pickle.loads(pickle.dumps(path))
+    vars(old)["coef"] = path.coef   # as a Path pickled before the non-zeros alone were kept
+    del vars(old)["_coef_rows"]
+    again = pickle.loads(pickle.dumps(old))
+    assert same_bits(again.coef, path.coef) and same_bits(again.predict(X), path.predict(X))
+
+
+def test_assigning_coef_replaces_the_coefficients(problem):
+    X, y, _ = problem
+    path = morvane.fit_path(X, y, n_lambdas=8)
+    halved = path.coef / 2
+    path.coef = halved
+    assert same_bits(path.coef, halved)
+    np.testing.assert_allclose(path.predict(X), X @ halved + path.intercept, rtol=1e-12,
+                               atol=1e-9)
 
 
 def test_data_frame_keeps_its_column_names(diabetes):
