@@ -149,6 +149,7 @@ def _dense_copy(source: Any, a: np.ndarray) -> str:
         reasons.append("unaligned")
     return ", ".join(reasons)
 
+
 def is_sparse(a: Any) -> bool:
     """Whether `a` is a scipy.sparse matrix or array (without importing scipy)."""
     return hasattr(a, "tocsc") and hasattr(a, "nnz")

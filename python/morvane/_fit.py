@@ -301,8 +301,8 @@ class Path:
         Parameters
         ----------
         X : array-like or scipy.sparse matrix of shape (m, p)
-            New rows; copied once unless Fortran-ordered float64 (a sparse X
-            as `fit_path` takes it).
+            New rows; copied once, with a `CopyWarning`, unless
+            Fortran-ordered float64 (a sparse X as `fit_path` takes it).
         s : float, array-like of floats, or None
             Penalties (interpolated as in `coef_at`); None: every fitted one.
         type : {"link", "response", "class"}

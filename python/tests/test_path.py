@@ -108,7 +108,7 @@ LAYOUTS = {
 ENTRY_POINTS = {
     "fit_path": lambda X, y: morvane.fit_path(X, y, n_lambdas=5),
     "cv_path": lambda X, y: morvane.cv_path(X, y, n_lambdas=5, n_folds=3),
-    "Path.predict": lambda X, y, path=None: _fitted().predict(X),
+    "Path.predict": lambda X, y: _fitted().predict(X),
     "Lasso": lambda X, y: morvane.Lasso(alpha=0.1).fit(X, y),
     "Lasso.predict": lambda X, y: _fitted_estimator().predict(X),
     "ElasticNetCV, two mixings": lambda X, y: morvane.ElasticNetCV(
@@ -142,21 +142,21 @@ def _fitted_estimator():
 def test_a_copy_of_x_warns_once_saying_what_and_how_large(tmp_path, problem, entry, layout):
     X, y, _ = problem
     make, words = LAYOUTS[layout]
-    if entry == "CoxNet" and sp.issparse(make(X, tmp_path)):
-        pytest.skip("CoxNet takes dense X only")
     given = make(X, tmp_path)
+    if entry == "CoxNet" and sp.issparse(given):
+        pytest.skip("CoxNet takes dense X only")
     with warnings.catch_warnings(record=True) as caught:
         warnings.simplefilter("always")
         ENTRY_POINTS[entry](given, y)
-    copies = [str(w.message) for w in caught if issubclass(w.category, morvane.CopyWarning)]
+    copies = [w for w in caught if issubclass(w.category, morvane.CopyWarning)]
     if words is None:
         assert copies == []
         return
-    assert len(copies) == 1, copies
+    assert len(copies) == 1, [str(w.message) for w in copies]
     size = "5.8 kB" if sp.issparse(given) else "3.8 kB"   # 480 non-zeros, or 60 × 8 reals
     for word in words + ["X was copied once", size]:
-        assert word in copies[0]
-    assert caught[0].filename == __file__   # attributed to the caller's line
+        assert word in str(copies[0].message)
+    assert copies[0].filename == __file__   # attributed to the caller's line
 
 
 def test_copy_warnings_are_silenced_by_their_class(problem):
