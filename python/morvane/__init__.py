@@ -19,13 +19,14 @@ import warnings
 
 from . import kernels
 from ._call import ConvergenceWarning
+from ._convert import CopyWarning
 from ._fit import CvPath, Path, cv_path, fit_path
 from ._native import LibraryNotFoundError
 
-__all__ = ["ConvergenceWarning", "CoxNet", "CvPath", "ElasticNet", "ElasticNetCV", "Lasso",
-           "LassoCV", "LibraryNotFoundError", "LogisticRegression", "LogisticRegressionCV",
-           "Path", "PoissonRegressor", "__version__", "cv_path", "fit_path", "kernels",
-           "plot_cv", "plot_path"]
+__all__ = ["ConvergenceWarning", "CopyWarning", "CoxNet", "CvPath", "ElasticNet",
+           "ElasticNetCV", "Lasso", "LassoCV", "LibraryNotFoundError", "LogisticRegression",
+           "LogisticRegressionCV", "Path", "PoissonRegressor", "__version__", "cv_path",
+           "fit_path", "kernels", "plot_cv", "plot_path"]
 
 # The estimators need scikit-learn and the plots matplotlib: both are
 # imported only when asked for.

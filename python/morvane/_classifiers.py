@@ -34,7 +34,7 @@ from . import _convert
 from ._call import Names
 from ._estimators import fold_ids, threads
 from ._fit import Path, _cv_path, _fit_path
-from ._sklearn import Tags, validate_data
+from ._sklearn import NUMERIC, Tags, result_dtype, validate_data
 
 # The penalty's mixing, glmnet's alpha; None: l1_ratio's.
 _MIXING = {"l1": 1.0, "l2": 0.0, "elasticnet": None}
@@ -75,9 +75,9 @@ class _EngineClassifier(Tags, ClassifierMixin, BaseEstimator):
     def _data(self, X, y, sample_weight):
         X, y = validate_data(self, _convert.plain("X", X), _convert.plain("y", y),
                              accept_sparse=True, accept_large_sparse=True,
-                             dtype=[np.float64, np.float32], ensure_min_samples=2)
+                             dtype=NUMERIC, ensure_min_samples=2)
         check_classification_targets(y)
-        self._dtype = X.dtype
+        self._dtype = result_dtype(X)
         self.classes_, codes = np.unique(y, return_inverse=True)
         weights = _convert.optional_vector("sample_weight", sample_weight, X.shape[0],
                                            "n_samples")
@@ -110,7 +110,7 @@ class _EngineClassifier(Tags, ClassifierMixin, BaseEstimator):
     def _predict(self, X, kind: str) -> np.ndarray:
         check_is_fitted(self, "path_")
         X = validate_data(self, _convert.plain("X", X), reset=False, accept_sparse=True,
-                          accept_large_sparse=True, dtype=[np.float64, np.float32])
+                          accept_large_sparse=True, dtype=NUMERIC)
         return self.path_.predict(X, self._lambda, type=kind)
 
     def decision_function(self, X: Any) -> np.ndarray:
@@ -279,6 +279,7 @@ class LogisticRegressionCV(_EngineClassifier):
         names = LOGISTIC_CV_NAMES.with_positions("lambdas", order)
         lambdas = penalties(Cs[order], weights, X.shape[0])
         ids = fold_ids(self.cv, X, codes, classifier=True)
+        X = _convert.design(X)   # once for every mixing
         cvs = [_cv_path(X, codes, names, fold_ids=ids, n_threads=threads(self.n_jobs),
                         measure=self.scoring, verbose=self.verbose, lambdas=lambdas,
                         alpha=ratio, **self._path_options(weights)) for ratio in ratios]

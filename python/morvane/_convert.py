@@ -10,8 +10,9 @@ their shape on the way.
 
 A sparse X (scipy.sparse) goes to the engine as CSC (`sparse_design`):
 read in place when it is a canonical CSC matrix of float64 with int32 row
-indices, otherwise converted once, with a SparseEfficiencyWarning that says
-what was converted.
+indices, otherwise converted once. Any copy of X, dense or sparse, is
+announced by a CopyWarning that says what was copied and how large the copy
+is.
 
 Two kinds of array argument:
 - the engine's inputs (`design`, `vector`, `grid`, `fold_ids`) are converted:
@@ -115,6 +116,40 @@ def _length(name: str, a: np.ndarray, length: int, length_name: str) -> None:
 
 # ---- The engine's inputs, copied once when they are not as it reads them ----
 
+class CopyWarning(UserWarning):
+    """X was copied whole for the engine: it was not in the layout the engine
+    reads in place (Fortran-ordered float64, or canonical CSC of float64 with
+    int32 indices). Silence it with
+    ``warnings.filterwarnings("ignore", category=morvane.CopyWarning)``."""
+
+
+def _size(nbytes: int) -> str:
+    for unit, scale in (("GB", 1e9), ("MB", 1e6)):
+        if nbytes >= scale:
+            return f"{nbytes / scale:.1f} {unit}"
+    return f"{nbytes / 1e3:.1f} kB"
+
+
+def _warn_copy(name: str, what: str, nbytes: int, advice: str) -> None:
+    warnings.warn(f"{name} was copied once for the engine ({what}; the copy takes "
+                  f"{_size(nbytes)}): {advice}", CopyWarning, stacklevel=_outside_package())
+
+
+def _dense_copy(source: Any, a: np.ndarray) -> str:
+    """What made the copy of `a` (the array view of `source`) necessary."""
+    reasons = [] if type(source) is np.ndarray else [f"a {type(source).__name__}"]
+    if a.dtype != np.float64:
+        reasons.append(f"{a.dtype} to float64")
+    elif not a.dtype.isnative:
+        reasons.append("byte-swapped to native float64")
+    if not a.flags.f_contiguous:
+        reasons.append("C-ordered to Fortran order" if a.flags.c_contiguous
+                       else "non-contiguous to Fortran order")
+    if not a.flags.aligned:
+        reasons.append("unaligned")
+    return ", ".join(reasons)
+
+
 def is_sparse(a: Any) -> bool:
     """Whether `a` is a scipy.sparse matrix or array (without importing scipy)."""
     return hasattr(a, "tocsc") and hasattr(a, "nnz")
@@ -178,7 +213,7 @@ def sparse_design(X: Any, name: str = "X") -> Csc:
     """A scipy.sparse X as CSC for the engine: in place when it is canonical
     CSC (sorted rows, no duplicates) of native float64 with int32 row indices
     (int32 or int64 offsets: int32 ones are widened, p + 1 numbers); otherwise
-    converted once, with a SparseEfficiencyWarning saying what was copied."""
+    converted once, with a CopyWarning saying what was copied."""
     if X.ndim != 2:
         raise ValueError(f"{name} must be 2-D (n rows by p columns), got shape {X.shape}")
     n, p = X.shape
@@ -213,24 +248,28 @@ def sparse_design(X: Any, name: str = "X") -> Csc:
         done.append("its row indices to int32")
     indptr = np.ascontiguousarray(X.indptr, dtype=np.int64)
     if done:
-        from scipy.sparse import SparseEfficiencyWarning
-        warnings.warn(f"{name} was copied once for the engine ({'; '.join(done)}): pass a "
-                      f"canonical CSC matrix of float64 with int32 indices to have it read "
-                      f"in place", SparseEfficiencyWarning, stacklevel=_outside_package())
+        _warn_copy(name, "; ".join(done), indptr.nbytes + indices.nbytes + data.nbytes,
+                   "pass a canonical CSC matrix of float64 with int32 indices to have it "
+                   "read in place")
     return Csc((n, p), indptr, indices, data)
 
 
 def design(X: Any, name: str = "X"):
-    """X as a Fortran-ordered float64 2-D array, X itself when it is one; a
-    sparse X as the engine's CSC (`sparse_design`)."""
+    """X as a Fortran-ordered float64 2-D array, X itself when it is one
+    (otherwise copied once, with a CopyWarning); a sparse X as the engine's
+    CSC (`sparse_design`)."""
     if isinstance(X, Csc):
         return X
     if is_sparse(X):
         return sparse_design(X, name)
-    X = array(name, X)
-    if X.ndim != 2:
-        raise ValueError(f"{name} must be 2-D (n rows by p columns), got shape {X.shape}")
-    return native(X, np.float64, "F")
+    a = array(name, X)
+    if a.ndim != 2:
+        raise ValueError(f"{name} must be 2-D (n rows by p columns), got shape {a.shape}")
+    out = native(a, np.float64, "F")
+    if out is not a:
+        _warn_copy(name, _dense_copy(X, a), out.nbytes,
+                   f"pass np.asfortranarray({name}, dtype=np.float64) to have it read in place")
+    return out
 
 
 def vector(name: str, a: Any, length: int, length_name: str, dtype=np.float64) -> np.ndarray:

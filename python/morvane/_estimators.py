@@ -35,7 +35,7 @@ from . import _convert
 from ._call import Names
 from ._fit import CvPath, Path, _cv_path, _fit_path
 from ._native import engine
-from ._sklearn import Tags, validate_data
+from ._sklearn import NUMERIC, Tags, result_dtype, validate_data
 
 _SMALLEST_TOL = np.finfo(np.float64).tiny
 
@@ -100,9 +100,9 @@ class _EngineRegressor(Tags, RegressorMixin, BaseEstimator):
         # results in float32; the engine gets float64.
         X, y = validate_data(self, _convert.plain("X", X), _convert.plain("y", y),
                              accept_sparse=True, accept_large_sparse=True,
-                             dtype=[np.float64, np.float32], y_numeric=True,
+                             dtype=NUMERIC, y_numeric=True,
                              ensure_min_samples=2)
-        self._dtype = X.dtype
+        self._dtype = result_dtype(X)
         weights = _convert.optional_vector("sample_weight", sample_weight, X.shape[0],
                                            "n_samples")
         return X, y, weights
@@ -140,7 +140,7 @@ class _EngineRegressor(Tags, RegressorMixin, BaseEstimator):
         """Predictions of the fitted model for the rows of X, shape (n,)."""
         check_is_fitted(self, "path_")
         X = validate_data(self, _convert.plain("X", X), reset=False, accept_sparse=True,
-                          accept_large_sparse=True, dtype=[np.float64, np.float32])
+                          accept_large_sparse=True, dtype=NUMERIC)
         out = self.path_.predict(X, self.path_.lambdas[self._index], type=self._predict_type)
         return out.astype(np.result_type(X.dtype, self.coef_.dtype), copy=False)
 
@@ -324,6 +324,7 @@ class LassoCV(_EngineRegressor):
         X, y, weights = self._data(X, y, sample_weight)
         grid, names = self._grid()
         ids, jobs = fold_ids(self.cv, X, y), threads(self.n_jobs)
+        X = _convert.design(X)   # once for every mixing
         return [_cv_path(X, y, names, fold_ids=ids, n_threads=jobs, verbose=self.verbose,
                          alpha=ratio, **grid, **self._path_options(weights))
                 for ratio in l1_ratios]

@@ -2,7 +2,7 @@
 
 import ctypes
 import warnings
-from dataclasses import dataclass, field
+from dataclasses import InitVar, dataclass, field
 from typing import Any, List, Optional, Tuple, Union
 
 import numpy as np
@@ -110,7 +110,11 @@ class Path:
     intercept : ndarray of shape (k,), or (K, k) for the multinomial's K classes
         The intercepts (0 without one, and for the Cox model).
     coef : ndarray of shape (p, k), or (K, p, k) for the multinomial
-        The coefficients on the scale of X.
+        The coefficients on the scale of X, made dense from the stored
+        non-zeros on each access (bind it once to index it in a loop).
+        Assigning an array replaces the coefficients.
+    sparse_coef : scipy.sparse.csc_matrix of shape (K*p, k)
+        The same coefficients as stored: row c*p + j is class c's variable j.
     df : ndarray of shape (k,)
         Variables non-zero (in any class) in each fit.
     dev_ratio : ndarray of shape (k,)
@@ -139,16 +143,18 @@ class Path:
         Quadratic approximations (Newton steps) of each fit.
     relaxed_intercept, relaxed_coef, relaxed_dev_ratio : ndarray or None
         With ``relax=True``: each fit refitted on its active set without the
-        penalty, shaped as ``intercept``, ``coef`` and ``dev_ratio``.
+        penalty, shaped as ``intercept``, ``coef`` and ``dev_ratio``
+        (``sparse_relaxed_coef`` as ``sparse_coef``).
 
-    A Path built by hand (from saved arrays, say) predicts as the fitted one;
-    the engine checks what it reads (``lambdas``, ``intercept`` and the
-    sparse form of ``coef``, made when the Path is built).
+    A Path keeps the coefficients' non-zeros only, so it pickles to about
+    their size. A Path built by hand (from saved arrays, say) predicts as the
+    fitted one; the engine checks what it reads (``lambdas``, ``intercept``
+    and the non-zeros of ``coef``, taken when the Path is built).
     """
 
     lambdas: np.ndarray
     intercept: np.ndarray
-    coef: np.ndarray
+    coef: InitVar[Optional[np.ndarray]]
     df: np.ndarray
     dev_ratio: np.ndarray
     sweeps: np.ndarray
@@ -162,29 +168,70 @@ class Path:
     classes: Optional[np.ndarray] = None
     rounds: Optional[np.ndarray] = None
     relaxed_intercept: Optional[np.ndarray] = None
-    relaxed_coef: Optional[np.ndarray] = None
+    relaxed_coef: InitVar[Optional[np.ndarray]] = None
     relaxed_dev_ratio: Optional[np.ndarray] = None
+    # The engine's form of the coefficients (start, index, value per fit, see
+    # _sparse_form), and the shape of a fit's dense coefficients: (p,) or (K, p).
     _coef_start: np.ndarray = field(default=None, repr=False)
     _coef_index: np.ndarray = field(default=None, repr=False)
     _coef_value: np.ndarray = field(default=None, repr=False)
     _relaxed: Optional[tuple] = field(default=None, repr=False)
+    _coef_rows: Optional[tuple] = field(default=None, repr=False)
 
-    def __post_init__(self):
-        if self._coef_start is None:   # built by hand: the sparse form of coef
-            self._coef_start, self._coef_index, self._coef_value = _sparse_form(
-                _stacked("coef", self.coef))
-        if self._relaxed is None and self.relaxed_coef is not None:
-            self._relaxed = _sparse_form(_stacked("relaxed_coef", self.relaxed_coef))
+    def __post_init__(self, coef, relaxed_coef):
+        if coef is not None or self._coef_start is None:   # built by hand
+            self._set_coef(coef)
+        if relaxed_coef is not None:
+            self._set_relaxed_coef(relaxed_coef)
+
+    def __setstate__(self, state):
+        # A Path pickled before the coefficients were kept sparse holds them dense.
+        coef = state.pop("coef", None)
+        state.pop("relaxed_coef", None)
+        self.__dict__.update(state)
+        if coef is not None:
+            self._coef_rows = _convert.array("coef", coef).shape[:-1]
+
+    def _set_coef(self, coef: Any) -> None:
+        coef = _convert.array("coef", coef)
+        self._coef_start, self._coef_index, self._coef_value = _sparse_form(
+            _stacked("coef", coef))
+        self._coef_rows = coef.shape[:-1]
+
+    def _set_relaxed_coef(self, coef: Any) -> None:
+        self._relaxed = None if coef is None else _sparse_form(_stacked("relaxed_coef", coef))
+
+    def _dense(self, start, index, value) -> np.ndarray:
+        k = len(start) - 1
+        coef = np.zeros((int(np.prod(self._coef_rows)), k))
+        coef[index, np.repeat(np.arange(k), np.diff(start))] = value
+        return coef.reshape(*self._coef_rows, k)
+
+    def _csc(self, start, index, value):
+        from scipy.sparse import csc_matrix
+        return csc_matrix((value, index, start), copy=True,
+                          shape=(int(np.prod(self._coef_rows)), len(start) - 1))
+
+    @property
+    def sparse_coef(self):
+        """The coefficients as stored, a scipy.sparse.csc_matrix of shape
+        (K*p, k): row c*p + j is class c's variable j (K = 1 but for the
+        multinomial), column k the fit of ``lambdas[k]``."""
+        return self._csc(self._coef_start, self._coef_index, self._coef_value)
+
+    @property
+    def sparse_relaxed_coef(self):
+        """The relaxed fits' coefficients as `sparse_coef`, or None without them."""
+        return None if self._relaxed is None else self._csc(*self._relaxed)
 
     @property
     def n_features(self) -> int:
-        return _stacked("coef", self.coef).shape[0] // self.n_classes
+        return self._coef_rows[-1]
 
     @property
     def n_classes(self) -> int:
         """The linear predictors: the multinomial's classes, 1 otherwise."""
-        coef = _convert.array("coef", self.coef)
-        return coef.shape[0] if coef.ndim == 3 else 1
+        return self._coef_rows[0] if len(self._coef_rows) == 2 else 1
 
     def _fits(self, gamma: Any = 1.0) -> Tuple[_native.MorvaneFits, list]:
         """The morvane_fits view of this path's arrays, and the arrays it points
@@ -254,8 +301,8 @@ class Path:
         Parameters
         ----------
         X : array-like or scipy.sparse matrix of shape (m, p)
-            New rows; copied once unless Fortran-ordered float64 (a sparse X
-            as `fit_path` takes it).
+            New rows; copied once, with a `CopyWarning`, unless
+            Fortran-ordered float64 (a sparse X as `fit_path` takes it).
         s : float, array-like of floats, or None
             Penalties (interpolated as in `coef_at`); None: every fitted one.
         type : {"link", "response", "class"}
@@ -305,6 +352,16 @@ class Path:
         return out[..., 0] if scalar else out
 
 
+# Assigned once the dataclass is made: in its body they would be taken for the
+# defaults of the coef and relaxed_coef arguments.
+Path.coef = property(lambda self: self._dense(self._coef_start, self._coef_index,
+                                              self._coef_value),
+                     Path._set_coef, doc="The coefficients, (p, k) or (K, p, k), dense.")
+Path.relaxed_coef = property(
+    lambda self: None if self._relaxed is None else self._dense(*self._relaxed),
+    Path._set_relaxed_coef, doc="The relaxed fits' coefficients as `coef`, or None.")
+
+
 def _offsets(offset: Any, m: int, K: int) -> np.ndarray:
     """Offsets (m,), or (m, K) for K classes, as the engine's class-major m*K."""
     if K == 1:
@@ -327,42 +384,40 @@ def _copy(pointer, length: int, dtype) -> np.ndarray:
     return np.ctypeslib.as_array(pointer, shape=(length,)).astype(dtype, copy=True)
 
 
-def _copy_fits(intercept, start, index, value, k: int, p: int, K: int):
-    """Copies of one set of fits: the intercepts shaped (k,) or (K, k), the
-    coefficients (p, k) or (K, p, k), and their sparse form."""
+def _copy_fits(intercept, start, index, value, k: int, K: int):
+    """Copies of one set of fits: the intercepts shaped (k,) or (K, k), and
+    the coefficients' sparse form."""
     start = _copy(start, k + 1, np.int64)
     index = _copy(index, int(start[-1]), np.int32)
     value = _copy(value, int(start[-1]), np.float64)
-    coef = np.zeros((K * p, k))
-    coef[index, np.repeat(np.arange(k), np.diff(start))] = value
     intercept = _copy(intercept, k * K, np.float64)
-    if K == 1:
-        return intercept, coef, (start, index, value)
-    return intercept.reshape(k, K).T.copy(), coef.reshape(K, p, k), (start, index, value)
+    if K > 1:
+        intercept = intercept.reshape(k, K).T.copy()
+    return intercept, (start, index, value)
 
 
 def _copy_path(path: _native.MorvanePath, names: Optional[List[str]],
                classes: Optional[np.ndarray] = None) -> Path:
     """A Path holding copies of everything in the engine's path."""
     k, p, K = path.n_fits, path.n_features, max(1, int(path.n_classes))
-    intercept, coef, (start, index, value) = _copy_fits(
-        path.intercept, path.coef_start, path.coef_index, path.coef_value, k, p, K)
+    intercept, (start, index, value) = _copy_fits(
+        path.intercept, path.coef_start, path.coef_index, path.coef_value, k, K)
     relaxed = {}
     if path.relaxed_coef_start:
-        r_intercept, r_coef, r_sparse = _copy_fits(
+        r_intercept, r_sparse = _copy_fits(
             path.relaxed_intercept, path.relaxed_coef_start, path.relaxed_coef_index,
-            path.relaxed_coef_value, k, p, K)
-        relaxed = dict(relaxed_intercept=r_intercept, relaxed_coef=r_coef, _relaxed=r_sparse,
+            path.relaxed_coef_value, k, K)
+        relaxed = dict(relaxed_intercept=r_intercept, _relaxed=r_sparse,
                        relaxed_dev_ratio=_copy(path.relaxed_dev_ratio, k, np.float64))
     return Path(
-        lambdas=_copy(path.lambda_, k, np.float64), intercept=intercept, coef=coef,
+        lambdas=_copy(path.lambda_, k, np.float64), intercept=intercept, coef=None,
         df=_copy(path.df, k, np.int64), dev_ratio=_copy(path.dev_ratio, k, np.float64),
         sweeps=_copy(path.sweeps, k, np.int64), gap=_copy(path.gap, k, np.float64),
         kkt=_copy(path.kkt, k, np.float64), converged=_copy(path.converged, k, np.intc) != 0,
         null_deviance=path.null_deviance, lambda_max=path.lambda_max, feature_names=names,
         family=_FAMILY_NAMES.get(path.family, str(path.family)), classes=classes,
         rounds=_copy(path.rounds, k, np.int64), _coef_start=start, _coef_index=index,
-        _coef_value=value, **relaxed)
+        _coef_value=value, _coef_rows=(p,) if K == 1 else (K, p), **relaxed)
 
 
 @dataclass
@@ -570,8 +625,9 @@ def fit_path(X: Any, y: Any, *, weights: Any = None, penalty_factor: Any = None,
         a list, a pandas DataFrame) is copied once into a Fortran-ordered
         float64 array. A scipy.sparse matrix or array is read on its
         non-zeros: in place when it is canonical CSC of float64 with int32
-        indices, otherwise converted once to that (CSR, COO and the others;
-        a SparseEfficiencyWarning says what was copied), never densified.
+        indices, otherwise converted once to that (CSR, COO and the others),
+        never densified. A copy of X warns with a `CopyWarning` that says
+        what was copied and the copy's size.
     y : array-like
         The response, by family: "gaussian" reals; "binomial" 0/1 labels or
         proportions in [0, 1] (with `weights` counting the trials); "poisson"

@@ -22,7 +22,7 @@ from . import _convert
 from ._estimators import _EngineRegressor, _SHARED
 from ._fit import _fit_path
 from ._call import Names
-from ._sklearn import Tags, validate_data
+from ._sklearn import NUMERIC, Tags, result_dtype, validate_data
 
 _NAMES = Names({**_SHARED, "tol": "tol", "lambdas": "alpha", "alpha": "l1_ratio",
                 "initial_coef": "coef_ (the warm start)"}, scalar=frozenset({"lambdas"}))
@@ -131,7 +131,7 @@ class CoxNet(Tags, BaseEstimator):
         """Fits the model at ``alpha``; sample_weight gives the observation weights."""
         if y is None:
             raise ValueError("CoxNet requires y to be passed, but the target y is None")
-        X = validate_data(self, _convert.plain("X", X), dtype=[np.float64, np.float32],
+        X = validate_data(self, _convert.plain("X", X), dtype=NUMERIC,
                           ensure_min_samples=2)
         if getattr(_convert.plain("y", y), "dtype", np.dtype(float)).names is None:
             # times, or [time, status]: numbers, as scikit-learn reads a regressor's y
@@ -147,7 +147,7 @@ class CoxNet(Tags, BaseEstimator):
         names = getattr(self, "feature_names_in_", None)
         path.feature_names = None if names is None else [str(name) for name in names]
         self.path_ = path
-        self.coef_ = path.coef[:, 0].astype(X.dtype)
+        self.coef_ = path.coef[:, 0].astype(result_dtype(X))
         self.n_iter_ = int(path.sweeps[0])
         return self
 
@@ -155,5 +155,5 @@ class CoxNet(Tags, BaseEstimator):
         """The risk score (linear predictor) of each row, shape (n,)."""
         check_is_fitted(self, "path_")
         X = validate_data(self, _convert.plain("X", X), reset=False,
-                          dtype=[np.float64, np.float32])
+                          dtype=NUMERIC)
         return self.path_.predict(X, self.path_.lambdas[0])

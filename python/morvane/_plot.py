@@ -121,14 +121,15 @@ def plot_path(path: Path, ax=None, label: bool = True):
     ax = _axes(ax)
     x = _log_lambda_axis(ax, path.lambdas, path.df)
     colours = _pyplot().get_cmap("tab10" if path.n_features <= 10 else "tab20")
+    coef = path.coef   # made dense on each access: once
     for j in range(path.n_features):
-        ax.plot(x, path.coef[j], color=colours(j % colours.N), linewidth=1.3)
+        ax.plot(x, coef[j], color=colours(j % colours.N), linewidth=1.3)
     ax.axhline(0.0, color="0.6", linewidth=0.6, zorder=0)
     ax.set_ylabel("coefficient (scale of X)")
     if label:
         ax.yaxis.tick_right()
         ax.yaxis.set_label_position("right")
-        _label_ends(ax, path.coef[:, -1], _names(path), colours)
+        _label_ends(ax, coef[:, -1], _names(path), colours)
     return ax
 
 

@@ -1,6 +1,18 @@
 """The few scikit-learn interfaces the estimators use, on releases before and
 after 1.6 (Debian 12 ships 1.2.1): data validation and estimator tags."""
 
+import numpy as np
+
+# The dtypes the estimators' checks pass on as they are: any numeric X, so
+# that the one copy made for the engine is the package's own, and announced.
+NUMERIC = "numeric"
+
+
+def result_dtype(X) -> np.dtype:
+    """The dtype of the results for X: float32 for float32 X, as scikit-learn's
+    estimators give; float64 otherwise (the engine fits in float64)."""
+    return np.dtype(np.float32 if X.dtype == np.float32 else np.float64)
+
 try:   # scikit-learn 1.6+
     from sklearn.utils.validation import validate_data
 except ImportError:

@@ -2,6 +2,8 @@
 options glmnet shapes (offsets, limits, exclusions, relaxed fits, Cox's
 response forms), cross-validation measures, and errors in the caller's names."""
 
+import pickle
+
 import numpy as np
 import pytest
 import scipy.sparse as sp
@@ -82,6 +84,25 @@ def test_each_family_fits_shapes_and_predicts_every_type_consistently(data, fami
     else:
         with pytest.raises(ValueError, match="type"):
             path.predict(X, s, type="class")
+
+
+@pytest.mark.parametrize("family", FAMILIES)
+def test_the_stored_non_zeros_give_the_engines_coefficients_dense_and_sparse(data, family):
+    path = morvane.fit_path(data["X"], data[family], family=family, n_lambdas=8, relax=True)
+    k, K = len(path.lambdas), classes_of(family)
+    for dense, sparse, gamma in ((path.coef, path.sparse_coef, 1.0),
+                                 (path.relaxed_coef, path.sparse_relaxed_coef, 0.0)):
+        assert dense.shape == ((P, k) if K == 1 else (K, P, k))
+        assert sparse.format == "csc" and sparse.shape == (K * P, k)
+        assert np.array_equal(sparse.toarray(), dense.reshape(K * P, k))
+        for fit in range(k):   # the engine's own fits, bit for bit
+            assert np.array_equal(path.coef_at(path.lambdas[fit], gamma=gamma)[1],
+                                  dense[..., fit])
+    assert np.array_equal(path.df, np.count_nonzero(path.coef.reshape(K, P, k).any(0), 0))
+    again = pickle.loads(pickle.dumps(path))
+    assert np.array_equal(again.coef, path.coef) and np.array_equal(again.relaxed_coef,
+                                                                    path.relaxed_coef)
+    assert np.array_equal(again.predict(data["X"]), path.predict(data["X"]))
 
 
 @pytest.mark.parametrize("family", FAMILIES)
@@ -275,13 +296,13 @@ def test_sparse_x_fits_and_predicts_as_dense(data, family):
 
 def test_sparse_new_rows_predict_every_family_as_dense_ones(data):
     X = data["X"]
-    rows = sp.csr_matrix(X * (X > 0))   # converted once: a SparseEfficiencyWarning
+    rows = sp.csr_matrix(X * (X > 0))   # converted once: a CopyWarning
     for family in FAMILIES:
         path = morvane.fit_path(X, data[family], family=family, n_lambdas=6)
         kinds = ["link", "response"] + (["class"] if family in ("binomial", "multinomial")
                                         else [])
         for kind in kinds:
-            with pytest.warns(sp.SparseEfficiencyWarning):
+            with pytest.warns(morvane.CopyWarning):
                 from_sparse = path.predict(rows, type=kind)
             np.testing.assert_array_equal(from_sparse, path.predict(rows.toarray(), type=kind))
 

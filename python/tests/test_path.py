@@ -1,10 +1,15 @@
 """fit_path and cv_path: what the results hold, reading X in place,
 reproducibility, warnings, progress and cancel."""
 
+import pickle
 import signal
+import subprocess
+import sys
+import warnings
 
 import numpy as np
 import pytest
+import scipy.sparse as sp
 
 import morvane
 from morvane import _fit, _convert
@@ -81,6 +86,175 @@ def test_other_input_is_copied_once_to_fortran_float64(problem, convert):
         assert not np.shares_memory(used, given)
     if given is not None and not isinstance(given, list) and given.dtype == np.float64:
         assert same_path(morvane.fit_path(given, y), morvane.fit_path(X, y))
+
+
+# How X is given: (the layout, the words of the CopyWarning, None for none).
+LAYOUTS = {
+    "Fortran float64": (lambda X, tmp: X, None),
+    "Fortran float64 memmap": (lambda X, tmp: _memmap(tmp, X, np.float64, True), None),
+    "canonical CSC": (lambda X, tmp: sp.csc_matrix(X), None),
+    "C-ordered float64": (lambda X, tmp: np.ascontiguousarray(X), ["C-ordered to Fortran"]),
+    "float32": (lambda X, tmp: X.astype(np.float32, order="F"), ["float32 to float64"]),
+    "C-ordered float32 memmap": (lambda X, tmp: _memmap(tmp, X, np.float32, False),
+                                 ["float32 to float64", "C-ordered"]),
+    "int64": (lambda X, tmp: np.asfortranarray(np.round(X).astype(np.int64)),
+              ["int64 to float64"]),
+    "non-contiguous": (lambda X, tmp: np.asfortranarray(np.repeat(X, 2, axis=0))[::2],
+                       ["non-contiguous to Fortran"]),
+    "CSR": (lambda X, tmp: sp.csr_matrix(X), ["from CSR to CSC"]),
+}
+
+# Every entry point that reads X, on X and a gaussian y (labels for the classifiers).
+ENTRY_POINTS = {
+    "fit_path": lambda X, y: morvane.fit_path(X, y, n_lambdas=5),
+    "cv_path": lambda X, y: morvane.cv_path(X, y, n_lambdas=5, n_folds=3),
+    "Path.predict": lambda X, y: _fitted().predict(X),
+    "Lasso": lambda X, y: morvane.Lasso(alpha=0.1).fit(X, y),
+    "Lasso.predict": lambda X, y: _fitted_estimator().predict(X),
+    "ElasticNetCV, two mixings": lambda X, y: morvane.ElasticNetCV(
+        l1_ratio=[0.5, 1.0], n_alphas=5, cv=3).fit(X, y),
+    "LogisticRegressionCV": lambda X, y: morvane.LogisticRegressionCV(
+        Cs=3, cv=3).fit(X, y > np.median(y)),
+    "PoissonRegressor": lambda X, y: morvane.PoissonRegressor(alpha=0.1).fit(X, np.exp(y / 10)),
+    "CoxNet": lambda X, y: morvane.CoxNet(alpha=0.1).fit(X, np.exp(y / 10)),
+}
+
+
+def _memmap(folder, X, dtype, fortran):
+    mapped = np.lib.format.open_memmap(folder / f"X-{np.dtype(dtype)}-{fortran}.npy", mode="w+",
+                                       dtype=dtype, shape=X.shape, fortran_order=fortran)
+    mapped[:] = X
+    return mapped
+
+
+def _fitted():
+    X, y, _ = shifted_regression(np.random.default_rng(1), 60, 8)
+    return morvane.fit_path(X, y, n_lambdas=5)
+
+
+def _fitted_estimator():
+    X, y, _ = shifted_regression(np.random.default_rng(1), 60, 8)
+    return morvane.Lasso(alpha=0.1).fit(X, y)
+
+
+@pytest.mark.parametrize("layout", LAYOUTS)
+@pytest.mark.parametrize("entry", ENTRY_POINTS)
+def test_a_copy_of_x_warns_once_saying_what_and_how_large(tmp_path, problem, entry, layout):
+    X, y, _ = problem
+    make, words = LAYOUTS[layout]
+    given = make(X, tmp_path)
+    if entry == "CoxNet" and sp.issparse(given):
+        pytest.skip("CoxNet takes dense X only")
+    with warnings.catch_warnings(record=True) as caught:
+        warnings.simplefilter("always")
+        ENTRY_POINTS[entry](given, y)
+    copies = [w for w in caught if issubclass(w.category, morvane.CopyWarning)]
+    if words is None:
+        assert copies == []
+        return
+    assert len(copies) == 1, [str(w.message) for w in copies]
+    size = "5.8 kB" if sp.issparse(given) else "3.8 kB"   # 480 non-zeros, or 60 × 8 reals
+    for word in words + ["X was copied once", size]:
+        assert word in str(copies[0].message)
+    assert copies[0].filename == __file__   # attributed to the caller's line
+
+
+def test_copy_warnings_are_silenced_by_their_class(problem):
+    X, y, _ = problem
+    with warnings.catch_warnings():
+        warnings.simplefilter("error")
+        warnings.filterwarnings("ignore", category=morvane.CopyWarning)
+        morvane.fit_path(np.ascontiguousarray(X), y, n_lambdas=5)
+    assert issubclass(morvane.CopyWarning, UserWarning)
+
+
+@pytest.fixture(scope="module")
+def wide():
+    """A wide problem: 20 fits of 20,000 columns, a few hundred non-zeros."""
+    rng = np.random.default_rng(7)
+    X = np.asfortranarray(rng.normal(size=(40, 20_000)))
+    y = X[:, :10] @ rng.normal(size=10) + rng.normal(size=40)
+    return X, y
+
+
+def _held_bytes(path):
+    """The bytes of the arrays a Path holds: the non-zeros and one entry per fit."""
+    return sum(a.nbytes for a in vars(path).values() if isinstance(a, np.ndarray))
+
+
+def test_a_wide_path_pickles_to_about_its_non_zeros(wide):
+    X, y = wide
+    path = morvane.fit_path(X, y, n_lambdas=20, early_stop=False)
+    k, nonzero = len(path.lambdas), int(path._coef_start[-1])
+    dense = X.shape[1] * k * 8
+    assert _held_bytes(path) < 12 * nonzero + 100 * k   # nothing of p × k kept
+    assert len(pickle.dumps(path)) < 2 * _held_bytes(path) + 4096 < dense / 100
+    cv = morvane.cv_path(X, y, n_lambdas=20, n_folds=3)
+    assert len(pickle.dumps(cv)) < 2 * _held_bytes(cv.path) + 8192
+    # An estimator keeps its one fit's coef_ (p reals) beside its Path.
+    for estimator in (morvane.Lasso(alpha=float(path.lambdas[10])),
+                      morvane.LassoCV(n_alphas=20, cv=3)):
+        estimator.fit(X, y)
+        assert len(pickle.dumps(estimator)) < X.shape[1] * 8 + 2 * _held_bytes(
+            estimator.path_) + 8192
+
+
+CHILD = """
+import pickle, sys
+import numpy as np
+with open(sys.argv[1], "rb") as file:
+    X, results = pickle.load(file)
+out = {name: (result.predict(X), getattr(result, "coef_", None),
+              getattr(getattr(result, "path", result), "coef", None))
+       for name, result in results.items()}
+with open(sys.argv[2], "wb") as file:
+    pickle.dump(out, file)
+"""
+
+
+def test_pickled_results_predict_the_same_in_a_fresh_interpreter(tmp_path, problem):
+    X, y, _ = problem
+    labels = np.digitize(y, np.quantile(y, [1 / 3, 2 / 3]))
+    results = {"relaxed path": morvane.fit_path(X, y, n_lambdas=8, relax=True),
+               "multinomial cv": morvane.cv_path(X, labels, family="multinomial",
+                                                 n_lambdas=8, lambda_min_ratio=0.05, n_folds=3),
+               "LassoCV": morvane.LassoCV(n_alphas=8, cv=3).fit(X, y),
+               "LogisticRegression": morvane.LogisticRegression(C=1.0).fit(X, labels)}
+    with open(tmp_path / "in.pkl", "wb") as file:
+        pickle.dump((X, results), file)
+    done = subprocess.run([sys.executable, "-c", CHILD, str(tmp_path / "in.pkl"),
+                           str(tmp_path / "out.pkl")], capture_output=True, text=True,
+                          timeout=300)
+    assert done.returncode == 0, done.stderr
+    with open(tmp_path / "out.pkl", "rb") as file:
+        out = pickle.load(file)
+    for name, result in results.items():
+        predicted, coef_, coef = out[name]
+        assert same_bits(predicted, result.predict(X)), name
+        if coef_ is not None:
+            assert same_bits(coef_, result.coef_), name
+        if coef is not None:
+            assert same_bits(coef, getattr(result, "path", result).coef), name
+
+
+def test_a_path_pickled_with_dense_coefficients_still_loads(problem):
+    X, y, _ = problem
+    path = morvane.fit_path(X, y, n_lambdas=8)
+    old = pickle.loads(pickle.dumps(path))
+    vars(old)["coef"] = path.coef   # as a Path pickled before the non-zeros alone were kept
+    del vars(old)["_coef_rows"]
+    again = pickle.loads(pickle.dumps(old))
+    assert same_bits(again.coef, path.coef) and same_bits(again.predict(X), path.predict(X))
+
+
+def test_assigning_coef_replaces_the_coefficients(problem):
+    X, y, _ = problem
+    path = morvane.fit_path(X, y, n_lambdas=8)
+    halved = path.coef / 2
+    path.coef = halved
+    assert same_bits(path.coef, halved)
+    np.testing.assert_allclose(path.predict(X), X @ halved + path.intercept, rtol=1e-12,
+                               atol=1e-9)
 
 
 def test_data_frame_keeps_its_column_names(diabetes):

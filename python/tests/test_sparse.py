@@ -12,7 +12,6 @@ import pytest
 import morvane
 
 sparse = pytest.importorskip("scipy.sparse")
-from scipy.sparse import SparseEfficiencyWarning   # noqa: E402
 from sklearn.linear_model import Lasso             # noqa: E402
 
 # Fits certified to a gap of 1e-12 of the null objective, on designs nearly
@@ -98,7 +97,7 @@ def test_other_layouts_are_converted_once_saying_what_was_copied(rng):
              "float32": "values to float64", "int64 row indices": "row indices to int32",
              "unsorted": "sorted", "duplicates": "duplicates summed"}
     for name, layout in layouts.items():
-        with pytest.warns(SparseEfficiencyWarning, match=words[name]) as caught:
+        with pytest.warns(morvane.CopyWarning, match=words[name]) as caught:
             path = morvane.fit_path(layout, y, n_lambdas=10)
         assert len(caught) == 1, name
         tol = 1e-6 if name == "float32" else 1e-12
