@@ -610,6 +610,9 @@ class PathSolver {
     const double *matrix = plain_design() ? bl.Z.data() : bl.K.data();
     const int p = static_cast<int>(lead + w), n = static_cast<int>(height), one = 1;
     const int cap = static_cast<int>(std::min<std::int64_t>(budget, INT_MAX));
+    // A null deviance of 0 (a partial likelihood that no coefficient moves,
+    // say) leaves nothing for the drift to spoil: no limit then, or every
+    // sweep would stop as stale.
     const double drift_limit = 1e-3 * std::sqrt(s_.thresh * null_deviance());
     double drift = 0.0;
     std::int64_t count = 0;
@@ -624,7 +627,7 @@ class PathSolver {
             cancel_.check();
             for (std::size_t k = 0; k < lead + w; ++k)
               drift = drift + 0x1p-52 * (std::fabs(previous_[k]) + std::fabs(beta_[k]));
-            if (drift > drift_limit) throw StaleResidual{};
+            if (drift > drift_limit && drift_limit > 0.0) throw StaleResidual{};
           },
           previous_);
       run.capped = !tolerance_met(report.max_change, kernel_tol);
