@@ -303,6 +303,15 @@ def test_cv_result_and_its_bits_for_any_thread_count(problem):
     assert same_bits(one.predict(X, "lambda_min"), one.path.predict(X, one.lambda_min))
 
 
+def test_one_path_has_the_same_bits_on_any_number_of_threads(wide):
+    X, y = wide   # large enough for its passes over the columns to be split
+    one = morvane.fit_path(X, y, n_lambdas=20, n_threads=1)
+    for threads in (3, None):
+        assert same_path(one, morvane.fit_path(X, y, n_lambdas=20, n_threads=threads))
+    with pytest.raises(ValueError, match="n_threads"):
+        morvane.fit_path(X, y, n_threads=-1)
+
+
 def test_cv_folds_follow_the_seed_or_the_given_ids(problem):
     X, y, _ = problem
     ids = np.arange(60) % 4
