@@ -244,7 +244,7 @@ Input decode(const std::uint8_t *d, std::size_t size) {
       case ratio_one: o.lambda_min_ratio = 1.0; break;
       case ratio_negative: o.lambda_min_ratio = -0.25; break;
       case ratio_nan: o.lambda_min_ratio = nan; break;
-      case options_size: o.size -= 8; break;
+      case options_size: o.size = offsetof(morvane_path_options, n_threads) - 8; break;
       case folds_two: cv.n_folds = 2; break;
       case folds_over_n: cv.n_folds = n + 1; break;
       case threads_negative: cv.n_threads = -1; break;
@@ -327,7 +327,9 @@ Verdict path_verdict(const Input &in) {
   const morvane_path_options &o = in.options;
   Verdict v;
   auto refuse = [&](const char *argument) { v.must.push_back(argument); };
-  if (o.size != sizeof(morvane_path_options)) refuse("options");
+  // Sizes from the first ABI's (without n_threads) to this header's.
+  if (o.size < offsetof(morvane_path_options, n_threads) || o.size > sizeof(morvane_path_options))
+    refuse("options");
   if (!all_finite(in.y)) refuse("y");
   if (!all_finite(in.X)) refuse("X");
   if (o.weights && !valid_shares(in.weights)) refuse("weights");
