@@ -449,6 +449,31 @@ MORVANE_PATH_API morvane_status morvane_fit_path_csc(const morvane_csc *X, const
                                                      const morvane_path_options *options,
                                                      morvane_path **out);
 
+/* ---- Many responses on one X ---- */
+
+/*! One path per column of Y (n × q, column-major: response r is Y + r·n),
+ *  on the same X and options: paths[r] is, bit for bit, what
+ *  morvane_fit_path(X, n, p, Y + r·n, options) gives (expression QTLs, gene
+ *  networks: thousands of responses on one design). The paths run together
+ *  on options->n_threads threads (0: the CPUs), each path on one, in any
+ *  order; the progress callback sees response r as progress->fold. Every
+ *  response is checked before any is fitted, and X once: a response
+ *  refused is named "Y" with r as the error's column (and its row as the
+ *  index, where one is at fault). q is 1 … 2^31 − 1. On success paths[0 …
+ *  q−1] receive new paths, each released with morvane_path_free; on any
+ *  error nothing is written to paths. */
+MORVANE_PATH_API morvane_status morvane_fit_paths(const double *X, int64_t n, int64_t p,
+                                                  const double *Y, int64_t q,
+                                                  const morvane_path_options *options,
+                                                  morvane_path **paths);
+
+/*! morvane_fit_paths on a sparse X (see morvane_fit_path_csc); Y has
+ *  X->n_rows rows. */
+MORVANE_PATH_API morvane_status morvane_fit_paths_csc(const morvane_csc *X, const double *Y,
+                                                      int64_t q,
+                                                      const morvane_path_options *options,
+                                                      morvane_path **paths);
+
 /*! Releases a path (NULL is allowed). */
 MORVANE_PATH_API void morvane_path_free(morvane_path *path);
 

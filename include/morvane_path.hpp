@@ -23,6 +23,7 @@
 #error "morvane_path.hpp needs C++20 (std::span)"
 #else
 
+#include <algorithm>
 #include <cstdint>
 #include <exception>
 #include <functional>
@@ -298,6 +299,27 @@ Owner run(const char *function, const View &X, std::span<const double> y,
 inline std::int64_t rows_of(const matrix_view &X) { return static_cast<std::int64_t>(X.rows()); }
 inline std::int64_t cols_of(const matrix_view &X) { return static_cast<std::int64_t>(X.cols()); }
 
+// The frame of fit_paths: Y cut into its X.rows()-long responses, the
+// options sized for each (a multinomial's offsets and starts follow its
+// classes), the engine called by `call(c_options, q, paths)`.
+template <class View, class Call>
+std::vector<path_ptr> run_responses(const char *function, const View &X,
+                                    std::span<const double> Y, const path_options &options,
+                                    Call &&call) {
+  const std::size_t n = X.rows(), q = n > 0 ? Y.size() / n : 0;
+  require_size(function, "Y", Y.size(), std::max<std::size_t>(q, 1) * n,
+               "X has " + count_text(n, "row") + " and Y needs a whole number of columns of them");
+  progress_relay relay;
+  morvane_path_options c{};
+  for (std::size_t r = 0; r < q; ++r) c = c_options(function, X, Y.subspan(r * n, n), options, relay);
+  std::vector<morvane_path *> out(q, nullptr);
+  const morvane_status status = call(c, static_cast<std::int64_t>(q), out.data());
+  std::vector<path_ptr> paths;
+  for (morvane_path *path : out) paths.emplace_back(path);
+  check_status(function, status, &relay);
+  return paths;
+}
+
 }  // namespace detail
 
 // The path of y on X; see morvane_fit_path.
@@ -328,6 +350,27 @@ inline path_ptr fit_path(const csc_view &X, std::span<const double> y,
       "fit_path", X, y, options, nullptr, [&](const auto &c, const auto &, morvane_path *&out) {
         return morvane_fit_path_csc(&view, y.data(), &c, &out);
       });
+}
+
+// One path per column of Y (X.rows() × q values, column-major); see
+// morvane_fit_paths.
+inline std::vector<path_ptr> fit_paths(const matrix_view &X, std::span<const double> Y,
+                                       const path_options &options = {}) {
+  return detail::run_responses("fit_paths", X, Y, options,
+                               [&](const auto &c, std::int64_t q, morvane_path **out) {
+    return morvane_fit_paths(X.data().data(), detail::rows_of(X), detail::cols_of(X), Y.data(),
+                             q, &c, out);
+  });
+}
+
+// One path per column of Y on a sparse X; see morvane_fit_paths_csc.
+inline std::vector<path_ptr> fit_paths(const csc_view &X, std::span<const double> Y,
+                                       const path_options &options = {}) {
+  const morvane_csc view = X.c();
+  return detail::run_responses("fit_paths", X, Y, options,
+                               [&](const auto &c, std::int64_t q, morvane_path **out) {
+    return morvane_fit_paths_csc(&view, Y.data(), q, &c, out);
+  });
 }
 
 // K-fold cross-validation on a sparse X; see morvane_cv_path_csc.

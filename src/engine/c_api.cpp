@@ -18,6 +18,7 @@
 #include "engine/folds.hpp"
 #include "engine/interpolation.hpp"
 #include "engine/path.hpp"
+#include "engine/responses.hpp"
 #include "engine/rules.hpp"
 #include "morvane_path.h"
 
@@ -223,6 +224,24 @@ morvane_path *path_of(const Problem &problem, const morvane_path_options *option
   return c_path(path, problem.data.p);
 }
 
+// The paths of checked responses into paths[0 … q−1], written only once
+// every one is made.
+void write_response_paths(const Problems &problems, const morvane_path_options *options,
+                          morvane_path **paths) {
+  const morvane_path_options o = resolved(options);
+  const Monitor monitor(o);
+  Cancellation cancel(o.cancel);
+  const std::vector<Path> fitted = fit_responses(problems, cancel, monitor);
+  std::vector<morvane_path *> out;
+  try {
+    for (const Path &path : fitted) out.push_back(c_path(path, problems.data.p));
+  } catch (...) {
+    for (morvane_path *path : out) morvane_path_free(path);
+    throw;
+  }
+  std::copy(out.begin(), out.end(), paths);
+}
+
 // The cross-validation of a checked problem, as a new C cross-validation.
 morvane_cv *cv_of(const Problem &problem, const morvane_path_options *options,
                   const morvane_cv_options *cv_options) {
@@ -326,6 +345,24 @@ morvane_status morvane_fit_path_csc(const morvane_csc *X, const double *y,
     require_not_null(out, "out");
     const CscColumns columns = checked_csc(X, "X", 2);
     *out = path_of(checked_problem(columns, y, options), options);
+  });
+}
+
+morvane_status morvane_fit_paths(const double *X, int64_t n, int64_t p, const double *Y,
+                                 int64_t q, const morvane_path_options *options,
+                                 morvane_path **paths) {
+  return guarded([&] {
+    require_not_null(paths, "paths");
+    write_response_paths(checked_problems(X, n, p, Y, q, options), options, paths);
+  });
+}
+
+morvane_status morvane_fit_paths_csc(const morvane_csc *X, const double *Y, int64_t q,
+                                     const morvane_path_options *options, morvane_path **paths) {
+  return guarded([&] {
+    require_not_null(paths, "paths");
+    const CscColumns columns = checked_csc(X, "X", 2);
+    write_response_paths(checked_problems(columns, Y, q, options), options, paths);
   });
 }
 

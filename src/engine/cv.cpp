@@ -4,17 +4,13 @@
 
 #include "common/portable_math.hpp"
 #include "engine/models.hpp"
+#include "engine/task_runner.hpp"
 
 #include <algorithm>
 #include <atomic>
 #include <cmath>
-#include <condition_variable>
-#include <exception>
 #include <limits>
 #include <memory>
-#include <mutex>
-#include <system_error>
-#include <thread>
 
 namespace morvane::engine {
 
@@ -349,125 +345,6 @@ FoldError fit_fold(const Columns &X, const Data &data, const Settings &fold_sett
                         folds.measure);
 }
 
-// Runs task(t) for t = 0 … T−1 on `threads` workers while the calling
-// thread reports progress, task t as fold t − 1 (task 0 is the full data's
-// path, −1); a false from progress requests a cancel, which the workers
-// notice within a sweep. Throws Cancelled when cancelled, or the first
-// worker's failure.
-class FoldRunner {
- public:
-  FoldRunner(std::int64_t K, std::int64_t threads, std::int64_t done, std::int64_t total,
-             Cancellation &cancel, const Progress &progress)
-      : K_(K), threads_(threads), done_(done), total_(total), cancel_(cancel),
-        progress_(progress) {}
-
-  // Runs every fold; returns the number of threads that ran them. A thread
-  // that cannot be started leaves its share to the others (and to the
-  // calling thread when none could start).
-  template <class RunFold>
-  std::int64_t run(RunFold run_fold) {
-    if (threads_ <= 1) {
-      run_inline(run_fold);
-      return 1;
-    }
-    std::vector<std::thread> workers;
-    try {
-      for (std::int64_t t = 0; t < threads_; ++t) workers.emplace_back([&] { work(run_fold); });
-    } catch (const std::system_error &) {
-    }
-    if (workers.empty()) {
-      run_inline(run_fold);
-      return 1;
-    }
-    threads_ = static_cast<std::int64_t>(workers.size());
-    report_until_finished();
-    for (auto &w : workers) w.join();
-    if (failure_) std::rethrow_exception(failure_);
-    cancel_.check();
-    return threads_;
-  }
-
- private:
-  template <class RunFold>
-  void run_inline(RunFold run_fold) {
-    for (int f = 0; f < K_; ++f) {
-      const AfterFit after = [&](std::int64_t k) {
-        if (!progress_(f - 1, k, ++done_, total_)) cancel_.request();
-      };
-      run_fold(f, after);
-    }
-  }
-
-  template <class RunFold>
-  void work(RunFold run_fold) {
-    try {
-      for (int f = next_++; f < K_ && !cancel_.requested(); f = next_++) {
-        const AfterFit after = [&](std::int64_t k) {
-          {
-            std::lock_guard<std::mutex> lock(mutex_);
-            ++done_;
-            last_fold_ = f - 1;
-            last_lambda_ = k;
-          }
-          changed_.notify_one();
-        };
-        run_fold(f, after);
-      }
-    } catch (const Cancelled &) {
-      // Noticed the cancel: run() reports it once every worker has stopped.
-    } catch (...) {
-      std::lock_guard<std::mutex> lock(mutex_);
-      if (!failure_) failure_ = std::current_exception();
-      cancel_.request();
-    }
-    {
-      std::lock_guard<std::mutex> lock(mutex_);
-      ++finished_;
-    }
-    changed_.notify_one();
-  }
-
-  // Reports every new count until all workers have finished, the last one
-  // included.
-  void report_until_finished() {
-    std::unique_lock<std::mutex> lock(mutex_);
-    std::int64_t reported = done_;
-    for (;;) {
-      changed_.wait(lock, [&] { return finished_ == threads_ || done_ != reported; });
-      if (done_ == reported) break;  // all finished, nothing new
-      reported = done_;
-      if (cancel_.requested()) continue;
-      const int fold = last_fold_;
-      const std::int64_t lambda = last_lambda_;
-      lock.unlock();
-      // The workers must be joined before anything leaves run(): an
-      // exception from the callback cancels them and is rethrown after.
-      std::exception_ptr thrown;
-      try {
-        if (!progress_(fold, lambda, reported, total_)) cancel_.request();
-      } catch (...) {
-        thrown = std::current_exception();
-        cancel_.request();
-      }
-      lock.lock();
-      if (thrown && !failure_) failure_ = thrown;
-    }
-  }
-
-  const std::int64_t K_;
-  std::int64_t threads_;
-  std::int64_t done_;
-  const std::int64_t total_;
-  Cancellation &cancel_;
-  const Progress &progress_;
-  std::atomic<int> next_{0};
-  std::mutex mutex_;
-  std::condition_variable changed_;
-  std::int64_t finished_ = 0;
-  int last_fold_ = 0;
-  std::int64_t last_lambda_ = 0;
-  std::exception_ptr failure_;
-};
 
 // cv.glmnet's combination: fold errors weighted by the folds' weight sums,
 // the standard error over K − 1, λ_min the largest penalty at the smallest
@@ -545,7 +422,7 @@ void cross_validate(const Data &data, const Settings &settings, Folds folds,
   std::vector<FoldError> errors(static_cast<std::size_t>(K));
   std::unique_ptr<Columns> dense;
   const Columns &X = provider(data, dense);
-  FoldRunner runner(K + 1, folds.threads, 0, total, cancel, progress);
+  TaskRunner runner(K + 1, -1, folds.threads, 0, total, cancel, progress);
   out.threads = runner.run([&](int task, const AfterFit &after) {
     if (task == 0) {
       fit_path(full, full_settings, cancel, after, out.path);

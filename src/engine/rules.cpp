@@ -461,6 +461,56 @@ Problem checked_problem(const CscColumns &X, const double *y, const morvane_path
 
 namespace {
 
+// checked_model for each column of Y, X checked with the first; an error
+// about a response is Y's, in that response's column.
+template <class CheckX>
+Problems checked_responses(int n, int p, const double *Y, std::int64_t q,
+                           const morvane_path_options *options, CheckX &&check_X) {
+  require_not_null(Y, "Y");
+  rows_or_columns(q, 1, "q", "response");
+  Problems out;
+  for (std::int64_t r = 0; r < q; ++r) {
+    const double *y = Y + r * static_cast<std::int64_t>(n);
+    try {
+      Problem problem = r == 0 ? checked_model(n, p, y, options, check_X)
+                               : checked_model(n, p, y, options, [] {});
+      if (r == 0) {
+        out.data = problem.data;
+        out.settings = std::move(problem.settings);
+      }
+      out.y.push_back(y);
+      out.classes.push_back(r == 0 ? out.settings.classes : problem.settings.classes);
+    } catch (const ArgumentError &e) {
+      if (e.argument() != "y") throw;
+      throw ArgumentError("Y", e.index(), r, e.fold(), e.problem());
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
+Problems checked_problems(const double *X, std::int64_t n, std::int64_t p, const double *Y,
+                          std::int64_t q, const morvane_path_options *options) {
+  const int rows = rows_or_columns(n, 2, "n", "rows");
+  const int cols = rows_or_columns(p, 1, "p", "column");
+  require_not_null(X, "X");
+  Problems problems =
+      checked_responses(rows, cols, Y, q, options, [&] { require_finite_matrix(X, n, p); });
+  problems.data.X = X;
+  return problems;
+}
+
+Problems checked_problems(const CscColumns &X, const double *Y, std::int64_t q,
+                          const morvane_path_options *options) {
+  Problems problems = checked_responses(X.rows(), X.cols(), Y, q, options,
+                                        [&] { require_finite_values(X, "X"); });
+  problems.data.columns = &X;
+  return problems;
+}
+
+namespace {
+
 // Every id in 0 … n − 1 (each of K folds needs a row, so K ≤ n) before
 // anything is sized by them.
 std::vector<std::int32_t> given_folds(const std::int32_t *fold_ids, int n, std::int64_t &K) {

@@ -89,6 +89,21 @@ struct Problem {
 Problem checked_problem(const double *X, std::int64_t n, std::int64_t p, const double *y,
                         const morvane_path_options *options);
 
+// The problems of q responses on one X: response r is column r of Y (n × q,
+// column-major), checked as checked_problem checks y (an error about it
+// names Y, with r as its column), X checked once. Only data.y and
+// settings.classes differ between them.
+struct Problems {
+  Data data;                       // data.y: response 0
+  Settings settings;               // settings.classes: response 0's
+  std::vector<const double *> y;   // each response's values
+  std::vector<int> classes;        // each response's linear predictors
+};
+Problems checked_problems(const double *X, std::int64_t n, std::int64_t p, const double *Y,
+                          std::int64_t q, const morvane_path_options *options);
+Problems checked_problems(const CscColumns &X, const double *Y, std::int64_t q,
+                          const morvane_path_options *options);
+
 // A sparse X (morvane_csc) named `name`, its view and structure checked:
 // size, n_rows ≥ min_rows and n_cols ≥ 1 within 32 bits, col_start from 0
 // and never decreasing, each column's rows strictly ascending in range.

@@ -3,6 +3,7 @@
 // progress and cancel, bad input, edge cases and the C++ interface.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstddef>
 #include <cstring>
@@ -561,6 +562,66 @@ TEST(Tolerance, MeansTheSameWhateverTheScaleOfY) {
     for (double v : x) largest = std::max(largest, std::fabs(v));
     for (int j = 0; j < pr.p; ++j) EXPECT_NEAR(1e12 * y[j], x[j], 1e-6 * largest + 1e-300) << m;
   }
+}
+
+}  // namespace
+
+namespace {
+
+// Many responses on one X: each path is its response's own fit, bit for bit,
+// on any number of threads, the multinomial's classes counted per response;
+// a bad response is named Y with its column, and nothing is written.
+TEST(ManyResponses, EachPathIsItsResponsesOwnFitOnAnyThreads) {
+  const PathProblem pr = correlated(21, 60, 25);
+  const morvane::matrix_view X(pr.X, pr.n, pr.p);
+  const int q = 5;
+  std::vector<double> Y(static_cast<std::size_t>(pr.n) * q), classes(Y.size());
+  std::vector<int> order(pr.n);
+  for (int i = 0; i < pr.n; ++i) order[i] = i;
+  std::sort(order.begin(), order.end(), [&](int a, int b) { return pr.y[a] < pr.y[b]; });
+  for (int r = 0; r < q; ++r)
+    for (int k = 0; k < pr.n; ++k) {
+      const int i = order[k];
+      const std::size_t at = static_cast<std::size_t>(r) * pr.n + i;
+      Y[at] = r == 4 ? 2.5 : pr.y[i] * (r + 1) + pr.X[i + static_cast<std::size_t>(r) * pr.n];
+      classes[at] = k * (2 + r % 3) / pr.n;  // 2, 3 or 4 classes by y's rank
+    }
+  for (const morvane_family family : {MORVANE_GAUSSIAN, MORVANE_MULTINOMIAL}) {
+    const std::vector<double> &responses = family == MORVANE_GAUSSIAN ? Y : classes;
+    morvane::path_options o{.n_lambdas = 10, .lambda_min_ratio = 0.05, .family = family};
+    std::vector<std::uint64_t> alone;
+    for (int r = 0; r < q; ++r) {
+      morvane::test::Digest d;
+      d.add(*morvane::fit_path(X, std::span(responses).subspan(static_cast<std::size_t>(r) * pr.n, pr.n), o));
+      alone.push_back(d.h);
+    }
+    for (const std::int64_t threads : {1, 3, 0}) {
+      o.n_threads = threads;
+      const auto paths = morvane::fit_paths(X, responses, o);
+      ASSERT_EQ(paths.size(), static_cast<std::size_t>(q));
+      for (int r = 0; r < q; ++r) {
+        morvane::test::Digest together;
+        together.add(*paths[r]);
+        EXPECT_EQ(together.h, alone[r]) << family << " response " << r << ", " << threads << " threads";
+      }
+    }
+  }
+  Y[3 * pr.n + 7] = std::numeric_limits<double>::quiet_NaN();
+  morvane_path *sentinel = reinterpret_cast<morvane_path *>(0x1);
+  std::vector<morvane_path *> out(q, sentinel);
+  ASSERT_EQ(morvane_fit_paths(pr.X.data(), pr.n, pr.p, Y.data(), q, nullptr, out.data()),
+            MORVANE_INVALID_ARGUMENT);
+  morvane_error e;
+  e.size = sizeof e;
+  morvane_last_error_info(&e);
+  EXPECT_STREQ(e.argument, "Y");
+  EXPECT_EQ(e.index, 7);
+  EXPECT_EQ(e.column, 3);
+  for (morvane_path *path : out) EXPECT_EQ(path, sentinel);
+  EXPECT_EQ(morvane_fit_paths(pr.X.data(), pr.n, pr.p, Y.data(), 0, nullptr, out.data()),
+            MORVANE_INVALID_ARGUMENT);
+  EXPECT_STREQ(morvane_last_error(), "q = 0: need at least 1 response");
+  EXPECT_THROW(morvane::fit_paths(X, std::span<const double>(Y).first(pr.n + 1)), std::invalid_argument);
 }
 
 }  // namespace

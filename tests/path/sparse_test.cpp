@@ -337,6 +337,22 @@ TEST(PathThreads, SameBitsForAnyThreadCount) {
   }
 }
 
+// Many responses on a sparse X: each path is its response's own fit.
+TEST(ManyResponses, OnSparseXEachPathIsItsResponsesOwnFit) {
+  const SparseProblem pr = sparse_problem(13, 80, 60, 0.1);
+  std::vector<double> Y(pr.y);
+  for (int i = 0; i < pr.n; ++i) Y.push_back(2.0 * pr.y[i] - pr.X[i + 5 * static_cast<std::size_t>(pr.n)]);
+  const morvane::path_options o{.n_lambdas = 15, .n_threads = 2};
+  const auto paths = morvane::fit_paths(pr.sparse(), Y, o);
+  ASSERT_EQ(paths.size(), 2u);
+  for (std::size_t r = 0; r < 2; ++r) {
+    Digest alone, together;
+    alone.add(*morvane::fit_path(pr.sparse(), std::span(Y).subspan(r * pr.n, pr.n), o));
+    together.add(*paths[r]);
+    EXPECT_EQ(together.h, alone.h) << r;
+  }
+}
+
 // A damaged structure or value: rejected with the part and the element
 // named, and nothing written, by every entry point that takes a sparse X.
 // The arrays are exactly as long as the view says, so a read beyond them
