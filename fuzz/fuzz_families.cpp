@@ -124,7 +124,7 @@ void draw_options(Problem &q, Payload &in) {
   static const double alphas[] = {1.0, 1.0, 0.5, 0.05, 0.0, 0.9};
   static const double tols[] = {1e-4, 1e-7, 1e-2, 1e-10};
   // A cap well above what these sizes need, so that a fit that diverges ends soon.
-  static const std::int64_t sweeps[] = {1000, 1000, 20, 1};
+  static const std::int64_t sweeps[] = {300, 300, 20, 1};
   static const double ratios[] = {0.0, 0.1, 1e-3};
   static const double lowers[] = {-inf, -1.0, -0.25, 0.0, -1e-3};
   static const double uppers[] = {inf, 1.0, 0.25, 0.0, 2.0};
