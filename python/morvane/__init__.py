@@ -2,7 +2,8 @@
 
 - `fit_path` and `cv_path` fit a path of any of glmnet's families
   ("gaussian", "binomial", "poisson", "multinomial", "cox") and
-  cross-validate it with the engine of libmorvane_path;
+  cross-validate it with the engine of libmorvane_path, and `fit_paths`
+  fits the paths of many responses on one X at once;
 - `Lasso`, `LassoCV`, `ElasticNet`, `ElasticNetCV`, `LogisticRegression`,
   `LogisticRegressionCV`, `PoissonRegressor` and `CoxNet` are scikit-learn
   estimators on the same engine;
@@ -20,13 +21,13 @@ import warnings
 from . import kernels
 from ._call import ConvergenceWarning
 from ._convert import CopyWarning
-from ._fit import CvPath, Path, cv_path, fit_path
+from ._fit import CvPath, Path, cv_path, fit_path, fit_paths
 from ._native import LibraryNotFoundError
 
 __all__ = ["ConvergenceWarning", "CopyWarning", "CoxNet", "CvPath", "ElasticNet",
            "ElasticNetCV", "Lasso", "LassoCV", "LibraryNotFoundError", "LogisticRegression",
            "LogisticRegressionCV", "Path", "PoissonRegressor", "__version__", "cv_path",
-           "fit_path", "kernels", "plot_cv", "plot_path"]
+           "fit_path", "fit_paths", "kernels", "plot_cv", "plot_path"]
 
 # The estimators need scikit-learn and the plots matplotlib: both are
 # imported only when asked for.

@@ -107,14 +107,16 @@ def check(status: int, names: Names) -> None:
     raise RuntimeError(f"morvane internal error (please report it): {text}")
 
 
-def warn_unconverged(lambdas: np.ndarray, converged: np.ndarray, names: Names) -> None:
-    """ConvergenceWarning when a fit reached the sweep cap, in the caller's names."""
+def warn_unconverged(lambdas: np.ndarray, converged: np.ndarray, names: Names,
+                     subject: str = "") -> None:
+    """ConvergenceWarning when a fit reached the sweep cap, in the caller's
+    names; `subject` leads the message (which response, say)."""
     if converged.all():
         return
     missed = np.flatnonzero(~converged)
     cap = names.of("max_sweeps")
     warnings.warn(
-        f"{len(missed)} of {len(lambdas)} fits reached {cap} before converging (the first "
+        f"{subject}{len(missed)} of {len(lambdas)} fits reached {cap} before converging (the first "
         f"at the penalty {lambdas[missed[0]]:.6g}); raise {cap} or tol",
         ConvergenceWarning, stacklevel=4)
 

@@ -484,6 +484,46 @@ def survival(y: Any, n: int):
     return _convert.vector("y", a, n, _convert.ROWS), None, {}
 
 
+def _response(y: Any, n: int, family: int):
+    """One response as the engine takes it for `family`: (its values, the
+    multinomial's classes or None, the linear predictors K, Cox's event
+    flags or None, the engine's names renamed)."""
+    if family == _native.MULTINOMIAL:
+        classes, codes = labels("y", y, n)
+        return _convert.native(codes, np.float64, "C"), classes, len(classes), None, {}
+    if family == _native.COX:
+        y, status, renamed = survival(y, n)
+        return y, None, 1, status, renamed
+    return _convert.vector("y", y, n, _convert.ROWS), None, 1, None, {}
+
+
+def _responses(Y: Any, n: int, family: int):
+    """The columns of Y (n, q) as the engine's n x q column-major array, in
+    `_response`'s form; the classes are a list, each column's own, and K is
+    None where the columns' class counts differ."""
+    if family == _native.COX:
+        raise ValueError("fit_paths does not take the Cox family (its response is a time "
+                         "and a status per row): loop over fit_path for each response")
+    if family == _native.MULTINOMIAL:
+        a = _convert.array("Y", Y, _LABEL_KINDS, "labels (numbers or strings)")
+    else:
+        a = _convert.array("Y", Y)
+    if a.ndim == 1:
+        a = a.reshape(-1, 1)
+    if a.ndim != 2 or a.shape[0] != n:
+        raise ValueError(f"Y must have shape (n, q), one row per row of X (n = {n}) and one "
+                         f"column per response, got shape {a.shape}")
+    if family != _native.MULTINOMIAL:
+        return _convert.native(a, np.float64, "F"), None, 1, None, {}
+    coded = [labels(f"column {r} of Y", a[:, r], n) for r in range(a.shape[1])]
+    classes = [c for c, _ in coded]
+    counts = {len(c) for c in classes}
+    values = np.empty(a.shape, order="F")
+    for r, (_, codes) in enumerate(coded):
+        values[:, r] = codes
+    return values, classes, counts.pop() if len(counts) == 1 else None, None, {}
+
+
 def _limits(name: str, value: Any, p: int) -> Tuple[Optional[np.ndarray], bool]:
     """Coefficient limits, a scalar standing for all p (glmnet's); and whether
     it was a scalar."""
@@ -511,37 +551,35 @@ def _problem(X, y, names: Names, weights=None, penalty_factor=None, lambdas=None
              tol=1e-4, max_sweeps=100_000, max_nonzero=None, early_stop=True, verbose=False,
              initial_coef=None, family="gaussian", alpha=1.0, offset=None, exclude=None,
              relax=False, lower_limits=None, upper_limits=None, strata=None,
-             ties="breslow", n_threads=None) -> _Problem:
+             ties="breslow", n_threads=None, response=None) -> _Problem:
     """The engine's arguments, converted (and named as `names` says); every
-    value is the engine's to check."""
+    value is the engine's to check. `response` converts y (default:
+    `_response`, one response)."""
+    response = response or _response
     of = names.of
     feature_names = _convert.feature_names(X)
     X = _convert.design(X)
     n, p = X.shape
     options = _native.path_options()
     options.family = choice("family", family, FAMILIES)
-    classes, status, renamed = None, None, {}
-    if options.family == _native.MULTINOMIAL:
-        classes, codes = labels("y", y, n)
-        y = _convert.native(codes, np.float64, "C")
-    elif options.family == _native.COX:
-        y, status, renamed = survival(y, n)
-    else:
-        y = _convert.vector("y", y, n, _convert.ROWS)
+    y, classes, K, status, renamed = response(y, n, options.family)
     weights = _convert.optional_vector(of("weights"), weights, n, _convert.ROWS)
     penalty_factor = _convert.optional_vector(of("penalty_factor"), penalty_factor, p,
                                               _convert.COLUMNS)
-    if initial_coef is not None and classes is not None:   # (K, p): the engine's c*p + j
+    if (initial_coef is not None or offset is not None) and K is None:
+        raise ValueError(f"{of('initial_coef') if offset is None else 'offset'} is shaped by "
+                         f"the classes: every column of Y must have the same number of them")
+    if initial_coef is not None and K > 1:   # (K, p): the engine's c*p + j
         start = _convert.array(of("initial_coef"), initial_coef)
-        if start.shape != (len(classes), p):
+        if start.shape != (K, p):
             raise ValueError(f"{of('initial_coef')} must have shape (K, p) = "
-                             f"{(len(classes), p)} for the multinomial, got {start.shape}")
+                             f"{(K, p)} for the multinomial, got {start.shape}")
         initial_coef = _convert.native(start.reshape(-1), np.float64, "C")
     else:
         initial_coef = _convert.optional_vector(of("initial_coef"), initial_coef, p,
                                                 _convert.COLUMNS)
     if offset is not None:
-        offset = _offsets(offset, n, 1 if classes is None else len(classes))
+        offset = _offsets(offset, n, K)
     lower, lower_scalar = _limits(of("lower_limits"), lower_limits, p)
     upper, upper_scalar = _limits(of("upper_limits"), upper_limits, p)
     if lambdas is not None:
@@ -721,6 +759,86 @@ def fit_path(X: Any, y: Any, *, weights: Any = None, penalty_factor: Any = None,
                      offset=offset, exclude=exclude, relax=relax, lower_limits=lower_limits,
                      upper_limits=upper_limits, strata=strata, ties=ties,
                      n_threads=n_threads)
+
+
+PATHS_NAMES = PATH_NAMES.with_names({"q": "q (the columns of Y)"})
+
+
+def _fit_paths(X, Y, names: Names, **options) -> List[Path]:
+    problem = _problem(X, Y, names, response=_responses, **options)
+    q = problem.y.shape[1]
+    results = (_native.PATH_P * q)()   # NULLs until the engine succeeds
+    bar = _progress.bar(problem.verbose, "paths")
+    try:
+        engine = _native.engine()
+        _call.fit(*problem.call(engine.morvane_fit_paths, engine.morvane_fit_paths_csc, q,
+                                ctypes.byref(problem.options), results),
+                  problem.options, _progress.reporter(bar), problem.errors)
+        classes = problem.classes or [None] * q
+        paths = [_copy_path(results[r].contents, problem.names, classes[r]) for r in range(q)]
+    finally:
+        bar.close()
+        for result in results:
+            _native.engine().morvane_path_free(result)
+    unconverged = [r for r, path in enumerate(paths) if not path.converged.all()]
+    if unconverged:
+        path = paths[unconverged[0]]
+        _call.warn_unconverged(path.lambdas, path.converged, names,
+                               f"column {unconverged[0]} of Y ({len(unconverged)} of {q} "
+                               f"responses have such fits): ")
+    return paths
+
+
+def fit_paths(X: Any, Y: Any, *, n_threads: Optional[int] = None,
+              **path_options) -> List[Path]:
+    """The paths of many responses on one X: ``fit_path(X, Y[:, r], ...)``
+    for each column r of Y, bit for bit, fitted together.
+
+    X is read (and checked) once, and the paths run at once on `n_threads`
+    threads, one path each: the way to fit thousands of responses (genes,
+    traits) on one design.
+
+    Parameters
+    ----------
+    X
+        As for `fit_path`: dense or scipy.sparse, read in place when it is
+        Fortran-ordered float64 (or canonical CSC).
+    Y : array-like of shape (n, q), or (n,) for one response
+        One response per column, as `fit_path` takes y for the family:
+        "gaussian", "binomial" and "poisson" reals; "multinomial" labels,
+        each column with its own classes (``Path.classes``). The Cox family
+        is not taken (a response is a time and a status per row): loop over
+        `fit_path`.
+    n_threads : int, optional
+        Paths fitted at once (None or 0: the CPUs this process may use).
+        Every path is the same, bit for bit, for any count.
+    **path_options
+        Any keyword of `fit_path` (family, weights, penalty_factor, lambdas,
+        offset, verbose, ...), the same for every response. For the
+        multinomial, an offset or initial_coef needs every column of Y to
+        have the same number of classes.
+
+    Returns
+    -------
+    list of Path
+        One per column of Y, in order.
+
+    Raises
+    ------
+    TypeError, ValueError
+        On bad input before anything is fitted; a bad response is named by
+        its column of Y.
+    KeyboardInterrupt
+        On Ctrl-C, which stops every path within a kernel sweep; nothing is
+        returned.
+
+    Warns
+    -----
+    ConvergenceWarning
+        When any fit of any response reached `max_sweeps` (once, naming the
+        first such response).
+    """
+    return _fit_paths(X, Y, PATHS_NAMES, n_threads=n_threads, **path_options)
 
 
 @dataclass(eq=False)

@@ -34,6 +34,7 @@ grid = dict(n_lambdas=200, lambda_min_ratio=1e-4, early_stop=False, tol=1e-14)
 fits = {
     "path": lambda: morvane.fit_path(X, y, **grid),
     "cv": lambda: morvane.cv_path(X, y, n_folds=10, n_threads=2, **grid),
+    "paths": lambda: morvane.fit_paths(X, np.column_stack([y, -y, 2 * y]), n_threads=2, **grid),
     "Lasso": lambda: morvane.Lasso(alpha=1e-4, tol=1e-9, max_iter=10**6).fit(X, y),
     "LassoCV": lambda: morvane.LassoCV(cv=5, n_alphas=200, eps=1e-4, tol=1e-9,
                                        max_iter=10**6, n_jobs=2).fit(X, y),
@@ -62,7 +63,7 @@ def lines_of(process):
     return lines
 
 
-@pytest.mark.parametrize("entry", ["path", "cv", "Lasso", "LassoCV"])
+@pytest.mark.parametrize("entry", ["path", "cv", "paths", "Lasso", "LassoCV"])
 def test_sigint_at_any_moment_stops_the_fit_with_keyboard_interrupt(entry):
     package = str(Path(morvane.__file__).resolve().parents[1])
     env = dict(os.environ, PYTHONPATH=os.pathsep.join(

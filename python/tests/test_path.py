@@ -349,6 +349,8 @@ class Recorder:
 FITS = {
     "path": lambda X, y: morvane.fit_path(X, y, n_lambdas=50, early_stop=False),
     "cv": lambda X, y: morvane.cv_path(X, y, n_folds=4, n_lambdas=50, early_stop=False),
+    "paths": lambda X, y: morvane.fit_paths(X, np.column_stack([y, -y, 2 * y]), n_threads=2,
+                                            n_lambdas=50, early_stop=False),
 }
 
 
@@ -391,9 +393,12 @@ def test_hand_built_path_predicts_as_the_fitted_one(problem):
         morvane.Path(**short).predict(X)
 
 
-@pytest.mark.parametrize("fit, free", [(FITS["path"], "morvane_path_free"),
-                                       (FITS["cv"], "morvane_cv_free")], ids=FITS.keys())
-def test_every_engine_result_is_freed_even_when_cancelled(monkeypatch, problem, fit, free):
+@pytest.mark.parametrize("fit, free, results", [(FITS["path"], "morvane_path_free", 1),
+                                                (FITS["cv"], "morvane_cv_free", 1),
+                                                (FITS["paths"], "morvane_path_free", 3)],
+                         ids=FITS.keys())
+def test_every_engine_result_is_freed_even_when_cancelled(monkeypatch, problem, fit, free,
+                                                          results):
     lib = morvane._native.engine()
     real_free, freed = getattr(lib, free), []
     monkeypatch.setattr(lib, free, lambda result: (freed.append(bool(result)), real_free(result)))
@@ -401,4 +406,5 @@ def test_every_engine_result_is_freed_even_when_cancelled(monkeypatch, problem, 
     monkeypatch.setattr(_fit._progress, "reporter", Recorder(interrupt_at=2))
     with pytest.raises(KeyboardInterrupt):
         fit(*problem[:2])
-    assert freed == [True, False]   # the result, then NULL for the cancelled call
+    # the results, then NULL for each of the cancelled call's
+    assert freed == [True] * results + [False] * results
