@@ -14,6 +14,13 @@ engine_path <- function(problem) {
   result
 }
 
+# One path list per response: y holds them column by column.
+engine_paths <- function(problem, q) {
+  result <- .Call(C_fit_paths, problem$x, problem$y, q, problem$options)
+  if (is.null(result)) signal_interrupt()
+  result
+}
+
 engine_cv <- function(problem, cv_options) {
   result <- .Call(C_cv_path, problem$x, problem$y, problem$options, cv_options)
   if (is.null(result)) signal_interrupt()

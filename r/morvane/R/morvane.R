@@ -27,6 +27,41 @@ morvane <- function(x, y, family = c("gaussian", "binomial", "poisson", "multino
   new_morvane(engine_path(problem), problem, match.call())
 }
 
+# Many responses on one x: morvane(x, y[, r], ...) for each column r, the
+# paths fitted together by the engine. Each fit's call is that morvane()
+# call, so that coef(exact = TRUE) and update() treat it as one.
+morvane_many <- function(x, y, family = "gaussian", ..., nthreads = NULL) {
+  family <- family_name(family)
+  if (family == "cox")
+    fail("family", "= \"cox\" is not taken by morvane_many(), whose responses are columns:",
+         "call morvane() for each Surv response")
+  columns <- response_columns(y)
+  problem <- path_problem(x, columns[[1]], family = family, ..., nthreads = nthreads,
+                          caller = "morvane_many()")
+  responses <- lapply(columns, response_of, family = family, weights = NULL)
+  problem$y <- unlist(lapply(responses, `[[`, "y"), use.names = FALSE)
+  paths <- engine_paths(problem, length(columns))
+  call <- match.call()
+  call[[1]] <- quote(morvane)
+  lapply(seq_along(paths), function(r) {
+    problem$classnames <- responses[[r]]$classnames
+    call$y <- bquote(.(call$y)[, .(r)])
+    new_morvane(paths[[r]], problem, call)
+  })
+}
+
+# The responses of morvane_many(): the columns of a matrix or a data frame
+# (a vector is one response), each as y[, r] gives it; each must have
+# nrow(x) values, which the glue checks.
+response_columns <- function(y) {
+  data <- stored(y)
+  if (is.data.frame(y)) return(lapply(seq_along(y), function(r) y[, r]))
+  if (is.null(dim(data))) return(list(y))
+  if (length(dim(data)) != 2L || dim(data)[2] < 1L)
+    fail("y", "must be a matrix or a data frame of one response per column, got", describe(y))
+  lapply(seq_len(dim(data)[2]), function(r) y[, r])
+}
+
 # The problem of a morvane() call, or of the arguments cv.morvane() passes on
 # in its dots: x as a double matrix, y as the family's numbers, the options
 # for the glue (R's names; NULL, or an argument not given, leaves the

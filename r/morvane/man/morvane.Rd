@@ -217,7 +217,7 @@ per row of \code{newx} and one column per penalty (the multinomial's link
 and response: an array of rows by classes by penalties); \code{print} prints, for each fit, the non-zero count
 (\code{Df}), the percentage of deviance explained and the penalty.
 }
-\seealso{\code{\link{cv.morvane}}, \code{\link{morvane_lasso}}}
+\seealso{\code{\link{cv.morvane}}, \code{\link{morvane_many}} (many responses on one \code{x}), \code{\link{morvane_lasso}}}
 \examples{
 set.seed(1)
 x <- matrix(rnorm(100 * 8), 100, 8)

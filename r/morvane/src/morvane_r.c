@@ -1,6 +1,6 @@
 /*
- * R glue: the engine's paths, cross-validations, coefficients, predictions
- * and kernel sweeps for .Call.
+ * R glue: the engine's paths (of one response or many), cross-validations,
+ * coefficients, predictions and kernel sweeps for .Call.
  *
  * The R functions hand over stored data of the right type (double or integer
  * vectors without class) in lists named with R's argument names. This file
@@ -83,6 +83,8 @@ static const name_pair fit_names[] = {
     {"grouped", "type.multinomial"},
     {"status", "y's status"},
     {"strata", "attr(y, \"strata\")"},
+    {"Y", "y"},
+    {"q", "ncol(y)"},
     {NULL, NULL}};
 
 /* predict(): its offsets are newoffset; the rest as fit_names. */
@@ -582,6 +584,54 @@ static SEXP C_fit_path(SEXP x, SEXP y, SEXP options_list) {
   return R_ExecWithCleanup(path_to_list_cb, path, free_path_cb, path);
 }
 
+/* The q paths of morvane_fit_paths, released together. */
+typedef struct path_set {
+  morvane_path **paths;
+  int64_t q;
+} path_set;
+
+static SEXP paths_to_list(void *data) {
+  const path_set *set = (const path_set *)data;
+  SEXP list = PROTECT(Rf_allocVector(VECSXP, (R_xlen_t)set->q));
+  for (int64_t r = 0; r < set->q; ++r) SET_VECTOR_ELT(list, r, path_to_list(set->paths[r]));
+  UNPROTECT(1);
+  return list;
+}
+
+static void free_paths_cb(void *data) {
+  const path_set *set = (const path_set *)data;
+  for (int64_t r = 0; r < set->q; ++r) morvane_path_free(set->paths[r]);
+}
+
+/* morvane_fit_paths on x and the q responses in y (nrow(x) × q, column-major)
+ * as a list of q path lists; NULL when interrupted. A multinomial offset is
+ * n × K for every response, so their class counts must agree. */
+static SEXP C_fit_paths(SEXP x, SEXP y, SEXP q_value, SEXP options_list) {
+  morvane_path_options options;
+  progress_state state;
+  int64_t n, p;
+  design_shape(x, "x", &n, &p);
+  const morvane_csc view = is_sparse(x) ? sparse_view(x, "x") : (morvane_csc){0};
+  const int64_t q = count_scalar(q_value, "ncol(y)");
+  if (q < 0 || (n > 0 && q > INT64_MAX / n)) fail("ncol(y) = %lld is out of range", (long long)q);
+  const double *responses = doubles(y, "y", n * q, "nrow(x) times ncol(y)");
+  path_options(options_list, n, p, q > 0 ? responses : NULL, &options);
+  if (options.offset != NULL)
+    for (int64_t r = 1; r < q; ++r)
+      if (linear_predictors(options.family, responses + r * n, n) !=
+          linear_predictors(options.family, responses, n))
+        fail("offset is shaped by the classes: every column of y must have the same number "
+             "of them");
+  path_set set = {(morvane_path **)R_alloc(q > 0 ? (size_t)q : 1, sizeof(morvane_path *)), q};
+  for (int64_t r = 0; r < q; ++r) set.paths[r] = NULL;
+  watch_interrupts(&options, &state);
+  const morvane_status status =
+      is_sparse(x) ? morvane_fit_paths_csc(&view, responses, q, &options, set.paths)
+                   : morvane_fit_paths(REAL(x), n, p, responses, q, &options, set.paths);
+  if (raise_status(status, fit_names) == MORVANE_CANCELLED) return R_NilValue;
+  return R_ExecWithCleanup(paths_to_list, &set, free_paths_cb, &set);
+}
+
 /* morvane_cv_path; NULL when interrupted. */
 static SEXP C_cv_path(SEXP x, SEXP y, SEXP options_list, SEXP cv_list) {
   morvane_path_options options;
@@ -852,6 +902,7 @@ static SEXP C_build(void) {
 
 static const R_CallMethodDef call_methods[] = {
     {"C_fit_path", (DL_FUNC)&C_fit_path, 3},
+    {"C_fit_paths", (DL_FUNC)&C_fit_paths, 4},
     {"C_cv_path", (DL_FUNC)&C_cv_path, 4},
     {"C_options", (DL_FUNC)&C_options, 2},
     {"C_coef", (DL_FUNC)&C_coef, 3},

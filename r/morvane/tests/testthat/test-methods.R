@@ -167,16 +167,19 @@ test_that("an interrupt stops a fit, nothing is returned, and R goes on", {
   on.exit(options(morvane.raise_interrupt_at = NULL))
   runs <- list(
     morvane = function() morvane(problem$x, problem$y),
-    cv.morvane = function() cv.morvane(problem$x, problem$y, nfolds = 4, nthreads = 2))
-  for (class in names(runs)) {
+    cv.morvane = function() cv.morvane(problem$x, problem$y, nfolds = 4, nthreads = 2),
+    morvane = function() morvane_many(problem$x, cbind(problem$y, -problem$y),
+                                      nthreads = 2)[[2]])
+  for (i in seq_along(runs)) {
+    class <- names(runs)[i]
     options(morvane.raise_interrupt_at = 3)   # SIGINT after three penalties
     result <- NULL
-    caught <- tryCatch(result <- runs[[class]](), interrupt = identity)
+    caught <- tryCatch(result <- runs[[i]](), interrupt = identity)
     expect_s3_class(caught, "interrupt")
     expect_match(conditionMessage(caught), "interrupted")
     expect_null(result)
     options(morvane.raise_interrupt_at = NULL)
-    expect_s3_class(runs[[class]](), class)
+    expect_s3_class(runs[[i]](), class)
   }
 })
 
