@@ -1,3 +1,5 @@
+#include "common/exact_math.hpp"
+
 #include "engine/responses.hpp"
 
 #include <algorithm>

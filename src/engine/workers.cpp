@@ -1,3 +1,5 @@
+#include "common/exact_math.hpp"
+
 #include "engine/workers.hpp"
 
 #include <algorithm>
