@@ -398,41 +398,66 @@ Verdict cv_verdict(const Input &in) {
   return v;
 }
 
-// Whether a refusal that depends on the data holds: weights whose ratio
-// underflows, a column or y that cannot be standardised on the full data
-// (or on a fold's training rows), λ_max beyond binary64, or a generated grid
-// that underflows or repeats a penalty.
+// The rows a fit runs on: all of them, and with folds each fold's training
+// rows as well.
+std::vector<std::vector<int>> fitted_row_sets(const Input &in, bool folds) {
+  std::vector<std::vector<int>> row_sets(1);
+  for (int i = 0; i < in.n; ++i) row_sets[0].push_back(i);
+  std::int64_t K = 0;
+  const auto ids = folds ? fold_ids_of(in, K) : std::vector<std::int32_t>{};
+  for (std::int64_t f = 0; f < K && !ids.empty(); ++f) {
+    row_sets.emplace_back();
+    for (int i = 0; i < in.n; ++i)
+      if (ids[i] != f) row_sets.back().push_back(i);
+  }
+  return row_sets;
+}
+
 // Whether the residual r = y − X·initial_coef (centred under an intercept)
-// at the warm start, a row's r², or the loss ½Σω·r² is within reach of
-// binary64's range, in long double so that the check cannot overflow.
-bool warm_loss_overflows(const Input &in) {
-  if (in.initial_coef.empty()) return false;
+// at the warm start, a term or a partial sum of it (binary64 sums column by
+// column: terms that cancel may overflow on the way), a row's r², or the
+// loss ½Σω·r² on the given rows is within reach of binary64's range, in
+// long double so that the check cannot overflow.
+bool warm_loss_overflows(const Input &in, const std::vector<int> &rows) {
   const Vec shares = shares_of(in);
   long double total = 0.0L;
-  for (double w : shares) total += w;
+  for (int i : rows) total += shares[i];
   std::vector<long double> r(in.n);
-  for (int i = 0; i < in.n; ++i) r[i] = in.y[i];
+  for (int i : rows) r[i] = in.y[i];
+  bool partial_overflows = false;
   for (int j = 0; j < in.p; ++j) {
     const double *x = &in.X[static_cast<std::size_t>(j) * in.n];
     long double mean = 0.0L;
     if (in.options.intercept)
-      for (int i = 0; i < in.n; ++i) mean += shares[i] * static_cast<long double>(x[i]) / total;
-    for (int i = 0; i < in.n; ++i) r[i] -= (x[i] - mean) * in.initial_coef[j];
+      for (int i : rows) mean += shares[i] * static_cast<long double>(x[i]) / total;
+    for (int i : rows) {
+      const long double term = (x[i] - mean) * in.initial_coef[j];
+      r[i] -= term;
+      partial_overflows = partial_overflows || std::fabs(term) > 1e300L || std::fabs(r[i]) > 1e300L;
+    }
   }
   long double loss = 0.0L;
-  bool square_overflows = false;
-  for (int i = 0; i < in.n; ++i) {
+  bool square_overflows = partial_overflows;
+  for (int i : rows) {
     loss += shares[i] / total * r[i] * r[i] / 2;
     square_overflows = square_overflows || (shares[i] > 0.0 && r[i] * r[i] > 1e300L);
   }
   return square_overflows || loss > 1e300L;
 }
 
+// Whether a refusal that depends on the data holds: weights whose ratio
+// underflows, a column or y that cannot be standardised on the full data
+// (or on a fold's training rows), λ_max beyond binary64, or a generated grid
+// that underflows or repeats a penalty, or a warm start off the scale.
 bool may_refuse(const Input &in, const morvane_error &e, bool folds) {
   const std::string argument = e.argument, problem = e.problem;
   if (argument == "weights") return !in.weights.empty() && share_underflows(in.weights);
   if (argument == "penalty_factor") return problem.rfind("makes lambda_max overflow", 0) == 0;
-  if (argument == "initial_coef") return warm_loss_overflows(in);
+  const auto row_sets = fitted_row_sets(in, folds);
+  if (argument == "initial_coef")
+    return !in.initial_coef.empty() &&
+           std::any_of(row_sets.begin(), row_sets.end(),
+                       [&](const std::vector<int> &rows) { return warm_loss_overflows(in, rows); });
   if (argument == "lambda_min_ratio")
     return !in.options.lambdas && in.options.n_lambdas > 1 &&
            (problem.find("takes the smallest below the smallest normal") != std::string::npos ||
@@ -445,15 +470,6 @@ bool may_refuse(const Input &in, const morvane_error &e, bool folds) {
   // is; y is centred under an intercept only.
   const bool is_y = argument == "y", intercept = in.options.intercept != 0;
   const bool centred = !is_y || intercept, uncentred = !intercept;
-  std::vector<std::vector<int>> row_sets(1);
-  for (int i = 0; i < in.n; ++i) row_sets[0].push_back(i);
-  std::int64_t K = 0;
-  const auto ids = folds ? fold_ids_of(in, K) : std::vector<std::int32_t>{};
-  for (std::int64_t f = 0; f < K && !ids.empty(); ++f) {
-    row_sets.emplace_back();
-    for (int i = 0; i < in.n; ++i)
-      if (ids[i] != f) row_sets.back().push_back(i);
-  }
   return std::any_of(row_sets.begin(), row_sets.end(), [&](const std::vector<int> &rows) {
     return may_be_unscalable(x, rows, shares, centred, uncentred);
   });

@@ -216,6 +216,7 @@ class PathSolver {
     std::int64_t sweeps = 0, rounds = 0;
     double kernel_tol = std::min(first_kernel_tol_, kernel_tol_);
     double last_miss = HUGE_VAL, last_objective = HUGE_VAL;
+    const double start_objective = objective(lambda);
     bool at_floor = false;  // the sweeps' tolerance is down to the coefficients' rounding
     int stalled = 0;        // rounds running, at that floor, that left the miss where it was
     for (;;) {
@@ -259,9 +260,8 @@ class PathSolver {
         // the certificate had room to spare (the gap goes about as the
         // square of the sweeps' changes).
         kernel_tol_ = kernel_tol * std::clamp(std::sqrt(0.5 / miss), 1.0, 10.0);
-        // A certificate that is not a number (a diverging fit's) accepts
-        // nothing.
-        return record(lambda, sweeps, rounds, std::isfinite(certificate.miss), certificate);
+        return record(lambda, sweeps, rounds,
+                      accepted(certificate, now, start_objective), certificate);
       }
       // A model that is not its own quadratic misses while its Newton steps
       // converge; its sweeps are tightened only once a step stops paying
@@ -288,6 +288,18 @@ class PathSolver {
     std::vector<double> Z, K;
     bool assembled = false;
   };
+
+  // Whether a fit that ends its rounds is accepted: on a certificate met,
+  // or, where its sweeps stall, as the closest binary64 can tell, but never
+  // a certificate that is not a number or a KKT violation beyond binary64
+  // (a diverging fit's), nor an objective above the one this penalty
+  // started from, which the optimum is at or below (a fit driven off the
+  // data's scale, whose stall says nothing of optimality).
+  static bool accepted(const Certificate &certificate, double objective, double start) {
+    if (certificate.met) return true;
+    return std::isfinite(certificate.miss) && std::isfinite(certificate.kkt) &&
+           objective <= start + 0x1p-40 * std::fabs(start);
+  }
 
   // The penalised objective at the last refresh, over the working set (the
   // held coefficients' terms do not change within a round).
@@ -784,6 +796,10 @@ class PathSolver {
       out.gap = std::numeric_limits<double>::quiet_NaN();
       const double v = std::max(violation - slack_, 0.0);
       out.miss = v * v / (s_.thresh * nulldev);
+      // A loss beyond binary64, or gradients whose rounding could hide a
+      // step worth the whole null deviance (a fit driven far off the data's
+      // scale), certifies nothing.
+      if (!std::isfinite(model_->loss()) || !(slack_ * slack_ < nulldev)) out.miss = HUGE_VAL;
       out.met = out.miss <= 1.0;
       return out;
     }
@@ -797,6 +813,9 @@ class PathSolver {
     if (std::isnan(best.gap) && !std::isfinite(model_->loss())) best = {HUGE_VAL, 0.0};
     out.gap = best.gap / (0.5 * nulldev);
     out.miss = std::max(best.gap - best.floor, 0.0) / (0.5 * nulldev) / s_.thresh;
+    // Rounding that may account for the whole null objective leaves the gap
+    // unknown: it certifies nothing.
+    if (!(best.floor < 0.5 * nulldev)) out.miss = HUGE_VAL;
     out.met = out.miss <= 1.0;
     return out;
   }
