@@ -350,7 +350,10 @@ typedef struct morvane_path {
   int *converged;        /* n_fits flags: 1 where the certificate met tol (or the
                             sweeps reached a fixed point of binary64, when tol
                             asks for more than it can certify), 0 where the
-                            sweep cap was reached first */
+                            sweep cap was reached first, and 0 for a fit driven
+                            off the data's scale (a loss or a KKT violation
+                            beyond binary64, rounding that covers the null
+                            deviance, an objective above the penalty's start) */
   double null_deviance;  /* Σw(y−ȳ)²/Σw (ȳ = 0 without intercept) */
   double lambda_max;     /* smallest penalty that zeroes every penalised coefficient
                             (+inf beyond binary64's range, with a grid of the
