@@ -5,6 +5,7 @@ import pickle
 import signal
 import subprocess
 import sys
+import time
 import warnings
 
 import numpy as np
@@ -343,6 +344,10 @@ class Recorder:
             if self.interrupt_at is not None and done >= self.interrupt_at:
                 self.interrupt_at = None
                 signal.raise_signal(signal.SIGINT)   # as Ctrl-C would
+                # The fit that reported waits while the signal's watcher
+                # cancels, so it cannot end first, however fast the other
+                # threads finish theirs on a loaded machine.
+                time.sleep(0.05)
         return report
 
 
