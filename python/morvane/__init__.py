@@ -8,6 +8,8 @@
   `LogisticRegressionCV`, `PoissonRegressor` and `CoxNet` are scikit-learn
   estimators on the same engine;
 - `plot_path` and `plot_cv` draw a path and a CV curve (matplotlib);
+- `morvane.dask.fit_paths` fits many responses on a Dask cluster (import
+  morvane.dask; it needs dask.distributed);
 - `morvane.kernels` calls libmorvane's kernels in place.
 
 The native libraries are loaded on first use, from $MORVANE_LIBRARY and

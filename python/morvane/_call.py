@@ -47,22 +47,30 @@ class Names:
         element index is left out of the message).
     positions: engine name -> the caller's index of each element the engine
         sees (for an array reordered before it was handed over).
+    columns: engine name -> the caller's index of each column the engine
+        sees (for a block of the caller's columns).
     """
 
     renamed: Mapping[str, str] = field(default_factory=dict)
     scalar: frozenset = frozenset()
     positions: Mapping[str, Sequence[int]] = field(default_factory=dict)
+    columns: Mapping[str, Sequence[int]] = field(default_factory=dict)
 
     def of(self, argument: str) -> str:
         return self.renamed.get(argument, argument)
 
     def with_positions(self, argument: str, positions: Sequence[int]) -> "Names":
-        return Names(self.renamed, self.scalar, {**self.positions, argument: positions})
+        return Names(self.renamed, self.scalar, {**self.positions, argument: positions},
+                     self.columns)
+
+    def with_columns(self, argument: str, columns: Sequence[int]) -> "Names":
+        return Names(self.renamed, self.scalar, self.positions,
+                     {**self.columns, argument: columns})
 
     def with_names(self, renamed: Mapping[str, str], scalar=()) -> "Names":
         """These names, some arguments renamed and some taken as scalars."""
         return Names({**self.renamed, **renamed}, self.scalar | frozenset(scalar),
-                     self.positions)
+                     self.positions, self.columns)
 
 
 def _text(raw: Optional[bytes]) -> str:
@@ -80,6 +88,8 @@ def message(error: _native.MorvaneError, names: Names) -> str:
         index = -1
     elif index >= 0 and argument in names.positions:
         index = int(names.positions[argument][index])
+    if column >= 0 and argument in names.columns:
+        column = int(names.columns[argument][column])
     name = names.of(argument)
     if index >= 0 and column >= 0:
         subject = f"{name}[{index}, {column}]"

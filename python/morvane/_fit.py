@@ -780,13 +780,19 @@ def _fit_paths(X, Y, names: Names, **options) -> List[Path]:
         bar.close()
         for result in results:
             _native.engine().morvane_path_free(result)
+    warn_unconverged_responses(paths, names)
+    return paths
+
+
+def warn_unconverged_responses(paths: List[Path], names: Names) -> None:
+    """One ConvergenceWarning for the paths of the columns of Y, naming the
+    first response with a fit that reached the sweep cap."""
     unconverged = [r for r, path in enumerate(paths) if not path.converged.all()]
     if unconverged:
         path = paths[unconverged[0]]
         _call.warn_unconverged(path.lambdas, path.converged, names,
-                               f"column {unconverged[0]} of Y ({len(unconverged)} of {q} "
-                               f"responses have such fits): ")
-    return paths
+                               f"column {unconverged[0]} of Y ({len(unconverged)} of "
+                               f"{len(paths)} responses have such fits): ")
 
 
 def fit_paths(X: Any, Y: Any, *, n_threads: Optional[int] = None,

@@ -1,0 +1,165 @@
+"""Many responses on a Dask cluster: `fit_paths` with the columns of Y split
+into tasks over the workers of a ``dask.distributed`` client.
+
+Each task is one `fit_paths` call on a block of columns, so every path is,
+bit for bit, the one a local `fit_paths` (or `fit_path`) gives its
+response: where a task runs, and how often it is run again after a worker
+dies, changes nothing. X reaches the workers once: scattered to each of
+them, or opened by each from a ``.npy`` file on a path they all see, as a
+memory map.
+"""
+
+import math
+import os
+import warnings
+from typing import Any, List, Optional
+
+import numpy as np
+
+from . import _convert, _fit
+
+__all__ = ["fit_paths"]
+
+
+def _client_type():
+    try:
+        import distributed
+    except ImportError as error:
+        raise ImportError("morvane.dask needs dask.distributed (Debian: python3-distributed)"
+                          ) from error
+    return distributed
+
+
+def _open_shared(path: str) -> np.ndarray:
+    """The ``.npy`` file at `path` as a read-only memory map, which must be
+    read in place: Fortran-ordered float64, as the engine reads X."""
+    X = np.load(path, mmap_mode="r")
+    if X.ndim != 2 or X.dtype != np.float64 or not X.flags.f_contiguous:
+        raise ValueError(f"X = {path!r} must hold a 2-D Fortran-ordered float64 array, to be "
+                         f"read in place by every worker, got {X.dtype} of shape {X.shape} "
+                         f"({'Fortran' if X.flags.f_contiguous else 'C'} order); write it with "
+                         f"np.save(path, np.asfortranarray(X, dtype=np.float64))")
+    return X
+
+
+def _shipped(X: Any):
+    """What a task gets for the converted X: a dense array or a SciPy CSC
+    matrix (the engine's CSC arrays, read in place on the worker)."""
+    if isinstance(X, _convert.Csc):
+        from scipy import sparse
+        indptr, indices, data = X._arrays
+        return sparse.csc_matrix((data, indices, indptr), shape=X.shape)
+    return X
+
+
+def _fit_block(X: Any, Y: np.ndarray, first: int, threads: int, options: dict) -> List[_fit.Path]:
+    """The paths of columns first, first + 1, ... of Y, on a worker. Errors
+    name the columns as the whole Y has them; warnings are the caller's to
+    give, once, for all the blocks."""
+    if isinstance(X, str):
+        X = _open_shared(X)
+    names = _fit.PATHS_NAMES.with_columns("Y", range(first, first + Y.shape[1]))
+    with warnings.catch_warnings():
+        warnings.simplefilter("ignore")
+        return _fit._fit_paths(X, Y, names, n_threads=threads, **options)
+
+
+def fit_paths(client: Any, X: Any, Y: Any, *, responses_per_task: Optional[int] = None,
+              threads_per_task: int = 1, **path_options) -> List[_fit.Path]:
+    """`morvane.fit_paths` on the workers of a Dask cluster.
+
+    The columns of Y are fitted in blocks of `responses_per_task`, one task
+    per block, as many at a time as the workers have threads. Every path is
+    the one the local ``fit_paths(X, Y, ...)`` gives, bit for bit.
+
+    Parameters
+    ----------
+    client : distributed.Client
+        The cluster's client (a ``LocalCluster``'s, or one connected to a
+        ``dask-scheduler`` with ``dask-worker`` processes on other machines).
+    X : array-like, scipy.sparse matrix, or str / os.PathLike
+        As for `fit_paths`, scattered to every worker once; or the path of a
+        ``.npy`` file of a Fortran-ordered float64 array that every worker
+        can open (a shared disk), which each maps into memory and reads in
+        place.
+    Y : array-like of shape (n, q), or (n,)
+        As for `fit_paths`: one response per column.
+    responses_per_task : int, optional
+        Columns of Y per task (None: about four tasks per worker thread).
+    threads_per_task : int
+        Threads each task's `fit_paths` runs its paths on (1: a worker runs
+        as many tasks at once as it has threads).
+    **path_options
+        Any keyword of `fit_path`, the same for every response; `verbose`
+        shows a bar of the responses done.
+
+    Returns
+    -------
+    list of Path
+        One per column of Y, in order.
+
+    Raises
+    ------
+    TypeError, ValueError
+        On bad input: what can be checked before any task runs is checked
+        on the client; a bad response is named by its column of the whole Y.
+        When several tasks fail, the error is that of the first columns.
+    RuntimeError
+        When the cluster gives up on a task (its workers died more often
+        than the scheduler allows); nothing is returned. A worker that dies
+        once has its tasks run again on the others, with the same bits.
+
+    Warns
+    -----
+    ConvergenceWarning
+        As `fit_paths`, once for all the responses.
+    """
+    distributed = _client_type()
+    if not isinstance(client, distributed.Client):
+        raise TypeError(f"client must be a distributed.Client, got {type(client).__name__}")
+    shared = isinstance(X, (str, os.PathLike))
+    path = os.fspath(X) if shared else None
+    if shared:
+        X = _open_shared(path)
+    verbose = _convert.flag("verbose", path_options.pop("verbose", False))
+    # Every check the host makes, once, here: the tasks get converted data.
+    problem = _fit._problem(X, Y, _fit.PATHS_NAMES, response=_fit._responses,
+                            n_threads=threads_per_task, **path_options)
+    Y = problem.y
+    q = Y.shape[1]
+    threads = max(1, sum(client.nthreads().values()))
+    size = (math.ceil(q / (4 * threads)) if responses_per_task is None
+            else _convert.integer("responses_per_task", responses_per_task))
+    if size < 1:
+        raise ValueError(f"responses_per_task = {size} must be at least 1")
+    data = path if shared else client.scatter(_shipped(problem.X), broadcast=True)
+    starts = range(0, q, size)
+    futures = [client.submit(_fit_block, data, np.asfortranarray(Y[:, s:s + size]), s,
+                             threads_per_task, path_options, pure=False) for s in starts]
+    _wait(distributed, futures, verbose, q, size)
+    paths = []
+    for s, future in zip(starts, futures):
+        try:
+            paths += future.result()
+        except distributed.KilledWorker as error:
+            raise RuntimeError(f"the cluster gave up fitting columns {s} to "
+                               f"{min(s + size, q) - 1} of Y: the workers that ran them died "
+                               f"({error})") from error
+    for r, p in enumerate(paths):
+        p.feature_names = problem.names
+        if problem.classes is not None:   # the tasks saw the classes' codes
+            p.classes = problem.classes[r]
+    _fit.warn_unconverged_responses(paths, _fit.PATHS_NAMES)
+    return paths
+
+
+def _wait(distributed, futures, verbose: bool, q: int, size: int) -> None:
+    """Waits for every task, a bar of the responses done when verbose."""
+    from . import _progress
+    bar = _progress.bar(verbose, "responses")
+    bar.total = q
+    try:
+        for future in distributed.as_completed(futures):
+            bar.update(size if future is not futures[-1] else q - size * (len(futures) - 1))
+    finally:
+        bar.close()
