@@ -5,7 +5,6 @@ import pickle
 import signal
 import subprocess
 import sys
-import time
 import warnings
 
 import numpy as np
@@ -344,10 +343,6 @@ class Recorder:
             if self.interrupt_at is not None and done >= self.interrupt_at:
                 self.interrupt_at = None
                 signal.raise_signal(signal.SIGINT)   # as Ctrl-C would
-                # The fit that reported waits while the signal's watcher
-                # cancels, so it cannot end first, however fast the other
-                # threads finish theirs on a loaded machine.
-                time.sleep(0.05)
         return report
 
 
@@ -368,16 +363,24 @@ def test_progress_reaches_the_total(monkeypatch, problem, fit):
     assert max(done) == total[-1] > 0 and all(d <= t for d, t in recorder.calls)
 
 
+@pytest.fixture
+def busy_problem(rng):
+    """A problem whose fits take long enough (about 0.1 s in all here) that
+    the cancel, which comes through the main thread's progress report and
+    the signal's watcher, lands before the threads finish every fit."""
+    return regression(rng, 1000, 400)
+
+
 @pytest.mark.parametrize("fit", FITS.values(), ids=FITS.keys())
-def test_ctrl_c_stops_the_fit_and_returns_nothing(monkeypatch, problem, fit):
+def test_ctrl_c_stops_the_fit_and_returns_nothing(monkeypatch, busy_problem, fit):
     recorder = Recorder(interrupt_at=3)
     monkeypatch.setattr(_fit._progress, "reporter", recorder)
     result = None
     with pytest.raises(KeyboardInterrupt):
-        result = fit(*problem[:2])
+        result = fit(*busy_problem[:2])
     assert result is None and recorder.calls[-1][0] < recorder.calls[-1][1]
     monkeypatch.undo()
-    assert fit(*problem[:2]) is not None   # the engine is usable afterwards
+    assert fit(*busy_problem[:2]) is not None   # the engine is usable afterwards
 
 
 def test_verbose_shows_a_tqdm_bar(capsys, problem):
