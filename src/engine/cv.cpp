@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <exception>
 #include <limits>
 #include <memory>
 
@@ -29,6 +30,10 @@ namespace {
 struct FoldError {
   std::vector<double> error;
   double weight = 0.0;
+  // A refusal met while fitting penalty `refused_at` of the grid, which
+  // counts only if the full path keeps that penalty (decided once it ends).
+  std::exception_ptr refusal;
+  std::size_t refused_at = 0;
 };
 
 using common::portable_exp_anywhere;
@@ -325,24 +330,43 @@ struct PastTheFullPath {};
 
 // Fits fold f (its training rows on the full grid, up to the `kept` first
 // penalties, a number that may fall while it runs) and returns its errors
-// at each penalty it fitted.
+// at each penalty it fitted. A refusal of the fold's data is returned, not
+// thrown: on threads the fold may run past the penalties the full path
+// keeps before it ends early, and what it meets there must not fail what
+// one thread, fitting the full path first, would return.
 FoldError fit_fold(const Columns &X, const Data &data, const Settings &fold_settings,
                    const Folds &folds, int f, const std::atomic<std::size_t> &kept,
                    const Cancellation &cancel, const AfterFit &after_fit) {
   std::vector<std::int32_t> train, held;
   for (int i = 0; i < data.n; ++i) (folds.ids[i] == f ? held : train).push_back(i);
-  const Design design(data, fold_settings, std::move(train));
+  std::unique_ptr<Design> design;
   Path fold_path;
-  const AfterFit after = [&](std::int64_t k) {
-    after_fit(k);
-    if (static_cast<std::size_t>(k) + 1 >= kept.load()) throw PastTheFullPath{};
-  };
+  std::exception_ptr refusal;
   try {
-    fit_path(design, fold_settings, cancel, after, fold_path);
+    design = std::make_unique<Design>(data, fold_settings, std::move(train));
+    const AfterFit after = [&](std::int64_t k) {
+      after_fit(k);
+      if (static_cast<std::size_t>(k) + 1 >= kept.load()) throw PastTheFullPath{};
+    };
+    fit_path(*design, fold_settings, cancel, after, fold_path);
   } catch (const PastTheFullPath &) {
+  } catch (const ArgumentError &) {
+    refusal = std::current_exception();
   }
-  return held_out_error(X, data, fold_settings, design, held, fold_path, fold_path.fits.size(),
-                        folds.measure);
+  FoldError out;
+  if (design)
+    out = held_out_error(X, data, fold_settings, *design, held, fold_path,
+                         fold_path.fits.size(), folds.measure);
+  out.refusal = refusal;
+  out.refused_at = fold_path.fits.size();  // the penalty it was fitting
+  return out;
+}
+
+// The refusal of the first fold, in fold order, that met one at a penalty
+// the full path kept; the same whatever the threads and their timing.
+void raise_kept_refusal(const std::vector<FoldError> &folds, std::size_t kept) {
+  for (const FoldError &fold : folds)
+    if (fold.refusal && fold.refused_at < kept) std::rethrow_exception(fold.refusal);
 }
 
 
@@ -431,6 +455,7 @@ void cross_validate(const Data &data, const Settings &settings, Folds folds,
       errors[task - 1] = fit_fold(X, data, fold_settings, folds, task - 1, kept, cancel, after);
     }
   });
+  raise_kept_refusal(errors, out.path.fits.size());
   for (FoldError &fold : errors) fold.error.resize(out.path.fits.size());
   out.n_folds = K;
   out.measure = folds.measure;
