@@ -23,7 +23,9 @@ of the --scaling thread counts: how its speed-up grows with its threads.
 meaningful). All three use the defaults of a gaussian path (100 penalties
 from λ_max to 0.01·λ_max when n < p, standardised columns, an intercept,
 glmnet's early stop); morvane at its tol 1e-4 (a certified duality gap),
-glmnet at its thresh 1e-7.
+glmnet at its thresh 1e-7; fit_paths also at the looser tolerances of
+--ladder, so that it is timed at glmnet's accuracy too (the fastest of its
+runs whose largest suboptimality, below, is at most glmnet's).
 
 The data (seed --seed): X's columns AR(1) with corr(x_j, x_k) = 0.5^|j−k| on
 scales 10^U(−1,1) with offsets; response r is 5 columns of its own, chosen at
@@ -127,19 +129,22 @@ def objective(X, scale, y, lambdas, intercept, coef):
     return (residual ** 2).sum(axis=0) / (2 * X.shape[0]) + lambdas * penalty
 
 
-def accuracy(X, Y, ours, theirs, tight):
+def accuracy(X, Y, ours, theirs, tight, ladder):
     """The coefficient and objective differences of our paths and glmnet's at
-    their shared penalties, and each one's suboptimality against the lowest
-    objective of the three (ours, glmnet's and the tight fits)."""
+    their shared penalties, and the suboptimality of each (and of each set of
+    paths of `ladder`, by tolerance) against the lowest objective of all."""
     scale = X.std(axis=0)
     worst = {"coef": 0.0, "coef_median": 0.0, "objective": 0.0, "shared": 0, "fits": 0,
-             "lower": 0, "subopt_morvane": 0.0, "subopt_glmnet": 0.0}
+             "lower": 0}
+    subopt = {"morvane": 0.0, "glmnet": 0.0, **{tol: 0.0 for tol in ladder}}
     coef_gaps = []
     for r, (path, (lambdas, a0, coef), best) in enumerate(zip(ours, theirs, tight)):
-        k = min(len(path.lambdas), len(lambdas), len(best.lambdas))
-        shared = np.flatnonzero(
-            (np.abs(path.lambdas[:k] - lambdas[:k]) <= SHARED_PENALTY * lambdas[:k])
-            & (np.abs(best.lambdas[:k] - lambdas[:k]) <= SHARED_PENALTY * lambdas[:k]))
+        others = [best] + [paths[r] for paths in ladder.values()]
+        k = min(len(lambdas), *(len(other.lambdas) for other in [path] + others))
+        same = np.ones(k, dtype=bool)
+        for other in [path] + others:
+            same &= np.abs(other.lambdas[:k] - lambdas[:k]) <= SHARED_PENALTY * lambdas[:k]
+        shared = np.flatnonzero(same)
         worst["shared"] += shared.size
         worst["fits"] += max(len(path.lambdas), len(lambdas))
         if shared.size == 0:
@@ -150,21 +155,26 @@ def accuracy(X, Y, ours, theirs, tight):
         gap = np.asarray(abs(mine - other).multiply(scale[:, None]).max(axis=0).todense()).ravel()
         nonzero = big > 0
         coef_gaps.append(gap[nonzero] / big[nonzero])
-        values = [objective(X, scale, Y[:, r], lambdas[shared], intercept[shared], c)
-                  for intercept, c in ((path.intercept, mine), (a0, other),
-                                       (best.intercept, best.sparse_coef[:, shared]))]
-        p_mine, p_other, _ = values
-        lowest = np.minimum.reduce(values)
+
+        def value(intercept, c):
+            return objective(X, scale, Y[:, r], lambdas[shared], intercept[shared], c)
+
+        values = {"morvane": value(path.intercept, mine), "glmnet": value(a0, other),
+                  "tight": value(best.intercept, best.sparse_coef[:, shared])}
+        for tol, paths in ladder.items():
+            values[tol] = value(paths[r].intercept, paths[r].sparse_coef[:, shared])
+        lowest = np.minimum.reduce(list(values.values()))
+        p_mine, p_other = values["morvane"], values["glmnet"]
         worst["objective"] = max(worst["objective"],
                                  float(np.max(np.abs(p_mine - p_other) / p_other)))
         worst["lower"] += int(np.sum(p_mine < p_other))
-        worst["subopt_morvane"] = max(worst["subopt_morvane"],
-                                      float(np.max((p_mine - lowest) / lowest)))
-        worst["subopt_glmnet"] = max(worst["subopt_glmnet"],
-                                     float(np.max((p_other - lowest) / lowest)))
+        for name in subopt:
+            subopt[name] = max(subopt[name], float(np.max((values[name] - lowest) / lowest)))
     if coef_gaps:
         gaps = np.concatenate(coef_gaps)
         worst["coef"], worst["coef_median"] = float(gaps.max()), float(np.median(gaps))
+    worst["subopt_morvane"], worst["subopt_glmnet"] = subopt["morvane"], subopt["glmnet"]
+    worst["ladder"] = {str(tol): subopt[tol] for tol in ladder}
     return worst
 
 
@@ -207,6 +217,10 @@ def main(argv=None):
     parser.add_argument("--loop", type=int, default=400,
                         help="responses (the first ones) fitted by each loop; the default "
                              "takes about a minute per loop at the default size")
+    parser.add_argument("--ladder", default="1e-3,3e-3,1e-2",
+                        type=lambda text: [float(v) for v in text.split(",") if v],
+                        help="looser tolerances at which fit_paths is timed again, for its "
+                             "time at glmnet's accuracy")
     parser.add_argument("--scaling", default="1,2,4,8,all",
                         type=lambda text: [v for v in text.split(",") if v],
                         help="thread counts (all: every CPU) at which fit_paths is timed again "
@@ -235,6 +249,15 @@ def main(argv=None):
     figures["fit_paths"] = time.perf_counter() - start
     figures["fit_paths_cpu"] = cpu_seconds() - cpu
     print(f"  fit_paths: {figures['fit_paths']:.2f} s", file=sys.stderr, flush=True)
+    # The same at looser tolerances, to time fit_paths at glmnet's accuracy;
+    # the loops' responses kept for their suboptimality.
+    ladder, figures["ladder"] = {}, {}
+    for tol in args.ladder:
+        start, cpu = time.perf_counter(), cpu_seconds()
+        ladder[tol] = morvane.fit_paths(X, Y, tol=tol)[:m]
+        figures["ladder"][str(tol)] = (time.perf_counter() - start, cpu_seconds() - cpu)
+        print(f"  fit_paths, tol {tol:g}: {figures['ladder'][str(tol)][0]:.2f} s",
+              file=sys.stderr, flush=True)
 
     start, cpu = time.perf_counter(), cpu_seconds()
     looped = [morvane.fit_path(X, Y[:, r], n_threads=1) for r in range(m)]
@@ -256,8 +279,8 @@ def main(argv=None):
                        "glmnet": glmnet["fits"]}
     # Untimed: a tight reference for the loops' responses.
     tight = morvane.fit_paths(X, Y[:, :m], tol=TIGHT_TOL)
-    figures["accuracy"] = accuracy(X, Y, paths[:m], glmnet["paths"], tight)
-    del paths, tight
+    figures["accuracy"] = accuracy(X, Y, paths[:m], glmnet["paths"], tight, ladder)
+    del paths, tight, ladder
     figures["scaling"] = scaling(morvane, X, Y[:, :min(args.scaling_responses, args.q)],
                                  [cpus if t == "all" else int(t) for t in args.scaling])
     report(figures)
@@ -276,34 +299,48 @@ def report(f):
           f"after {f['load_after']}")
     print()
     print("| run | responses timed | seconds | seconds per response | for all "
-          f"{q:,} (s) | its time / fit_paths' | cores had |")
-    print("|---|---|---|---|---|---|---|")
-    rows = (("morvane fit_paths(X, Y), all CPUs", q, f["fit_paths"], per["fit_paths"],
-             f["fit_paths_cpu"]),
-            ("Python loop of fit_path(n_threads=1)", m, f["loop_seconds"], per["loop"],
-             f["loop_cpu"]),
-            ("R loop of glmnet()", m, f["glmnet"], per["glmnet"], f["glmnet_cpu"]))
-    for label, timed, seconds, each, cpu in rows:
+          f"{q:,} (s) | its time / fit_paths' | largest subopt. | cores had |")
+    print("|---|---|---|---|---|---|---|---|")
+    rows = [("morvane fit_paths(X, Y), all CPUs, tol 1e-4", q, f["fit_paths"],
+             a["subopt_morvane"], f"{f['fit_paths_cpu'] / f['fit_paths']:.2f}"),
+            ("Python loop of fit_path(n_threads=1), tol 1e-4", m, f["loop_seconds"],
+             a["subopt_morvane"], f"{f['loop_cpu'] / f['loop_seconds']:.2f}"),
+            ("R loop of glmnet(), thresh 1e-7", m, f["glmnet"], a["subopt_glmnet"],
+             f"{f['glmnet_cpu'] / f['glmnet']:.2f}")]
+    rows += [(f"morvane fit_paths(X, Y, tol={tol}), all CPUs", q, seconds, a["ladder"][tol],
+              f"{cpu / seconds:.2f}") for tol, (seconds, cpu) in f["ladder"].items()]
+    for label, timed, seconds, subopt, cores in rows:
+        each = seconds / timed
         extrapolated = "" if timed == q else " (extrapolated)"
         print(f"| {label} | {timed:,} | {seconds:.2f} | {each:.4f} | {each * q:.1f}{extrapolated} "
-              f"| **{each / per['fit_paths']:.2f}** | {cpu / seconds:.2f} |")
+              f"| **{each / per['fit_paths']:.2f}** | {subopt:.1e} | {cores} |")
     print()
     speedup = per["loop"] / per["fit_paths"]
     print(f"Cores had: CPU seconds over elapsed. fit_paths' CPU seconds per response "
-          f"{f['fit_paths_cpu'] / q:.4f}, the Python loop's {f['loop_cpu'] / m:.4f}")
+          f"{f['fit_paths_cpu'] / q:.4f}, the Python loop's {f['loop_cpu'] / m:.4f}. "
+          "Largest subopt.: (P − P*)/P* over the shared penalties of the loops' responses, P* "
+          f"the lowest objective of every fit and of a tight morvane fit (tol {TIGHT_TOL:g}).")
     print(f"Python loop / fit_paths: {speedup:.2f}× (goal ≥ {GOAL:g}×: "
           f"{'met' if speedup >= GOAL else 'not met'}); glmnet loop / fit_paths: "
           f"{per['glmnet'] / per['fit_paths']:.2f}×; glmnet loop / Python loop: "
           f"{per['glmnet'] / per['loop']:.2f}×")
+    matched = [(seconds, tol) for tol, (seconds, _) in
+               [("1e-4", (f["fit_paths"], None))] + list(f["ladder"].items())
+               if (a["subopt_morvane"] if tol == "1e-4" else a["ladder"][tol])
+               <= a["subopt_glmnet"]]
+    if matched:
+        seconds, tol = min(matched)
+        print(f"At glmnet's accuracy (the fastest fit_paths at least as close to P*): tol {tol}, "
+              f"{seconds / q:.4f} s per response; glmnet loop / it: "
+              f"{per['glmnet'] / (seconds / q):.2f}×")
+    else:
+        print("No fit_paths run as accurate as glmnet's.")
     print(f"Fits over the first {m:,} responses: fit_paths {f['fits']['fit_paths']:,}, "
           f"glmnet {f['fits']['glmnet']:,}; shared penalties {a['shared']:,} of {a['fits']:,}")
     print(f"At the shared penalties: max relative coefficient difference {a['coef']:.1e} "
           f"(median {a['coef_median']:.1e}), "
           f"max relative objective difference {a['objective']:.1e} (morvane's lower in "
           f"{a['lower']:,})")
-    print(f"Largest suboptimality (P − P*)/P* at the shared penalties, P* the lowest of the two "
-          f"and a tight morvane fit (tol {TIGHT_TOL:g}): morvane {a['subopt_morvane']:.1e}, "
-          f"glmnet {a['subopt_glmnet']:.1e}")
     print(f"The loop's paths and fit_paths' bit for bit: "
           f"{'the same' if f['loop_same_bits'] else 'DIFFERENT'}")
     rows = f["scaling"]["rows"]
