@@ -561,11 +561,14 @@ morvane_status morvane_stability_subsamples(int64_t n, const morvane_stability_o
     require_not_null(n_fits, "n_fits");
     require_not_null(n_rows, "n_rows");
     const Subsamples draw = checked_subsamples(n, options);
-    if (rows != nullptr)
+    if (rows != nullptr) {
+      std::vector<std::int32_t> all;  // every fit's rows first: nothing written on a failure
       for (std::int64_t f = 0; f < draw.fits(); ++f) {
         const std::vector<std::int32_t> fit_rows = draw.rows_of(f);
-        std::copy(fit_rows.begin(), fit_rows.end(), rows + f * draw.rows);
+        all.insert(all.end(), fit_rows.begin(), fit_rows.end());
       }
+      std::copy(all.begin(), all.end(), rows);
+    }
     *n_fits = draw.fits();
     *n_rows = draw.rows;
   });

@@ -86,9 +86,10 @@ Stability select_stably(const Problem &problem, const Subsamples &draw, Cancella
   Settings shared = problem.settings;
   // The fits share the threads: each runs on one.
   shared.threads = 1;
-  const Design full(problem.data, shared, all_rows(problem.data.n));
   Stability out;
-  out.grid = penalty_grid(full, shared, cancel);
+  out.grid = shared.grid.empty()
+                 ? penalty_grid(Design(problem.data, shared, all_rows(problem.data.n)), shared, cancel)
+                 : shared.grid;
   // Every fit on the full data's grid from zero, without relaxed fits.
   shared.grid = out.grid;
   shared.initial_coef.clear();
