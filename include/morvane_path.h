@@ -660,8 +660,9 @@ typedef struct morvane_stability_options {
   int64_t n_subsamples;       /* B, 1 … 2^30 (default 100): B subsamples, or with
                                  complementary pairs B pairs of them */
   double fraction;            /* rows of a subsample over n, in (0, 1) (default
-                                 0.5): floor(fraction·n) rows, at least 2; unused
-                                 with complementary pairs */
+                                 0.5): floor(fraction·n) rows, at least 2; not
+                                 used by complementary pairs (but still checked
+                                 to be in (0, 1)) */
   int complementary_pairs;    /* non-zero (default): Shah and Samworth's pairs, each
                                  a random floor(n/2) rows and floor(n/2) of the
                                  others (the complement; with n odd one row is

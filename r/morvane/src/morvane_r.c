@@ -767,6 +767,21 @@ static SEXP C_stability_subsamples(SEXP n_value, SEXP stability_list) {
   return out;
 }
 
+/* The stability options the engine gets from this list (R's names), with
+ * the engine's names: the _init values where the list sets nothing. */
+static SEXP C_stability_options(SEXP stability_list) {
+  morvane_stability_options so;
+  stability_options(stability_list, &so);
+  const char *names[] = {"n_subsamples", "fraction", "complementary_pairs", "seed"};
+  SEXP out = PROTECT(named_list(4, names));
+  SET_VECTOR_ELT(out, 0, Rf_ScalarReal((double)so.n_subsamples));
+  SET_VECTOR_ELT(out, 1, Rf_ScalarReal(so.fraction));
+  SET_VECTOR_ELT(out, 2, Rf_ScalarLogical(so.complementary_pairs != 0));
+  SET_VECTOR_ELT(out, 3, Rf_ScalarReal((double)so.seed));
+  UNPROTECT(1);
+  return out;
+}
+
 /* The field `name` of a stability list, of R type `type` and `length`
  * (unless negative). */
 static SEXP stability_field(SEXP list, const char *name, SEXPTYPE type, R_xlen_t length) {
@@ -1061,6 +1076,7 @@ static const R_CallMethodDef call_methods[] = {
     {"C_stability", (DL_FUNC)&C_stability, 4},
     {"C_stability_subsamples", (DL_FUNC)&C_stability_subsamples, 2},
     {"C_stability_read", (DL_FUNC)&C_stability_read, 3},
+    {"C_stability_options", (DL_FUNC)&C_stability_options, 1},
     {"C_options", (DL_FUNC)&C_options, 2},
     {"C_coef", (DL_FUNC)&C_coef, 3},
     {"C_predict", (DL_FUNC)&C_predict, 6},

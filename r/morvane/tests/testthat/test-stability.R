@@ -93,3 +93,13 @@ test_that("bad input is named in R's words", {
   expect_error(stable.morvane(damaged), "^object\\$counts\\$start ends at [0-9]+, past its")
   expect_error(stable.morvane(list()), "object must be a stability.morvane")
 })
+
+test_that("the shown defaults are the engine's", {
+  engine <- .Call(morvane:::C_stability_options, list())
+  for (fun in list(stability.morvane, stability_subsamples)) {
+    shown <- formals(fun)[c("nsubsamples", "fraction", "pairs", "seed")]
+    resolved <- .Call(morvane:::C_stability_options,
+                      do.call(morvane:::stability_sampling, lapply(shown, eval)))
+    expect_identical(resolved, engine)
+  }
+})
