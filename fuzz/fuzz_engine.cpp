@@ -15,6 +15,9 @@
 //    (each with the rounding binary64 allows on the sizes of the terms);
 //  - cross-validation differs in any bit between 1 and 4 threads, or its
 //    path from morvane_fit_path's;
+//  - stability selection (two complementary pairs) differs in any bit
+//    between 1 and 4 threads, writes a result on an error, starts its grid
+//    elsewhere than the path's, or holds counts out of order or range;
 //  - coef at a fitted penalty is not that fit, or predict is not the
 //    intercept plus Σ_j x_j·β_j of coef's result in ascending j;
 //  - a call cancelled by its progress callback does not stop with
@@ -524,6 +527,9 @@ struct PathDeleter {
 struct CvDeleter {
   void operator()(morvane_cv *c) const { morvane_cv_free(c); }
 };
+struct StabilityDeleter {
+  void operator()(morvane_stability *s) const { morvane_stability_free(s); }
+};
 
 // A pointer the engine must not overwrite on an error.
 template <class T>
@@ -742,6 +748,60 @@ void check_cv(const Input &in, const morvane_cv &cv, std::int64_t threads) {
   REQUIRE(same(cv.lambda_min, cv.path->lambda[best]) && same(cv.lambda_1se, cv.path->lambda[one_se]));
 }
 
+// ---- Stability selection ----
+
+bool same_stability(const morvane_stability &a, const morvane_stability &b) {
+  const std::int64_t k = a.n_lambdas;
+  if (a.n_features != b.n_features || k != b.n_lambdas || a.n_fits != b.n_fits ||
+      a.n_rows != b.n_rows || !same(a.count_start, b.count_start, k + 1))
+    return false;
+  const std::int64_t t = a.count_start[k];
+  return same(a.lambda, b.lambda, k) && same(a.count_index, b.count_index, t) &&
+         same(a.count_value, b.count_value, t) && same(a.mean_selected, b.mean_selected, k) &&
+         same(a.mean_union, b.mean_union, k);
+}
+
+// Two complementary pairs of the data the path was fitted on, on 1 and 4
+// threads.
+void check_stability(const Input &in, const morvane_path &path) {
+  morvane_stability_options so;
+  morvane_stability_options_init(&so, sizeof so);
+  so.n_subsamples = 2;
+  const std::int64_t threads[2] = {1, 4};
+  std::unique_ptr<morvane_stability, StabilityDeleter> results[2];
+  morvane_status status[2];
+  for (int t = 0; t < 2; ++t) {
+    morvane_path_options o = in.options;
+    o.n_threads = threads[t];
+    morvane_stability *raw = untouched<morvane_stability>();
+    status[t] = morvane_stability_selection(in.X.data(), in.n, in.p, in.y.data(), &o, &so, &raw);
+    REQUIRE((status[t] == MORVANE_OK) == (raw != untouched<morvane_stability>()));
+    if (status[t] == MORVANE_OK) results[t].reset(raw);
+  }
+  REQUIRE(status[0] == status[1]);
+  if (!results[0]) {
+    // Halves of fewer than 2 rows, or a half the family cannot be fitted on.
+    REQUIRE(status[0] == MORVANE_INVALID_ARGUMENT || status[0] == MORVANE_OUT_OF_MEMORY);
+    return;
+  }
+  REQUIRE(same_stability(*results[0], *results[1]));
+  const morvane_stability &s = *results[0];
+  REQUIRE(s.n_fits == 4 && s.n_rows == in.n / 2 && s.n_features == in.p);
+  for (std::int64_t m = 0; m < std::min(path.n_fits, s.n_lambdas); ++m)
+    REQUIRE(same(s.lambda[m], path.lambda[m]));
+  REQUIRE(s.count_start[0] == 0);
+  for (std::int64_t m = 0; m < s.n_lambdas; ++m) {
+    REQUIRE(s.count_start[m + 1] >= s.count_start[m]);
+    for (std::int64_t t = s.count_start[m]; t < s.count_start[m + 1]; ++t) {
+      REQUIRE(s.count_index[t] >= 0 && s.count_index[t] < in.p);
+      REQUIRE(t == s.count_start[m] || s.count_index[t] > s.count_index[t - 1]);
+      REQUIRE(s.count_value[t] >= 1 && s.count_value[t] <= s.n_fits);
+    }
+    REQUIRE(s.mean_selected[m] <= s.mean_union[m]);
+    REQUIRE(m == 0 || s.mean_union[m] >= s.mean_union[m - 1]);
+  }
+}
+
 // ---- Cancellation ----
 
 // Returns non-zero at call `at`; checks what every call is told.
@@ -818,6 +878,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
                       cancelled != untouched<morvane_path>());
     }
   }
+  if (path) check_stability(in, *path);
   if (!in.cross_validate) return 0;
 
   const Verdict cv_verdict_ = cv_verdict(in);

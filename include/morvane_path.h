@@ -654,6 +654,127 @@ MORVANE_PATH_API void morvane_cv_free(morvane_cv *cv);
 MORVANE_PATH_API morvane_status morvane_assign_folds(int64_t n, int64_t n_folds, uint64_t seed,
                                                      int32_t *fold_ids);
 
+/* ---- Stability selection ---- */
+
+/*! Options of a stability selection. Initialise with
+ *  morvane_stability_options_init(). */
+typedef struct morvane_stability_options {
+  size_t size;                /* sizeof(morvane_stability_options), set by _init */
+  int64_t n_subsamples;       /* B, 1 … 2^30 (default 100): B subsamples, or with
+                                 complementary pairs B pairs of them */
+  double fraction;            /* rows of a subsample over n, in (0, 1) (default
+                                 0.5): floor(fraction·n) rows, at least 2; not
+                                 used by complementary pairs (but still checked
+                                 to be in (0, 1)) */
+  int complementary_pairs;    /* non-zero (default): Shah and Samworth's pairs, each
+                                 a random floor(n/2) rows and floor(n/2) of the
+                                 others (the complement; with n odd one row is
+                                 left out), 2B fits; 0: Meinshausen and
+                                 Bühlmann's B subsamples */
+  uint64_t seed;              /* seed of the draw (default 0) */
+} morvane_stability_options;
+
+/*! As morvane_path_options_init: `size` is sizeof(morvane_stability_options). */
+MORVANE_PATH_API void morvane_stability_options_init(morvane_stability_options *options,
+                                                     size_t size);
+
+/*! How often each column was selected along the grid over the subsample
+ *  fits. Allocated by the engine, read only for the caller, released with
+ *  morvane_stability_free. A column is selected by a fit at penalty m when
+ *  its coefficient there is non-zero (for the multinomial: in any class).
+ *  The counts are stored sparse: at penalty m, column count_index[k] was
+ *  selected by count_value[k] of the n_fits fits, k = count_start[m] …
+ *  count_start[m+1] − 1, columns ascending, only those selected at least
+ *  once; its selection probability is count_value[k] / n_fits. */
+typedef struct morvane_stability {
+  int64_t n_features;       /* p */
+  int64_t n_lambdas;        /* k, the grid's penalties */
+  double *lambda;           /* k penalties, decreasing: the full data's grid */
+  int64_t n_fits;           /* subsample fits: B, or 2B with complementary pairs */
+  int64_t n_rows;           /* rows of each subsample */
+  int64_t *count_start;     /* k + 1 offsets */
+  int32_t *count_index;     /* count_start[k] columns */
+  int64_t *count_value;     /* count_start[k] counts, 1 … n_fits */
+  double *mean_selected;    /* k: q_λ, the mean number of columns a fit selects at λ */
+  double *mean_union;       /* k: q_Λ, the mean number of columns a fit selects
+                               anywhere on Λ = [λ, λ_max] (the grid down to λ) */
+  int64_t n_threads;        /* threads that ran the fits */
+} morvane_stability;
+
+/*! Stability selection (Meinshausen and Bühlmann, 2010; with complementary
+ *  pairs, Shah and Samworth, 2013): the path of y on the rows of each
+ *  subsample, every one on the full data's grid (the user grid, or the one
+ *  generated from the full data's λ_max, before any early end) with its own
+ *  means and scales, and for each penalty how many fits selected each
+ *  column. A subsample is read in place through X, never copied.
+ *
+ *  The subsamples are drawn as morvane_stability_subsamples gives them. The
+ *  fits run together on options->n_threads threads (0: the CPUs), each fit
+ *  on one; the progress callback sees fit f as progress->fold. Each fit is,
+ *  bit for bit, morvane_fit_path on its rows (in ascending order) with the
+ *  grid as a user grid, so the result has the same bits for any thread
+ *  count. initial_coef and relax are not used by the fits.
+ *
+ *  Arguments and errors as morvane_fit_path, and also: n_subsamples outside
+ *  1 … 2^30, fraction outside (0, 1) or giving fewer than 2 rows, fewer
+ *  than 4 rows with complementary pairs, stability_options->size that this
+ *  library does not know, and a subsample on which the family cannot be
+ *  fitted (a class on fewer than 2 rows of positive weight, no event, every
+ *  weight zero), named with the subsample's fit as the error's fold. On
+ *  success *out is a new result for morvane_stability_free; on any error it
+ *  is left as it was. */
+MORVANE_PATH_API morvane_status morvane_stability_selection(
+    const double *X, int64_t n, int64_t p, const double *y, const morvane_path_options *options,
+    const morvane_stability_options *stability_options, morvane_stability **out);
+
+/*! morvane_stability_selection on a sparse X (see morvane_fit_path_csc). */
+MORVANE_PATH_API morvane_status morvane_stability_selection_csc(
+    const morvane_csc *X, const double *y, const morvane_path_options *options,
+    const morvane_stability_options *stability_options, morvane_stability **out);
+
+/*! Releases a stability selection (NULL is allowed). */
+MORVANE_PATH_API void morvane_stability_free(morvane_stability *result);
+
+/*! The rows of the subsample fits of n rows under `options` (NULL: the
+ *  defaults): *n_fits fits of *n_rows rows each, and, unless rows is NULL,
+ *  fit f's rows ascending at rows[f·n_rows …] (n_fits·n_rows values). The
+ *  draw: SplitMix64 seeded with `seed` gives one seed per subsample (per
+ *  pair), s_b for b = 0 … B−1 in turn; subsample b shuffles 0 … n−1 as
+ *  morvane_assign_folds shuffles its ids, with SplitMix64 seeded by s_b, and
+ *  takes the first floor(fraction·n) rows; pair b takes the first floor(n/2)
+ *  as fit 2b and the next floor(n/2) as fit 2b + 1. n is 2 … 2^31 − 1;
+ *  refused as morvane_stability_selection refuses the options. */
+MORVANE_PATH_API morvane_status morvane_stability_subsamples(
+    int64_t n, const morvane_stability_options *options, int64_t *n_fits, int64_t *n_rows,
+    int32_t *rows);
+
+/*! Meinshausen and Bühlmann's bound on the expected number of columns
+ *  falsely selected by the stable set of threshold τ on Λ = [λ_index, λ_max]:
+ *    E(V) ≤ q_Λ² / ((2τ − 1)·p),
+ *  q_Λ = result->mean_union[index], p = result->n_features, into *bound. The
+ *  bound assumes the noise columns' selections exchangeable and the fitting
+ *  no worse than random guessing; with complementary pairs it holds under
+ *  Shah and Samworth's weaker conditions as well. Refused: τ outside
+ *  (1/2, 1], index outside 0 … n_lambdas − 1, a result that is not an
+ *  engine's (see morvane_stability_stable_set). */
+MORVANE_PATH_API morvane_status morvane_stability_error_bound(const morvane_stability *result,
+                                                              double threshold, int64_t index,
+                                                              double *bound);
+
+/*! The stable set of threshold τ on Λ = [λ_index, λ_max]: the columns whose
+ *  largest selection probability (count / n_fits, in binary64) over the
+ *  penalties 0 … index is at least τ, ascending, into columns (room for
+ *  n_features), their number into *n_selected. The result may be a host's
+ *  own copy of an engine result: its counts are checked (n_features,
+ *  n_lambdas and n_fits ≥ 1, count_start from 0 and non-decreasing, each
+ *  penalty's columns ascending below n_features, counts in 1 … n_fits,
+ *  mean_union present). Refused: τ outside (1/2, 1], index outside 0 …
+ *  n_lambdas − 1. */
+MORVANE_PATH_API morvane_status morvane_stability_stable_set(const morvane_stability *result,
+                                                             double threshold, int64_t index,
+                                                             int32_t *columns,
+                                                             int64_t *n_selected);
+
 /* ---- The kernels on checked arguments ---- */
 
 /*! What a run of kernel sweeps did. */

@@ -107,6 +107,14 @@ struct cv_options {
   morvane_measure measure = MORVANE_MEASURE_DEFAULT;
 };
 
+// The options of morvane_stability_options, with its defaults.
+struct stability_options {
+  std::int64_t n_subsamples = 100;
+  double fraction = 0.5;  // unused with complementary pairs
+  bool complementary_pairs = true;
+  std::uint64_t seed = 0;
+};
+
 // A read-only view of a compressed sparse column matrix (morvane_csc):
 // column j's non-zeros are value[k] in rows row_index[k], k = col_start[j] …
 // col_start[j+1] − 1. The sizes of the arrays are checked here; their
@@ -150,6 +158,10 @@ struct cv_deleter {
 };
 using path_ptr = std::unique_ptr<morvane_path, path_deleter>;
 using cv_ptr = std::unique_ptr<morvane_cv, cv_deleter>;
+struct stability_deleter {
+  void operator()(morvane_stability *s) const { morvane_stability_free(s); }
+};
+using stability_ptr = std::unique_ptr<morvane_stability, stability_deleter>;
 
 namespace detail {
 
@@ -296,6 +308,16 @@ Owner run(const char *function, const View &X, std::span<const double> y,
   return result;
 }
 
+inline morvane_stability_options c_stability_options(const stability_options &o) {
+  morvane_stability_options c;
+  morvane_stability_options_init(&c, sizeof c);
+  c.n_subsamples = o.n_subsamples;
+  c.fraction = o.fraction;
+  c.complementary_pairs = o.complementary_pairs;
+  c.seed = o.seed;
+  return c;
+}
+
 inline std::int64_t rows_of(const matrix_view &X) { return static_cast<std::int64_t>(X.rows()); }
 inline std::int64_t cols_of(const matrix_view &X) { return static_cast<std::int64_t>(X.cols()); }
 
@@ -371,6 +393,72 @@ inline std::vector<path_ptr> fit_paths(const csc_view &X, std::span<const double
                                [&](const auto &c, std::int64_t q, morvane_path **out) {
     return morvane_fit_paths_csc(&view, Y.data(), q, &c, out);
   });
+}
+
+// Stability selection of y on X; see morvane_stability_selection.
+inline stability_ptr stability_selection(const matrix_view &X, std::span<const double> y,
+                                         const path_options &options = {},
+                                         const stability_options &stability = {}) {
+  const morvane_stability_options cs = detail::c_stability_options(stability);
+  return detail::run<stability_ptr>(
+      "stability_selection", X, y, options, nullptr,
+      [&](const auto &c, const auto &, morvane_stability *&out) {
+        return morvane_stability_selection(X.data().data(), detail::rows_of(X),
+                                           detail::cols_of(X), y.data(), &c, &cs, &out);
+      });
+}
+
+// Stability selection on a sparse X; see morvane_stability_selection_csc.
+inline stability_ptr stability_selection(const csc_view &X, std::span<const double> y,
+                                         const path_options &options = {},
+                                         const stability_options &stability = {}) {
+  const morvane_stability_options cs = detail::c_stability_options(stability);
+  const morvane_csc view = X.c();
+  return detail::run<stability_ptr>(
+      "stability_selection", X, y, options, nullptr,
+      [&](const auto &c, const auto &, morvane_stability *&out) {
+        return morvane_stability_selection_csc(&view, y.data(), &c, &cs, &out);
+      });
+}
+
+// The rows of each subsample fit of n rows, ascending; see
+// morvane_stability_subsamples.
+inline std::vector<std::vector<std::int32_t>> stability_subsamples(
+    std::int64_t n, const stability_options &stability = {}) {
+  const morvane_stability_options cs = detail::c_stability_options(stability);
+  std::int64_t fits = 0, rows = 0;
+  detail::check_status("stability_subsamples",
+                       morvane_stability_subsamples(n, &cs, &fits, &rows, nullptr));
+  std::vector<std::int32_t> all(static_cast<std::size_t>(fits * rows));
+  detail::check_status("stability_subsamples",
+                       morvane_stability_subsamples(n, &cs, &fits, &rows, all.data()));
+  std::vector<std::vector<std::int32_t>> out;
+  for (std::int64_t f = 0; f < fits; ++f)
+    out.emplace_back(all.begin() + f * rows, all.begin() + (f + 1) * rows);
+  return out;
+}
+
+// The bound on the expected false selections of the stable set of
+// threshold τ on the grid down to penalty `index`; see
+// morvane_stability_error_bound.
+inline double stability_error_bound(const morvane_stability &result, double threshold,
+                                    std::int64_t index) {
+  double bound = 0.0;
+  detail::check_status("stability_error_bound",
+                       morvane_stability_error_bound(&result, threshold, index, &bound));
+  return bound;
+}
+
+// The stable set of threshold τ on the grid down to penalty `index`,
+// ascending; see morvane_stability_stable_set.
+inline std::vector<std::int32_t> stable_set(const morvane_stability &result, double threshold,
+                                            std::int64_t index) {
+  std::vector<std::int32_t> columns(static_cast<std::size_t>(std::max<std::int64_t>(result.n_features, 1)));
+  std::int64_t count = 0;
+  detail::check_status("stable_set", morvane_stability_stable_set(&result, threshold, index,
+                                                                  columns.data(), &count));
+  columns.resize(static_cast<std::size_t>(count));
+  return columns;
 }
 
 // K-fold cross-validation on a sparse X; see morvane_cv_path_csc.

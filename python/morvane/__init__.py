@@ -4,10 +4,14 @@
   ("gaussian", "binomial", "poisson", "multinomial", "cox") and
   cross-validate it with the engine of libmorvane_path, and `fit_paths`
   fits the paths of many responses on one X at once;
+- `stability_selection` fits the path on many subsamples (complementary
+  pairs by default) and gives each column's selection probability, the
+  stable set and Meinshausen and Buhlmann's error bound;
 - `Lasso`, `LassoCV`, `ElasticNet`, `ElasticNetCV`, `LogisticRegression`,
   `LogisticRegressionCV`, `PoissonRegressor` and `CoxNet` are scikit-learn
   estimators on the same engine;
-- `plot_path` and `plot_cv` draw a path and a CV curve (matplotlib);
+- `plot_path`, `plot_cv` and `plot_stability` draw a path, a CV curve and
+  the selection probabilities (matplotlib);
 - `morvane.dask.fit_paths` fits many responses on a Dask cluster (import
   morvane.dask; it needs dask.distributed);
 - `morvane.kernels` calls libmorvane's kernels in place.
@@ -25,11 +29,13 @@ from ._call import ConvergenceWarning
 from ._convert import CopyWarning
 from ._fit import CvPath, Path, cv_path, fit_path, fit_paths
 from ._native import LibraryNotFoundError
+from ._stability import StabilityPath, stability_selection, stability_subsamples
 
 __all__ = ["ConvergenceWarning", "CopyWarning", "CoxNet", "CvPath", "ElasticNet",
            "ElasticNetCV", "Lasso", "LassoCV", "LibraryNotFoundError", "LogisticRegression",
-           "LogisticRegressionCV", "Path", "PoissonRegressor", "__version__", "cv_path",
-           "fit_path", "fit_paths", "kernels", "plot_cv", "plot_path"]
+           "LogisticRegressionCV", "Path", "PoissonRegressor", "StabilityPath", "__version__",
+           "cv_path", "fit_path", "fit_paths", "kernels", "plot_cv", "plot_path",
+           "plot_stability", "stability_selection", "stability_subsamples"]
 
 # The estimators need scikit-learn and the plots matplotlib: both are
 # imported only when asked for.
@@ -37,7 +43,7 @@ _LAZY = {"Lasso": "._estimators", "LassoCV": "._estimators", "ElasticNet": "._es
          "ElasticNetCV": "._estimators", "LogisticRegression": "._classifiers",
          "LogisticRegressionCV": "._classifiers", "PoissonRegressor": "._glms",
          "CoxNet": "._glms",
-         "plot_path": "._plot", "plot_cv": "._plot"}
+         "plot_path": "._plot", "plot_cv": "._plot", "plot_stability": "._plot"}
 
 # Names of version 0.1, kept for one release: old name -> (module, new name).
 _DEPRECATED = {"lasso_path": ("._fit", "fit_path"), "cv_lasso": ("._fit", "cv_path"),

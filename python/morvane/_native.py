@@ -137,6 +137,18 @@ class MorvaneCsc(ctypes.Structure):
                 ("col_start", _I64_P), ("row_index", _I32_P), ("value", _REAL_P)]
 
 
+class MorvaneStabilityOptions(ctypes.Structure):
+    _fields_ = [("size", ctypes.c_size_t), ("n_subsamples", _I64), ("fraction", _REAL),
+                ("complementary_pairs", _INT), ("seed", ctypes.c_uint64)]
+
+
+class MorvaneStability(ctypes.Structure):
+    _fields_ = [("n_features", _I64), ("n_lambdas", _I64), ("lambda_", _REAL_P),
+                ("n_fits", _I64), ("n_rows", _I64), ("count_start", _I64_P),
+                ("count_index", _I32_P), ("count_value", _I64_P), ("mean_selected", _REAL_P),
+                ("mean_union", _REAL_P), ("n_threads", _I64)]
+
+
 class MorvaneSweepReport(ctypes.Structure):
     _fields_ = [("sweeps", _I64), ("max_change", _REAL), ("converged", _INT)]
 
@@ -144,7 +156,8 @@ class MorvaneSweepReport(ctypes.Structure):
 STRUCTS = {"morvane_error": MorvaneError, "morvane_progress": MorvaneProgress,
            "morvane_path_options": MorvanePathOptions, "morvane_cv_options": MorvaneCvOptions,
            "morvane_path": MorvanePath, "morvane_fits": MorvaneFits, "morvane_cv": MorvaneCv,
-           "morvane_csc": MorvaneCsc, "morvane_sweep_report": MorvaneSweepReport}
+           "morvane_csc": MorvaneCsc, "morvane_stability_options": MorvaneStabilityOptions,
+           "morvane_stability": MorvaneStability, "morvane_sweep_report": MorvaneSweepReport}
 
 # morvane_status
 OK, INVALID_ARGUMENT, CANCELLED, OUT_OF_MEMORY, INTERNAL_ERROR = range(5)
@@ -160,6 +173,7 @@ PREDICT_LINK, PREDICT_RESPONSE, PREDICT_CLASS = range(3)
 
 PATH_P = ctypes.POINTER(MorvanePath)
 CV_P = ctypes.POINTER(MorvaneCv)
+STABILITY_P = ctypes.POINTER(MorvaneStability)
 
 # Arrays go as plain addresses, taken from the base-class view of a converted
 # array (see _convert): ndpointer would read attributes a subclass can override.
@@ -209,6 +223,21 @@ ENGINE_PROTOTYPES = {
                                       ctypes.POINTER(MorvaneCvOptions), ctypes.POINTER(CV_P)]),
     "morvane_cv_free": (None, [CV_P]),
     "morvane_assign_folds": (_STATUS, [_I64, _I64, ctypes.c_uint64, _ARRAY]),
+    "morvane_stability_options_init": (None, [ctypes.POINTER(MorvaneStabilityOptions),
+                                               ctypes.c_size_t]),
+    "morvane_stability_selection": (_STATUS, [_ARRAY, _I64, _I64, _ARRAY,
+                                              ctypes.POINTER(MorvanePathOptions),
+                                              ctypes.POINTER(MorvaneStabilityOptions),
+                                              ctypes.POINTER(STABILITY_P)]),
+    "morvane_stability_selection_csc": (_STATUS, [ctypes.POINTER(MorvaneCsc), _ARRAY,
+                                                  ctypes.POINTER(MorvanePathOptions),
+                                                  ctypes.POINTER(MorvaneStabilityOptions),
+                                                  ctypes.POINTER(STABILITY_P)]),
+    "morvane_stability_free": (None, [STABILITY_P]),
+    "morvane_stability_subsamples": (_STATUS, [_I64, ctypes.POINTER(MorvaneStabilityOptions),
+                                               _I64_P, _I64_P, _ARRAY]),
+    "morvane_stability_error_bound": (_STATUS, [STABILITY_P, _REAL, _I64, _REAL_P]),
+    "morvane_stability_stable_set": (_STATUS, [STABILITY_P, _REAL, _I64, _ARRAY, _I64_P]),
     "morvane_lasso_sweeps": (_STATUS, [_ARRAY, _I64, _I64, _ARRAY, _ARRAY, _REAL, _I64, _REAL,
                                        _INT, ctypes.POINTER(MorvaneSweepReport)]),
     "morvane_wlasso_sweeps": (_STATUS, [_ARRAY, _I64, _I64, _ARRAY, _ARRAY, _ARRAY, _ARRAY,
@@ -309,6 +338,13 @@ def cv_options() -> MorvaneCvOptions:
     """morvane_cv_options with the engine's defaults."""
     options = MorvaneCvOptions()
     engine().morvane_cv_options_init(ctypes.byref(options), ctypes.sizeof(options))
+    return options
+
+
+def stability_options() -> MorvaneStabilityOptions:
+    """morvane_stability_options with the engine's defaults."""
+    options = MorvaneStabilityOptions()
+    engine().morvane_stability_options_init(ctypes.byref(options), ctypes.sizeof(options))
     return options
 
 

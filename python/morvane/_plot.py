@@ -1,9 +1,10 @@
-"""plot_path and plot_cv: a path and its CV curve, as glmnet draws them.
+"""plot_path and plot_cv: a path and its CV curve, as glmnet draws them;
+plot_stability: the selection probabilities of a stability selection.
 
-Both put log(lambda) on the x axis increasing to the right, as plot.glmnet
+All put log(lambda) on the x axis increasing to the right, as plot.glmnet
 and plot.cv.glmnet do, so a path reads from the least penalised fit on the
 left to the empty model on the right; the top axis gives the number of
-non-zero coefficients.
+non-zero coefficients (for a stability selection, their mean over the fits).
 """
 
 from typing import List, Sequence
@@ -11,6 +12,7 @@ from typing import List, Sequence
 import numpy as np
 
 from ._fit import CvPath, Path
+from ._stability import StabilityPath
 
 LABEL_SPACING = 1.25   # label heights between neighbouring labels
 N_DF_TICKS = 6
@@ -31,7 +33,8 @@ def _axes(ax):
     return ax
 
 
-def _log_lambda_axis(ax, lambdas: np.ndarray, df: np.ndarray) -> np.ndarray:
+def _log_lambda_axis(ax, lambdas: np.ndarray, df: np.ndarray,
+                     top_label: str = "non-zero coefficients") -> np.ndarray:
     """Sets up the shared x axis, log(lambda) increasing to the right as
     glmnet draws it; returns log(lambdas)."""
     _pyplot()  # a clear error when matplotlib is missing
@@ -42,7 +45,7 @@ def _log_lambda_axis(ax, lambdas: np.ndarray, df: np.ndarray) -> np.ndarray:
     ticks = np.unique(np.linspace(0, len(x) - 1, min(N_DF_TICKS, len(x))).round().astype(int))
     top = ax.secondary_xaxis("top")
     top.set_xticks(x[ticks], [str(d) for d in df[ticks]])
-    top.set_xlabel("non-zero coefficients")
+    top.set_xlabel(top_label)
     return x
 
 
@@ -82,7 +85,7 @@ def _label_gap(ax, fontsize: float) -> float:
     return (high - low) * LABEL_SPACING * fontsize * fig.dpi / 72 / height_px
 
 
-def _names(path: Path) -> List[str]:
+def _names(path) -> List[str]:
     if path.feature_names is not None:
         return list(path.feature_names)
     return [str(j) for j in range(path.n_features)]
@@ -91,7 +94,7 @@ def _names(path: Path) -> List[str]:
 def _wrong(what: str, expected: str, source: str, given) -> TypeError:
     kind = type(given).__name__
     attribute = {"Path": {"Lasso": "path_", "LassoCV": "path_", "CvPath": "path"},
-                 "CvPath": {"LassoCV": "cv_"}}[expected].get(kind)
+                 "CvPath": {"LassoCV": "cv_"}, "StabilityPath": {}}[expected].get(kind)
     hint = f": pass its .{attribute}" if attribute else ""
     return TypeError(f"{what} must be a {expected} (from {source}), got {kind}{hint}")
 
@@ -133,10 +136,9 @@ def plot_path(path: Path, ax=None, label: bool = True):
     return ax
 
 
-def _label_ends(ax, ends: np.ndarray, names: List[str], colours) -> None:
+def _label_ends(ax, ends: np.ndarray, names: List[str], colours, fontsize: float = 8.0) -> None:
     """Labels the largest non-zero `ends` that fit in the axes' height, left
     of the axes, joined to their paths' ends by thin lines."""
-    fontsize = 8.0
     largest = [j for j in np.argsort(-np.abs(ends), kind="stable") if ends[j] != 0]
     if not largest:
         return
@@ -192,4 +194,76 @@ def plot_cv(cv: CvPath, ax=None):
     # and lambda_min lies left of it: the upper middle is free.
     ax.legend(loc="upper center", fontsize=8, title=f"{cv.n_folds}-fold CV",
               title_fontsize=8, frameon=False)
+    return ax
+
+
+STABLE_COLOURS = "tab10"
+
+
+def plot_stability(result: StabilityPath, threshold: float = 0.9, index=None, ax=None):
+    """Draws the selection probability of every column selected at least
+    once against log(lambda), as Meinshausen and Buhlmann draw a stability
+    path.
+
+    The stable set of `threshold` on Lambda = lambdas[:index + 1] (the
+    engine's, ``result.selected(threshold, index)``) is drawn in colour and
+    named left of the axes (the DataFrame's column names, else the column
+    indices); the other columns are thin grey lines. The threshold is a
+    dashed line, the end of Lambda a dotted one (when it is not the whole
+    grid), and the legend gives the size of the stable set and the error
+    bound of ``result.error_bound(threshold, index)``.
+
+    Parameters
+    ----------
+    result : StabilityPath
+        From `stability_selection`.
+    threshold : float in (1/2, 1]
+    index : int, optional
+        The last penalty of Lambda (None: the whole grid).
+    ax : matplotlib Axes, optional
+
+    Returns
+    -------
+    matplotlib Axes
+    """
+    if not isinstance(result, StabilityPath):
+        raise _wrong("result", "StabilityPath", "stability_selection", result)
+    stable = result.selected(threshold, index)
+    bound = result.error_bound(threshold, index)
+    ax = _axes(ax)
+    x = _log_lambda_axis(ax, result.lambdas, np.round(result.mean_selected, 1),
+                         "mean columns selected per fit")
+    probabilities = result.probabilities
+    palette = _pyplot().get_cmap(STABLE_COLOURS)
+    colours = ["0.72"] * result.n_features
+    for rank, j in enumerate(stable):
+        colours[j] = palette(rank % palette.N)
+    from matplotlib.colors import ListedColormap
+    by_column = ListedColormap(colours)
+    is_stable = np.zeros(result.n_features, dtype=bool)
+    is_stable[stable] = True
+    for j in np.flatnonzero(probabilities.any(axis=1) & ~is_stable):
+        ax.plot(x, probabilities[j], color=colours[j], linewidth=0.8, zorder=1)
+    for j in stable:
+        ax.plot(x, probabilities[j], color=colours[j], linewidth=1.8, zorder=3)
+    ax.axhline(threshold, color="black", linestyle="--", linewidth=1.0, zorder=2,
+               label=f"threshold τ = {threshold:g}")
+    last = len(result.lambdas) - 1 if index is None else int(index)
+    if last < len(result.lambdas) - 1:
+        ax.axvline(x[last], color="black", linestyle=":", linewidth=1.0, zorder=2,
+                   label=f"Λ ends at λ = {result.lambdas[last]:.4g}")
+    ax.set_ylim(-0.03, 1.03)
+    ax.set_ylabel("selection probability")
+    # The fits select every column at the smallest penalties, on the left, and
+    # none at the largest: the lower left is free.
+    ax.legend(loc="lower left", fontsize=8, frameon=False,
+              title=f"{len(stable)} stable of {result.n_features}; E(V) ≤ {bound:.3g}\n"
+                    f"{result.n_fits} fits of {result.n_rows} rows",
+              title_fontsize=8)
+    # The stable columns named at the left end of their lines.
+    ends = np.zeros(result.n_features)
+    ends[stable] = probabilities[stable, -1]
+    ax.yaxis.tick_right()
+    ax.yaxis.set_label_position("right")
+    _label_ends(ax, ends, _names(result), by_column)
     return ax

@@ -41,7 +41,7 @@ def test_struct_has_the_c_size_and_every_field_the_c_offset_and_size(c_layout, n
 
 # (entry point, parameter, engine options, field, why the default differs
 # from the engine's; None: it must not)
-PATH, CV = "morvane_path_options", "morvane_cv_options"
+PATH, CV, STABILITY = "morvane_path_options", "morvane_cv_options", "morvane_stability_options"
 SKLEARN = "scikit-learn's default, kept by the estimator"
 DEFAULTS = [
     ("fit_path", "n_lambdas", PATH, "n_lambdas", None),
@@ -77,6 +77,15 @@ DEFAULTS = [
     ("PoissonRegressor", "l1_ratio", PATH, "alpha", "scikit-learn's ridge penalty (0)"),
     ("CoxNet", "ties", PATH, "ties", None),
     ("CoxNet", "l1_ratio", PATH, "alpha", None),
+    ("stability_selection", "n_subsamples", STABILITY, "n_subsamples", None),
+    ("stability_selection", "fraction", STABILITY, "fraction", None),
+    ("stability_selection", "complementary_pairs", STABILITY, "complementary_pairs", None),
+    ("stability_selection", "seed", STABILITY, "seed", None),
+    ("stability_selection", "n_threads", PATH, "n_threads", None),
+    ("stability_subsamples", "n_subsamples", STABILITY, "n_subsamples", None),
+    ("stability_subsamples", "fraction", STABILITY, "fraction", None),
+    ("stability_subsamples", "complementary_pairs", STABILITY, "complementary_pairs", None),
+    ("stability_subsamples", "seed", STABILITY, "seed", None),
 ]
 # What a default of None stands for in the engine's options.
 NONE_MEANS = {"lambda_min_ratio": 0.0, "max_nonzero": -1, "n_threads": 0, "n_jobs": 0,
@@ -101,7 +110,8 @@ def engine_value(entry, parameter, default):
 def test_python_defaults_are_the_engines_unless_the_table_says_why(entry, parameter, struct,
                                                                    field, differs):
     default = inspect.signature(getattr(morvane, entry)).parameters[parameter].default
-    options = {PATH: _native.path_options, CV: _native.cv_options}[struct]()
+    options = {PATH: _native.path_options, CV: _native.cv_options,
+               STABILITY: _native.stability_options}[struct]()
     ours, engines = engine_value(entry, parameter, default), getattr(options, field)
     if differs is None:
         assert ours == engines, f"{entry}({parameter}={default!r}): the engine's is {engines}"

@@ -351,6 +351,8 @@ FITS = {
     "cv": lambda X, y: morvane.cv_path(X, y, n_folds=4, n_lambdas=50, early_stop=False),
     "paths": lambda X, y: morvane.fit_paths(X, np.column_stack([y, -y, 2 * y]), n_threads=2,
                                             n_lambdas=50, early_stop=False),
+    "stability": lambda X, y: morvane.stability_selection(X, y, n_subsamples=2, n_threads=1,
+                                                          n_lambdas=50),
 }
 
 
@@ -403,7 +405,8 @@ def test_hand_built_path_predicts_as_the_fitted_one(problem):
 
 @pytest.mark.parametrize("fit, free, results", [(FITS["path"], "morvane_path_free", 1),
                                                 (FITS["cv"], "morvane_cv_free", 1),
-                                                (FITS["paths"], "morvane_path_free", 3)],
+                                                (FITS["paths"], "morvane_path_free", 3),
+                                                (FITS["stability"], "morvane_stability_free", 1)],
                          ids=FITS.keys())
 def test_every_engine_result_is_freed_even_when_cancelled(monkeypatch, problem, fit, free,
                                                           results):

@@ -20,6 +20,7 @@
 #include "engine/path.hpp"
 #include "engine/responses.hpp"
 #include "engine/rules.hpp"
+#include "engine/stability.hpp"
 #include "morvane_path.h"
 
 namespace morvane::engine {
@@ -254,6 +255,37 @@ morvane_cv *cv_of(const Problem &problem, const morvane_path_options *options,
   return c_cv(result, problem.data.p, problem.data.n);
 }
 
+morvane_stability *c_stability(const Stability &result, int p) {
+  auto *c = allocate<morvane_stability>(1);
+  try {
+    c->n_features = p;
+    c->n_lambdas = static_cast<std::int64_t>(result.grid.size());
+    c->lambda = copy_of(result.grid);
+    c->n_fits = result.n_fits;
+    c->n_rows = result.rows;
+    c->count_start = copy_of(result.start);
+    c->count_index = copy_of(result.index);
+    c->count_value = copy_of(result.count);
+    c->mean_selected = copy_of(result.mean_selected);
+    c->mean_union = copy_of(result.mean_union);
+    c->n_threads = result.threads;
+  } catch (...) {
+    morvane_stability_free(c);
+    throw;
+  }
+  return c;
+}
+
+// The stability selection of a checked problem, as a new C result.
+morvane_stability *stability_of(const Problem &problem, const morvane_path_options *options,
+                                const morvane_stability_options *stability_options) {
+  const Subsamples draw = checked_subsamples(problem, stability_options);
+  const morvane_path_options o = resolved(options);
+  const Monitor monitor(o);
+  Cancellation cancel(o.cancel);
+  return c_stability(select_stably(problem, draw, cancel, monitor), problem.data.p);
+}
+
 // The first `size` bytes of `value` into *out (at most all of them), with
 // the size field set to `size`: what a caller compiled against any version
 // of the header has room for.
@@ -478,6 +510,89 @@ morvane_status morvane_assign_folds(int64_t n, int64_t n_folds, uint64_t seed, i
     check_assign_folds(n, n_folds, fold_ids);
     const auto ids = assign_folds(n, n_folds, seed);
     std::copy(ids.begin(), ids.end(), fold_ids);
+  });
+}
+
+void morvane_stability_options_init(morvane_stability_options *options, size_t size) {
+  if (options == nullptr) return;
+  morvane_stability_options o{};
+  o.n_subsamples = static_cast<std::int64_t>(rules::n_subsamples.fallback);
+  o.fraction = rules::fraction.fallback;
+  o.complementary_pairs = rules::complementary_pairs;
+  o.seed = rules::seed;
+  write_known(options, o, size);
+}
+
+morvane_status morvane_stability_selection(const double *X, int64_t n, int64_t p, const double *y,
+                                           const morvane_path_options *options,
+                                           const morvane_stability_options *stability_options,
+                                           morvane_stability **out) {
+  return guarded([&] {
+    require_not_null(out, "out");
+    *out = stability_of(checked_problem(X, n, p, y, options), options, stability_options);
+  });
+}
+
+morvane_status morvane_stability_selection_csc(const morvane_csc *X, const double *y,
+                                               const morvane_path_options *options,
+                                               const morvane_stability_options *stability_options,
+                                               morvane_stability **out) {
+  return guarded([&] {
+    require_not_null(out, "out");
+    const CscColumns columns = checked_csc(X, "X", 2);
+    *out = stability_of(checked_problem(columns, y, options), options, stability_options);
+  });
+}
+
+void morvane_stability_free(morvane_stability *result) {
+  if (result == nullptr) return;
+  std::free(result->lambda);
+  std::free(result->count_start);
+  std::free(result->count_index);
+  std::free(result->count_value);
+  std::free(result->mean_selected);
+  std::free(result->mean_union);
+  std::free(result);
+}
+
+morvane_status morvane_stability_subsamples(int64_t n, const morvane_stability_options *options,
+                                            int64_t *n_fits, int64_t *n_rows, int32_t *rows) {
+  return guarded([&] {
+    require_not_null(n_fits, "n_fits");
+    require_not_null(n_rows, "n_rows");
+    const Subsamples draw = checked_subsamples(n, options);
+    if (rows != nullptr) {
+      std::vector<std::int32_t> all;  // every fit's rows first: nothing written on a failure
+      for (std::int64_t f = 0; f < draw.fits(); ++f) {
+        const std::vector<std::int32_t> fit_rows = draw.rows_of(f);
+        all.insert(all.end(), fit_rows.begin(), fit_rows.end());
+      }
+      std::copy(all.begin(), all.end(), rows);
+    }
+    *n_fits = draw.fits();
+    *n_rows = draw.rows;
+  });
+}
+
+morvane_status morvane_stability_error_bound(const morvane_stability *result, double threshold,
+                                             int64_t index, double *bound) {
+  return guarded([&] {
+    check_stability(result, threshold, index);
+    require_not_null(bound, "bound");
+    *bound = error_bound(*result, threshold, index);
+  });
+}
+
+morvane_status morvane_stability_stable_set(const morvane_stability *result, double threshold,
+                                            int64_t index, int32_t *columns,
+                                            int64_t *n_selected) {
+  return guarded([&] {
+    check_stability(result, threshold, index);
+    require_not_null(columns, "columns");
+    require_not_null(n_selected, "n_selected");
+    const std::vector<std::int32_t> stable = stable_set(*result, threshold, index);
+    std::copy(stable.begin(), stable.end(), columns);
+    *n_selected = static_cast<std::int64_t>(stable.size());
   });
 }
 

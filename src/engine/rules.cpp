@@ -291,6 +291,11 @@ morvane_cv_options resolved(const morvane_cv_options *options) {
   return over_defaults(options, morvane_cv_options_init, first_cv_options_size, "cv_options");
 }
 
+morvane_stability_options resolved(const morvane_stability_options *options) {
+  return over_defaults(options, morvane_stability_options_init, first_stability_options_size,
+                       "stability_options");
+}
+
 Settings settings_of(int n, int p, const morvane_path_options *given) {
   const morvane_path_options o = resolved(given);
   Settings s;
@@ -639,6 +644,89 @@ Folds checked_folds(const Problem &problem, const morvane_cv_options *given) {
   folds.measure = checked_measure(problem.settings.family, cv.measure);
   require_fold_data(problem, folds);
   return folds;
+}
+
+Subsamples checked_subsamples(std::int64_t n, const morvane_stability_options *given) {
+  const morvane_stability_options o = resolved(given);
+  rows_or_columns(n, 2, "n", "rows");
+  check_count(rules::n_subsamples, o.n_subsamples);
+  check_real(rules::fraction, o.fraction);
+  const bool pairs = o.complementary_pairs != 0;
+  std::int64_t rows = n / 2;
+  if (pairs && rows < 2)
+    throw ArgumentError("complementary_pairs", "need at least 4 rows (halves of 2), and n = " +
+                                                   count_text(n));
+  if (!pairs) {
+    rows = static_cast<std::int64_t>(std::floor(o.fraction * static_cast<double>(n)));
+    if (rows < 2)
+      throw ArgumentError("fraction", "= " + number_text(o.fraction) + " gives subsamples of " +
+                                          count_text(rows) + " rows of n = " + count_text(n) +
+                                          ": need at least 2");
+  }
+  return Subsamples(n, rows, pairs, o.n_subsamples, o.seed);
+}
+
+Subsamples checked_subsamples(const Problem &problem, const morvane_stability_options *options) {
+  Subsamples draw = checked_subsamples(problem.data.n, options);
+  const Settings &s = problem.settings;
+  for (std::int64_t f = 0; f < draw.fits(); ++f) {
+    const std::vector<std::int32_t> rows = draw.rows_of(f);
+    bool weighted = false, event = false;
+    for (std::int32_t i : rows) {
+      weighted = weighted || s.weights[i] > 0.0;
+      event = event || (s.weights[i] > 0.0 &&
+                        (problem.data.status == nullptr || problem.data.status[i] == 1.0));
+    }
+    if (!weighted)
+      throw ArgumentError::about_fold("weights", f, "are zero on every row of subsample fit {fold}");
+    if (s.family == MORVANE_BINOMIAL || s.family == MORVANE_MULTINOMIAL)
+      require_classes(s, problem.data.y, rows, " among the rows of subsample fit {fold}", f);
+    if (s.family == MORVANE_COX && !event)
+      throw ArgumentError::about_fold("status", f, "has no event among the rows of subsample "
+                                                   "fit {fold}");
+  }
+  return draw;
+}
+
+void check_stability(const morvane_stability *r, double threshold, std::int64_t index) {
+  require_not_null(r, "result");
+  rows_or_columns(r->n_features, 1, "result.n_features", "feature");
+  if (r->n_lambdas < 1)
+    throw ArgumentError("result.n_lambdas", "= " + count_text(r->n_lambdas) + ": need at least 1");
+  if (r->n_fits < 1)
+    throw ArgumentError("result.n_fits", "= " + count_text(r->n_fits) + ": need at least 1 fit");
+  require_not_null(r->count_start, "result.count_start");
+  require_not_null(r->mean_union, "result.mean_union");
+  const std::int64_t *start = r->count_start;
+  if (start[0] != 0)
+    throw ArgumentError::element("result.count_start", 0, "= " + count_text(start[0]) + ": need 0");
+  for (std::int64_t m = 1; m <= r->n_lambdas; ++m)
+    if (start[m] < start[m - 1])
+      throw ArgumentError::element("result.count_start", m,
+                                   "= " + count_text(start[m]) +
+                                       " is below the offset before it, " +
+                                       count_text(start[m - 1]));
+  if (start[r->n_lambdas] > 0) {
+    require_not_null(r->count_index, "result.count_index");
+    require_not_null(r->count_value, "result.count_value");
+  }
+  for (std::int64_t m = 0; m < r->n_lambdas; ++m)
+    for (std::int64_t k = start[m]; k < start[m + 1]; ++k) {
+      const std::int32_t j = r->count_index[k];
+      if (j < 0 || j >= r->n_features || (k > start[m] && !(j > r->count_index[k - 1])))
+        throw ArgumentError::element("result.count_index", k,
+                                     "= " + count_text(j) + ": need each penalty's columns "
+                                     "ascending, each below n_features = " +
+                                     count_text(r->n_features));
+      if (r->count_value[k] < 1 || r->count_value[k] > r->n_fits)
+        throw ArgumentError::element("result.count_value", k,
+                                     "= " + count_text(r->count_value[k]) + ": need a count in 1 … "
+                                     "n_fits = " + count_text(r->n_fits));
+    }
+  check_real(rules::threshold, threshold);
+  if (index < 0 || index >= r->n_lambdas)
+    throw ArgumentError("index", "= " + count_text(index) + ": need a penalty 0 … " +
+                                     count_text(r->n_lambdas - 1));
 }
 
 void check_assign_folds(std::int64_t n, std::int64_t n_folds, const void *fold_ids) {

@@ -14,6 +14,7 @@
 
 #include "engine/design.hpp"
 #include "engine/errors.hpp"
+#include "engine/folds.hpp"
 #include "morvane_path.h"
 
 namespace morvane::engine {
@@ -55,12 +56,22 @@ inline constexpr Rule n_folds{"n_folds", 10, 3, unbounded, false, false, "3 … 
 inline constexpr Rule n_threads{"n_threads", 0, 0, unbounded, false, false,
                                 "0 (all CPUs) or a count >= 1"};
 inline constexpr std::uint64_t seed = 0;
+// morvane_stability_options (seed as above)
+inline constexpr Rule n_subsamples{"n_subsamples", 100, 1, 1 << 30, false, false,
+                                   "1 … 1073741824 subsamples"};
+inline constexpr Rule fraction{"fraction", 0.5, 0, 1, true, true,
+                               "a fraction of the rows in (0, 1)"};
+inline constexpr bool complementary_pairs = true;
+// The stable set's threshold τ: Meinshausen and Bühlmann's bound needs τ > 1/2.
+inline constexpr Rule threshold{"threshold", 0.9, 0.5, 1, true, false,
+                                "a selection probability in (1/2, 1]"};
 }  // namespace rules
 
 // The sizes of the options structs in ABI 1: a caller's struct is at least
 // that large, and a later library gives the fields after them their defaults.
 inline constexpr std::size_t first_path_options_size = offsetof(morvane_path_options, n_threads);
 inline constexpr std::size_t first_cv_options_size = sizeof(morvane_cv_options);
+inline constexpr std::size_t first_stability_options_size = sizeof(morvane_stability_options);
 // morvane_fits as first published held the fields up to coef_value.
 inline constexpr std::size_t first_fits_size = offsetof(morvane_fits, family);
 
@@ -123,6 +134,7 @@ Settings settings_of(int n, int p, const morvane_path_options *options);
 // The caller's options struct over the defaults, its size checked.
 morvane_path_options resolved(const morvane_path_options *options);
 morvane_cv_options resolved(const morvane_cv_options *options);
+morvane_stability_options resolved(const morvane_stability_options *options);
 
 // Checked cross-validation options for the problem: the fold ids (drawn from
 // the seed when not given), K, the thread count and the measure.
@@ -133,6 +145,17 @@ struct Folds {
   morvane_measure measure = MORVANE_MEASURE_MSE;
 };
 Folds checked_folds(const Problem &problem, const morvane_cv_options *options);
+
+// The subsamples of n rows the options ask for (see
+// morvane_stability_subsamples); n in 2 … 2^31 − 1.
+Subsamples checked_subsamples(std::int64_t n, const morvane_stability_options *options);
+// The same for the problem, with each subsample able to fit its family: a
+// row of positive weight, each class on two of them, an event (Cox); a
+// subsample at fault is named as the error's fold.
+Subsamples checked_subsamples(const Problem &problem, const morvane_stability_options *options);
+// A stability result's counts, as morvane_stability_stable_set checks them,
+// and a threshold τ and penalty index to read it at.
+void check_stability(const morvane_stability *result, double threshold, std::int64_t index);
 
 // n_folds in 1 … n for morvane_assign_folds.
 void check_assign_folds(std::int64_t n, std::int64_t n_folds, const void *fold_ids);

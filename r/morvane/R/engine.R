@@ -36,3 +36,15 @@ engine_predict <- function(path, newx, s, offset = NULL, type = "link", gamma = 
 # The compiled engine: its version number and ABI, and whether this build has
 # the tests' interrupt hook.
 engine_build <- function() .Call(C_build)
+
+engine_stability <- function(problem, sampling) {
+  result <- .Call(C_stability, problem$x, problem$y, problem$options, sampling)
+  if (is.null(result)) signal_interrupt()
+  result
+}
+
+# The stable set (1-based columns) and the error bound of a result's counts
+# at threshold, down to penalty `index` (1-based).
+engine_stability_read <- function(counts, threshold, index) {
+  .Call(C_stability_read, counts, threshold, index - 1)
+}

@@ -1,6 +1,7 @@
 /*
  * R glue: the engine's paths (of one response or many), cross-validations,
- * coefficients, predictions and kernel sweeps for .Call.
+ * stability selections, coefficients, predictions and kernel sweeps for
+ * .Call.
  *
  * The R functions hand over stored data of the right type (double or integer
  * vectors without class) in lists named with R's argument names. This file
@@ -87,6 +88,21 @@ static const name_pair fit_names[] = {
     {"q", "ncol(y)"},
     {NULL, NULL}};
 
+/* stability.morvane() and the reading of its result: the engine's names of
+ * the options and of the result's fields; the rest as fit_names. */
+static const name_pair stability_names[] = {
+    {"n_subsamples", "nsubsamples"},
+    {"complementary_pairs", "pairs"},
+    {"index", "index - 1"},
+    {"result.n_features", "object$counts$n_features"},
+    {"result.n_lambdas", "length(object$counts$lambda)"},
+    {"result.n_fits", "object$counts$nfits"},
+    {"result.count_start", "object$counts$start"},
+    {"result.count_index", "object$counts$index"},
+    {"result.count_value", "object$counts$value"},
+    {"result.mean_union", "object$counts$mean_union"},
+    {NULL, NULL}};
+
 /* predict(): its offsets are newoffset; the rest as fit_names. */
 static const name_pair predict_names[] = {{"offset", "newoffset"}, {NULL, NULL}};
 
@@ -98,7 +114,7 @@ static const name_pair sweep_names[] = {{"n", "nrow(X)"}, {"p", "ncol(X)"}, {NUL
 static const char *r_name(const name_pair *names, const char *engine) {
   for (const name_pair *pair = names; pair->engine != NULL; ++pair)
     if (strcmp(pair->engine, engine) == 0) return pair->r;
-  return names == predict_names ? r_name(fit_names, engine) : engine;
+  return names == predict_names || names == stability_names ? r_name(fit_names, engine) : engine;
 }
 
 /* R's names of the engine's enumerations: glmnet's family, cv.glmnet's
@@ -565,21 +581,33 @@ static void free_cv_cb(void *cv) { morvane_cv_free((morvane_cv *)cv); }
 
 /* ---- Paths and cross-validations ---- */
 
+/* What a fit of one response reads: x's shape and (when sparse) view, y,
+ * the options with the interrupt watch set. */
+typedef struct fit_input {
+  int64_t n, p;
+  morvane_csc view;
+  const double *y;
+  morvane_path_options options;
+  progress_state state;
+} fit_input;
+
+static void fit_input_of(SEXP x, SEXP y, SEXP options_list, fit_input *in) {
+  design_shape(x, "x", &in->n, &in->p);
+  in->view = is_sparse(x) ? sparse_view(x, "x") : (morvane_csc){0};
+  in->y = doubles(y, "y", in->n, "nrow(x)");
+  path_options(options_list, in->n, in->p, in->y, &in->options);
+  watch_interrupts(&in->options, &in->state);
+}
+
 /* morvane_fit_path on x (a double matrix, read in place) and y; NULL when
  * interrupted. */
 static SEXP C_fit_path(SEXP x, SEXP y, SEXP options_list) {
-  morvane_path_options options;
-  progress_state state;
+  fit_input in;
   morvane_path *path = NULL;
-  int64_t n, p;
-  design_shape(x, "x", &n, &p);
-  const morvane_csc view = is_sparse(x) ? sparse_view(x, "x") : (morvane_csc){0};
-  const double *response = doubles(y, "y", n, "nrow(x)");
-  path_options(options_list, n, p, response, &options);
-  watch_interrupts(&options, &state);
-  const morvane_status status = is_sparse(x)
-                                    ? morvane_fit_path_csc(&view, response, &options, &path)
-                                    : morvane_fit_path(REAL(x), n, p, response, &options, &path);
+  fit_input_of(x, y, options_list, &in);
+  const morvane_status status =
+      is_sparse(x) ? morvane_fit_path_csc(&in.view, in.y, &in.options, &path)
+                   : morvane_fit_path(REAL(x), in.n, in.p, in.y, &in.options, &path);
   if (raise_status(status, fit_names) == MORVANE_CANCELLED) return R_NilValue;
   return R_ExecWithCleanup(path_to_list_cb, path, free_path_cb, path);
 }
@@ -634,22 +662,178 @@ static SEXP C_fit_paths(SEXP x, SEXP y, SEXP q_value, SEXP options_list) {
 
 /* morvane_cv_path; NULL when interrupted. */
 static SEXP C_cv_path(SEXP x, SEXP y, SEXP options_list, SEXP cv_list) {
-  morvane_path_options options;
+  fit_input in;
   morvane_cv_options cv_opts;
-  progress_state state;
   morvane_cv *cv = NULL;
-  int64_t n, p;
-  design_shape(x, "x", &n, &p);
-  const morvane_csc view = is_sparse(x) ? sparse_view(x, "x") : (morvane_csc){0};
-  const double *response = doubles(y, "y", n, "nrow(x)");
-  path_options(options_list, n, p, response, &options);
-  cv_options(cv_list, n, &cv_opts);
-  watch_interrupts(&options, &state);
+  fit_input_of(x, y, options_list, &in);
+  cv_options(cv_list, in.n, &cv_opts);
   const morvane_status status =
-      is_sparse(x) ? morvane_cv_path_csc(&view, response, &options, &cv_opts, &cv)
-                   : morvane_cv_path(REAL(x), n, p, response, &options, &cv_opts, &cv);
+      is_sparse(x) ? morvane_cv_path_csc(&in.view, in.y, &in.options, &cv_opts, &cv)
+                   : morvane_cv_path(REAL(x), in.n, in.p, in.y, &in.options, &cv_opts, &cv);
   if (raise_status(status, fit_names) == MORVANE_CANCELLED) return R_NilValue;
   return R_ExecWithCleanup(cv_to_list, cv, free_cv_cb, cv);
+}
+
+/* Offsets into `nnz` entries, stored as doubles, as the engine's int64 (in
+ * memory R frees after the call); the engine checks their order. `what`
+ * names them and `entries` what they point to in a message. */
+static const int64_t *offsets(SEXP start, int64_t nnz, const char *what, const char *entries) {
+  const R_xlen_t length = XLENGTH(start);
+  int64_t *out = (int64_t *)R_alloc((size_t)length, sizeof(int64_t));
+  for (R_xlen_t m = 0; m < length; ++m) {
+    const double offset = REAL(start)[m];
+    if (!(offset == floor(offset) && fabs(offset) <= 4611686018427387904.0))
+      fail("%s holds %g, not a whole number", what, offset);
+    out[m] = (int64_t)offset;
+  }
+  if (out[length - 1] > nnz)
+    fail("%s ends at %lld, past its %lld %s", what, (long long)out[length - 1], (long long)nnz,
+         entries);
+  return out;
+}
+
+/* ---- Stability selection ---- */
+
+/* The options of a stability selection from R's names. */
+static void stability_options(SEXP list, morvane_stability_options *o) {
+  SEXP v;
+  morvane_stability_options_init(o, sizeof *o);
+  if ((v = element(list, "nsubsamples"))) o->n_subsamples = count_scalar(v, "nsubsamples");
+  if ((v = element(list, "fraction"))) o->fraction = real_scalar(v, "fraction");
+  if ((v = element(list, "pairs"))) o->complementary_pairs = flag_scalar(v, "pairs");
+  if ((v = element(list, "seed"))) {
+    const int64_t seed = count_scalar(v, "seed");
+    if (seed < 0) fail("seed must be a whole number >= 0, got %lld", (long long)seed);
+    o->seed = (uint64_t)seed;
+  }
+}
+
+static const char *stability_fields[] = {"n_features", "lambda", "nfits", "nrows", "start",
+                                         "index", "value", "mean_selected", "mean_union",
+                                         "nthreads"};
+enum { N_STABILITY_FIELDS = sizeof stability_fields / sizeof stability_fields[0] };
+
+/* A stability selection as a list; column indices stay 0-based, as the
+ * engine reads them back. */
+static SEXP stability_to_list(void *data) {
+  const morvane_stability *s = (const morvane_stability *)data;
+  const int64_t k = s->n_lambdas, total = s->count_start[k];
+  SEXP list = PROTECT(named_list(N_STABILITY_FIELDS, stability_fields));
+  SET_VECTOR_ELT(list, 0, Rf_ScalarReal((double)s->n_features));
+  SET_VECTOR_ELT(list, 1, reals(s->lambda, k));
+  SET_VECTOR_ELT(list, 2, Rf_ScalarReal((double)s->n_fits));
+  SET_VECTOR_ELT(list, 3, Rf_ScalarReal((double)s->n_rows));
+  SET_VECTOR_ELT(list, 4, counts(s->count_start, k + 1));
+  SET_VECTOR_ELT(list, 5, indices(s->count_index, total));
+  SET_VECTOR_ELT(list, 6, counts(s->count_value, total));
+  SET_VECTOR_ELT(list, 7, reals(s->mean_selected, k));
+  SET_VECTOR_ELT(list, 8, reals(s->mean_union, k));
+  SET_VECTOR_ELT(list, 9, Rf_ScalarReal((double)s->n_threads));
+  UNPROTECT(1);
+  return list;
+}
+
+static void free_stability_cb(void *s) { morvane_stability_free((morvane_stability *)s); }
+
+/* morvane_stability_selection; NULL when interrupted. */
+static SEXP C_stability(SEXP x, SEXP y, SEXP options_list, SEXP stability_list) {
+  fit_input in;
+  morvane_stability_options so;
+  morvane_stability *result = NULL;
+  fit_input_of(x, y, options_list, &in);
+  stability_options(stability_list, &so);
+  const morvane_status status =
+      is_sparse(x)
+          ? morvane_stability_selection_csc(&in.view, in.y, &in.options, &so, &result)
+          : morvane_stability_selection(REAL(x), in.n, in.p, in.y, &in.options, &so, &result);
+  if (raise_status(status, stability_names) == MORVANE_CANCELLED) return R_NilValue;
+  return R_ExecWithCleanup(stability_to_list, result, free_stability_cb, result);
+}
+
+/* The rows (1-based) of every subsample fit of n rows: an n_rows × n_fits
+ * integer matrix. */
+static SEXP C_stability_subsamples(SEXP n_value, SEXP stability_list) {
+  morvane_stability_options so;
+  const int64_t n = count_scalar(n_value, "n");
+  stability_options(stability_list, &so);
+  int64_t fits = 0, rows = 0;
+  raise_status(morvane_stability_subsamples(n, &so, &fits, &rows, NULL), stability_names);
+  if (fits > INT32_MAX || rows > INT32_MAX) fail("the subsamples do not fit an R matrix");
+  SEXP out = PROTECT(Rf_allocMatrix(INTSXP, (int)rows, (int)fits));
+  raise_status(morvane_stability_subsamples(n, &so, &fits, &rows, (int32_t *)INTEGER(out)),
+               stability_names);
+  for (R_xlen_t i = 0; i < XLENGTH(out); ++i) INTEGER(out)[i] += 1;
+  UNPROTECT(1);
+  return out;
+}
+
+/* The stability options the engine gets from this list (R's names), with
+ * the engine's names: the _init values where the list sets nothing. */
+static SEXP C_stability_options(SEXP stability_list) {
+  morvane_stability_options so;
+  stability_options(stability_list, &so);
+  const char *names[] = {"n_subsamples", "fraction", "complementary_pairs", "seed"};
+  SEXP out = PROTECT(named_list(4, names));
+  SET_VECTOR_ELT(out, 0, Rf_ScalarReal((double)so.n_subsamples));
+  SET_VECTOR_ELT(out, 1, Rf_ScalarReal(so.fraction));
+  SET_VECTOR_ELT(out, 2, Rf_ScalarLogical(so.complementary_pairs != 0));
+  SET_VECTOR_ELT(out, 3, Rf_ScalarReal((double)so.seed));
+  UNPROTECT(1);
+  return out;
+}
+
+/* The field `name` of a stability list, of R type `type` and `length`
+ * (unless negative). */
+static SEXP stability_field(SEXP list, const char *name, SEXPTYPE type, R_xlen_t length) {
+  SEXP value = element(list, name);
+  if (value == NULL || TYPEOF(value) != type || (length >= 0 && XLENGTH(value) != length))
+    fail("object$counts$%s is not what stability.morvane() made", name);
+  return value;
+}
+
+/* The stable set (1-based columns) and the error bound at threshold and the
+ * 0-based penalty index of a stability list, both from the engine. The
+ * memory of the view is checked here, its values by the engine. */
+static SEXP C_stability_read(SEXP list, SEXP threshold, SEXP index_value) {
+  morvane_stability view;
+  memset(&view, 0, sizeof view);
+  SEXP lambda = stability_field(list, "lambda", REALSXP, -1);
+  const R_xlen_t k = XLENGTH(lambda);
+  SEXP index = stability_field(list, "index", INTSXP, -1);
+  const R_xlen_t total = XLENGTH(index);
+  view.n_features = count_scalar(stability_field(list, "n_features", REALSXP, 1),
+                                 "object$counts$n_features");
+  view.n_lambdas = k;
+  view.lambda = REAL(lambda);
+  view.n_fits = count_scalar(stability_field(list, "nfits", REALSXP, 1), "object$counts$nfits");
+  view.count_start =
+      offsets(stability_field(list, "start", REALSXP, k + 1), total, "object$counts$start", "counts");
+  view.count_index = (const int32_t *)INTEGER(index);
+  SEXP value = stability_field(list, "value", REALSXP, total);
+  int64_t *values = (int64_t *)R_alloc(total > 0 ? (size_t)total : 1, sizeof(int64_t));
+  for (R_xlen_t t = 0; t < total; ++t) {
+    const double count = REAL(value)[t];
+    values[t] = count == floor(count) && fabs(count) <= 4611686018427387904.0 ? (int64_t)count : -1;
+  }
+  view.count_value = values;
+  view.mean_selected = REAL(stability_field(list, "mean_selected", REALSXP, k));
+  view.mean_union = REAL(stability_field(list, "mean_union", REALSXP, k));
+  const double tau = real_scalar(threshold, "threshold");
+  const int64_t at = count_scalar(index_value, "index");
+  double bound = 0.0;
+  raise_status(morvane_stability_error_bound(&view, tau, at, &bound), stability_names);
+  if (view.n_features > INT32_MAX) fail("object$counts$n_features is out of range");
+  int32_t *columns = (int32_t *)R_alloc((size_t)view.n_features, sizeof(int32_t));
+  int64_t selected = 0;
+  raise_status(morvane_stability_stable_set(&view, tau, at, columns, &selected), stability_names);
+  const char *names[] = {"selected", "bound"};
+  SEXP out = PROTECT(named_list(2, names));
+  SEXP stable = Rf_allocVector(INTSXP, (R_xlen_t)selected);
+  SET_VECTOR_ELT(out, 0, stable);
+  for (int64_t j = 0; j < selected; ++j) INTEGER(stable)[j] = columns[j] + 1;
+  SET_VECTOR_ELT(out, 1, Rf_ScalarReal(bound));
+  UNPROTECT(1);
+  return out;
 }
 
 /* The options the engine gets from these lists, with the engine's names: the
@@ -727,23 +911,6 @@ static SEXP path_field(SEXP list, const char *name, SEXPTYPE type, R_xlen_t leng
   return R_NilValue;
 }
 
-/* The coefficient offsets, stored as doubles, as the engine's int64 (in
- * memory R frees after the call); the engine checks their order. */
-static const int64_t *offsets(SEXP start, int64_t nnz) {
-  const R_xlen_t length = XLENGTH(start);
-  int64_t *out = (int64_t *)R_alloc((size_t)length, sizeof(int64_t));
-  for (R_xlen_t m = 0; m < length; ++m) {
-    const double offset = REAL(start)[m];
-    if (!(offset == floor(offset) && fabs(offset) <= 4611686018427387904.0))
-      fail("the fit's path element 'coef_start' holds %g, not a whole number", offset);
-    out[m] = (int64_t)offset;
-  }
-  if (out[length - 1] > nnz)
-    fail("the fit's path element 'coef_start' ends at %lld, past its %lld coefficients",
-         (long long)out[length - 1], (long long)nnz);
-  return out;
-}
-
 /* The relaxed fits of a path list, when it has them (relaxed_coef_start
  * not NULL), into the view: types and lengths as the fits' own. */
 static void relaxed_of(SEXP list, R_xlen_t k, R_xlen_t K, morvane_fits *fits) {
@@ -752,7 +919,8 @@ static void relaxed_of(SEXP list, R_xlen_t k, R_xlen_t K, morvane_fits *fits) {
   const R_xlen_t nnz = XLENGTH(index);
   fits->relaxed_intercept = REAL(path_field(list, "relaxed_a0", REALSXP, k * K));
   fits->relaxed_coef_start =
-      offsets(path_field(list, "relaxed_coef_start", REALSXP, k + 1), nnz);
+      offsets(path_field(list, "relaxed_coef_start", REALSXP, k + 1), nnz,
+              "the fit's path element 'relaxed_coef_start'", "coefficients");
   fits->relaxed_coef_index = (const int32_t *)INTEGER(index);
   fits->relaxed_coef_value = REAL(path_field(list, "relaxed_coef_value", REALSXP, nnz));
 }
@@ -778,7 +946,8 @@ static morvane_fits fits_of(SEXP list, SEXP gamma) {
   fits.n_fits = k;
   fits.lambda = REAL(lambda);
   fits.intercept = REAL(path_field(list, "a0", REALSXP, k * fits.n_classes));
-  fits.coef_start = offsets(path_field(list, "coef_start", REALSXP, k + 1), nnz);
+  fits.coef_start = offsets(path_field(list, "coef_start", REALSXP, k + 1), nnz,
+                            "the fit's path element 'coef_start'", "coefficients");
   fits.coef_index = (const int32_t *)INTEGER(index);
   fits.coef_value = REAL(path_field(list, "coef_value", REALSXP, nnz));
   relaxed_of(list, k, (R_xlen_t)fits.n_classes, &fits);
@@ -904,6 +1073,10 @@ static const R_CallMethodDef call_methods[] = {
     {"C_fit_path", (DL_FUNC)&C_fit_path, 3},
     {"C_fit_paths", (DL_FUNC)&C_fit_paths, 4},
     {"C_cv_path", (DL_FUNC)&C_cv_path, 4},
+    {"C_stability", (DL_FUNC)&C_stability, 4},
+    {"C_stability_subsamples", (DL_FUNC)&C_stability_subsamples, 2},
+    {"C_stability_read", (DL_FUNC)&C_stability_read, 3},
+    {"C_stability_options", (DL_FUNC)&C_stability_options, 1},
     {"C_options", (DL_FUNC)&C_options, 2},
     {"C_coef", (DL_FUNC)&C_coef, 3},
     {"C_predict", (DL_FUNC)&C_predict, 6},
