@@ -808,9 +808,9 @@ class PathSolver {
       const Gap other = gap_at(lambda, accelerated_);
       if (other.gap - other.floor < best.gap - best.floor) best = other;
     }
-    // A loss beyond binary64 (a capped fit from a start far off the scale)
-    // leaves its dual's terms inf − inf: its gap is unbounded, not NaN.
-    if (std::isnan(best.gap) && !std::isfinite(model_->loss())) best = {HUGE_VAL, 0.0};
+    // A loss, or dual terms, beyond binary64 (a fit from a start far off
+    // the scale) leave inf − inf in the gap: it is unbounded, not NaN.
+    if (std::isnan(best.gap)) best = {HUGE_VAL, 0.0};
     out.gap = best.gap / (0.5 * nulldev);
     out.miss = std::max(best.gap - best.floor, 0.0) / (0.5 * nulldev) / s_.thresh;
     // Rounding that may account for the whole null objective leaves the gap
