@@ -133,17 +133,18 @@ def fit_paths(client: Any, X: Any, Y: Any, *, responses_per_task: Optional[int] 
     if size < 1:
         raise ValueError(f"responses_per_task = {size} must be at least 1")
     data = path if shared else client.scatter(_shipped(problem.X), broadcast=True)
-    starts = range(0, q, size)
-    futures = [client.submit(_fit_block, data, np.asfortranarray(Y[:, s:s + size]), s,
-                             threads_per_task, path_options, pure=False) for s in starts]
-    _wait(distributed, futures, verbose, q, size)
+    blocks = [(s, min(s + size, q)) for s in range(0, q, size)]   # columns [start, end)
+    futures = {client.submit(_fit_block, data, np.asfortranarray(Y[:, s:e]), s,
+                             threads_per_task, path_options, pure=False): (s, e)
+               for s, e in blocks}
+    _wait(distributed, futures, verbose, q)
     paths = []
-    for s, future in zip(starts, futures):
+    for future, (s, e) in futures.items():
         try:
             paths += future.result()
         except distributed.KilledWorker as error:
             raise RuntimeError(f"the cluster gave up fitting columns {s} to "
-                               f"{min(s + size, q) - 1} of Y: the workers that ran them died "
+                               f"{e - 1} of Y: the workers that ran them died "
                                f"({error})") from error
     for r, p in enumerate(paths):
         p.feature_names = problem.names
@@ -153,13 +154,14 @@ def fit_paths(client: Any, X: Any, Y: Any, *, responses_per_task: Optional[int] 
     return paths
 
 
-def _wait(distributed, futures, verbose: bool, q: int, size: int) -> None:
+def _wait(distributed, futures: dict, verbose: bool, q: int) -> None:
     """Waits for every task, a bar of the responses done when verbose."""
     from . import _progress
     bar = _progress.bar(verbose, "responses")
     bar.total = q
     try:
         for future in distributed.as_completed(futures):
-            bar.update(size if future is not futures[-1] else q - size * (len(futures) - 1))
+            start, end = futures[future]
+            bar.update(end - start)
     finally:
         bar.close()
