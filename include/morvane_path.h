@@ -452,6 +452,62 @@ MORVANE_PATH_API morvane_status morvane_fit_path_csc(const morvane_csc *X, const
                                                      const morvane_path_options *options,
                                                      morvane_path **out);
 
+/* ---- X through the caller's functions ---- */
+
+/*! X read through the caller's functions rather than in place: for storage
+ *  the engine cannot address (a file read in blocks, columns held by other
+ *  processes or machines). The engine reads whole columns (all n rows) as
+ *  it needs them, never X whole (at most about 8 MB of columns at a time,
+ *  beyond the working set's copy that any fit holds), and computes on them
+ *  exactly as on a dense X in memory: a fit gets, bit for bit, what
+ *  morvane_fit_path gives on the same values. Every value is read once
+ *  first and checked to be finite.
+ *
+ *  The functions are called while the engine's call runs, from the calling
+ *  thread and, with n_threads > 1, from the engine's own threads at once
+ *  (on disjoint columns). Each returns 0, or non-zero for a failure, which
+ *  ends the engine's call with MORVANE_INVALID_ARGUMENT naming "X" and the
+ *  columns, nothing written. They must not throw or longjmp through the
+ *  engine. */
+typedef struct morvane_columns {
+  size_t size;     /* sizeof(morvane_columns) */
+  int64_t n, p;    /* rows (2 … 2^31 − 1) and columns (1 … 2^31 − 1) */
+  void *context;   /* handed to the functions as given */
+  /* Writes columns first … first + count − 1 of X, all n rows of each,
+     column-major into dst (n·count values). */
+  int (*read)(void *context, int64_t first, int64_t count, double *dst);
+  /* Optional (NULL: the engine reads the columns and sums them itself): the
+     gradient passes' sums, computed where the columns are:
+     out[k] = Σ_i (x_{i, columns[k]} − centre[k])·v_i for k = 0 … count−1,
+     exactly as morvane_centred_products computes them (v holds n values).
+     Different sums change the fit's bits, not the engine's checks. */
+  int (*products)(void *context, const double *v, const int32_t *columns, int64_t count,
+                  const double *centre, double *out);
+} morvane_columns;
+
+/*! The gradient passes' sums on a dense block of columns, for a column
+ *  provider's products function (morvane_columns) to compute where its
+ *  columns are: out[k] = Σ_i (x_{i, columns[k]} − centre[k])·v_i, from +0.0
+ *  over i = 0 … n−1 ascending, each difference, product and sum rounded on
+ *  its own (X n × p column-major, element (i, j) at X[i + j·n]; v n values;
+ *  columns and centre count values; out count values). Rejected, nothing
+ *  written: n or p outside 1 … 2^31 − 1, count outside 0 … 2^31 − 1, a
+ *  column outside 0 … p − 1, a NULL pointer where count > 0. */
+MORVANE_PATH_API morvane_status morvane_centred_products(const double *X, int64_t n, int64_t p,
+                                                         const double *v,
+                                                         const int32_t *columns, int64_t count,
+                                                         const double *centre, double *out);
+
+/*! morvane_fit_path on X read through the caller's functions (see
+ *  morvane_columns). Rejected as morvane_fit_path, and with
+ *  MORVANE_INVALID_ARGUMENT naming "X" for a NULL X or read, a size this
+ *  library does not know, n or p out of range, a value that is not finite
+ *  (with its row and column) or a function that failed. */
+MORVANE_PATH_API morvane_status morvane_fit_path_columns(const morvane_columns *X,
+                                                         const double *y,
+                                                         const morvane_path_options *options,
+                                                         morvane_path **out);
+
 /* ---- Many responses on one X ---- */
 
 /*! One path per column of Y (n × q, column-major: response r is Y + r·n),
@@ -642,6 +698,13 @@ MORVANE_PATH_API morvane_status morvane_cv_path_csc(const morvane_csc *X, const 
                                                     const morvane_path_options *options,
                                                     const morvane_cv_options *cv_options,
                                                     morvane_cv **out);
+
+/*! morvane_cv_path on X read through the caller's functions (see
+ *  morvane_fit_path_columns); the folds read the same columns. */
+MORVANE_PATH_API morvane_status morvane_cv_path_columns(const morvane_columns *X, const double *y,
+                                                        const morvane_path_options *options,
+                                                        const morvane_cv_options *cv_options,
+                                                        morvane_cv **out);
 
 /*! Releases a cross-validation and its path (NULL is allowed). */
 MORVANE_PATH_API void morvane_cv_free(morvane_cv *cv);

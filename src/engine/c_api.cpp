@@ -380,6 +380,24 @@ morvane_status morvane_fit_path_csc(const morvane_csc *X, const double *y,
   });
 }
 
+morvane_status morvane_fit_path_columns(const morvane_columns *X, const double *y,
+                                        const morvane_path_options *options, morvane_path **out) {
+  return guarded([&] {
+    require_not_null(out, "out");
+    const ProvidedColumns columns = checked_columns(X);
+    *out = path_of(checked_problem(columns, y, options), options);
+  });
+}
+
+morvane_status morvane_centred_products(const double *X, int64_t n, int64_t p, const double *v,
+                                        const int32_t *columns, int64_t count,
+                                        const double *centre, double *out) {
+  return guarded([&] {
+    const auto block = checked_centred_products(X, n, p, v, columns, count, centre, out);
+    centred_products(X, static_cast<int>(n), block, centre, v, out);
+  });
+}
+
 morvane_status morvane_fit_paths(const double *X, int64_t n, int64_t p, const double *Y,
                                  int64_t q, const morvane_path_options *options,
                                  morvane_path **paths) {
@@ -491,6 +509,16 @@ morvane_status morvane_cv_path_csc(const morvane_csc *X, const double *y,
   return guarded([&] {
     require_not_null(out, "out");
     const CscColumns columns = checked_csc(X, "X", 2);
+    *out = cv_of(checked_problem(columns, y, options), options, cv_options);
+  });
+}
+
+morvane_status morvane_cv_path_columns(const morvane_columns *X, const double *y,
+                                       const morvane_path_options *options,
+                                       const morvane_cv_options *cv_options, morvane_cv **out) {
+  return guarded([&] {
+    require_not_null(out, "out");
+    const ProvidedColumns columns = checked_columns(X);
     *out = cv_of(checked_problem(columns, y, options), options, cv_options);
   });
 }

@@ -2,8 +2,12 @@
 
 #include "engine/columns.hpp"
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <string>
+
+#include "engine/errors.hpp"
 
 namespace morvane::engine {
 
@@ -27,61 +31,72 @@ Spread corrected(SpreadAbout spread_about, double &mean) {
 
 // ---- Dense X ----
 
-class DenseOnRows final : public ColumnsOnRows {
+// The arithmetic of whole columns (all n rows of each, x[i] for row i) on
+// the rows R with weights ω: the dense provider's, and that of the caller's
+// providers, which fetch whole columns and so get the dense bits.
+class WholeColumns {
  public:
-  DenseOnRows(const double *X, int n, std::span<const std::int32_t> rows,
-              std::span<const double> omega)
-      : X_(X), n_(n), rows_(rows), omega_(omega), weighted_residual_(static_cast<std::size_t>(n), 0.0) {
+  WholeColumns(int n, std::span<const std::int32_t> rows, std::span<const double> omega)
+      : n_(n), rows_(rows), omega_(omega) {
     for (std::int32_t i = 0, k = 0; i < n; ++i) {
       if (k < static_cast<std::int32_t>(rows.size()) && rows[k] == i) ++k;
       else outside_.push_back(i);
     }
   }
 
-  ColumnStatistics statistics(int j, bool intercept) override {
-    const double *x = column(j);
+  int n() const { return n_; }
+
+  // x's statistics on R, and whether x − its centre is finite on every row
+  // outside R (so that a gradient may read x over all n rows).
+  ColumnStatistics statistics(const double *x, bool intercept, bool &centres_everywhere) const {
     ColumnStatistics s;
     for (std::size_t k = 0; k < rows_.size(); ++k) {
       const double v = x[rows_[k]];
       s.constant = s.constant && v == x[rows_[0]];
       s.mean = s.mean + omega_[k] * v;
     }
+    centres_everywhere = true;
     if (s.constant) return s;
     s.centred_ss = corrected([&](double centre) { return spread_about(x, centre); }, s.mean).ss;
-    if (!centres_on_every_row(x, intercept ? s.mean : 0.0))
-      contiguous_.store(false, std::memory_order_relaxed);
+    centres_everywhere = centres_on_every_row(x, intercept ? s.mean : 0.0);
     if (!intercept) s.raw_ss = spread_about(x, 0.0).ss;
     return s;
   }
 
-  void prepare_gradient(std::span<const double> r) const override;
-  void prepared_gradient(std::span<const double> r, std::span<const std::int32_t> columns,
-                         std::span<const double> centre, std::span<const double> scale,
-                         double *g) const override;
-
-  void copy(int j, double centre, double scale, double *dst) const override {
-    const double *x = column(j);
+  void copy(const double *x, double centre, double scale, double *dst) const {
     for (std::size_t k = 0; k < rows_.size(); ++k) dst[k] = (x[rows_[k]] - centre) / scale;
   }
 
-  double kernel_statistic(int j, double centre, double scale, std::span<const double> r,
-                          std::span<const double> w) const override {
-    const double *x = column(j);
+  double kernel_statistic(const double *x, double centre, double scale, std::span<const double> r,
+                          std::span<const double> w) const {
     double s = 0.0;
     for (std::size_t k = 0; k < rows_.size(); ++k)
       s = s + (r[k] * w[k]) * ((x[rows_[k]] - centre) / scale);
     return s;
   }
 
-  void accumulate(int j, double centre, double b, double sign, double *out) const override {
-    const double *x = column(j);
+  void accumulate(const double *x, double centre, double b, double sign, double *out) const {
     for (std::size_t k = 0; k < rows_.size(); ++k)
       out[k] = out[k] + sign * ((x[rows_[k]] - centre) * b);
   }
 
- private:
-  const double *column(int j) const { return X_ + static_cast<std::int64_t>(j) * n_; }
+  // Σ_R (x − centre)·(ω·r), over R alone: the same bits as over all rows
+  // with v, where the rows outside R add exact zeros.
+  double gradient_on_rows(const double *x, double centre, std::span<const double> r) const {
+    double dot = 0.0;
+    for (std::size_t k = 0; k < rows_.size(); ++k)
+      dot = dot + (x[rows_[k]] - centre) * (omega_[k] * r[k]);
+    return dot;
+  }
 
+  // v = ω·r on R and exact zeros elsewhere (n values), so that every column
+  // can be read contiguously over all n rows: the zero terms leave the sums
+  // unchanged.
+  void weighted_residual(std::span<const double> r, double *v) const {
+    for (std::size_t k = 0; k < rows_.size(); ++k) v[rows_[k]] = omega_[k] * r[k];
+  }
+
+ private:
   Spread spread_about(const double *x, double centre) const {
     Spread out;
     for (std::size_t k = 0; k < rows_.size(); ++k) {
@@ -99,11 +114,48 @@ class DenseOnRows final : public ColumnsOnRows {
     return finite;
   }
 
-  const double *X_;
   int n_;
   std::span<const std::int32_t> rows_;
   std::span<const double> omega_;
   std::vector<std::int32_t> outside_;  // the rows of X not in R, ascending
+};
+
+class DenseOnRows final : public ColumnsOnRows {
+ public:
+  DenseOnRows(const double *X, int n, std::span<const std::int32_t> rows,
+              std::span<const double> omega)
+      : X_(X), math_(n, rows, omega), weighted_residual_(static_cast<std::size_t>(n), 0.0) {}
+
+  ColumnStatistics statistics(int j, bool intercept) override {
+    bool everywhere = true;
+    const ColumnStatistics s = math_.statistics(column(j), intercept, everywhere);
+    if (!everywhere) contiguous_.store(false, std::memory_order_relaxed);
+    return s;
+  }
+
+  void prepare_gradient(std::span<const double> r) const override;
+  void prepared_gradient(std::span<const double> r, std::span<const std::int32_t> columns,
+                         std::span<const double> centre, std::span<const double> scale,
+                         double *g) const override;
+
+  void copy(int j, double centre, double scale, double *dst) const override {
+    math_.copy(column(j), centre, scale, dst);
+  }
+
+  double kernel_statistic(int j, double centre, double scale, std::span<const double> r,
+                          std::span<const double> w) const override {
+    return math_.kernel_statistic(column(j), centre, scale, r, w);
+  }
+
+  void accumulate(int j, double centre, double b, double sign, double *out) const override {
+    math_.accumulate(column(j), centre, b, sign, out);
+  }
+
+ private:
+  const double *column(int j) const { return X_ + static_cast<std::int64_t>(j) * math_.n(); }
+
+  const double *X_;
+  WholeColumns math_;
   // Whether the gradient may read every column over all n rows (the rows
   // outside R contributing exact zeros); false when x_ij − x̄_j overflows on
   // one of them, which then must not be read.
@@ -124,12 +176,44 @@ void centred_dots(const double *const *x, const double *mean, const double *v, i
   for (int c = 0; c < width; ++c) out[c] = acc[c];
 }
 
-// ω_i·r_i on R and exact zeros elsewhere, so that every column is read
-// contiguously over all n rows: the zero terms leave the sums unchanged.
+// store(k, Σ_i (x_k[i] − mean_k)·v_i) for k = 0 … count−1 over all n rows,
+// eight chains at a time (each chain's arithmetic is its own); column_of(k)
+// and mean_of(k) give entry k's n values and centre.
+template <class ColumnOf, class MeanOf, class Store>
+void centred_sums(ColumnOf column_of, MeanOf mean_of, const double *v, int n, std::size_t count,
+                  Store store) {
+  constexpr int width = 8;
+  std::size_t c = 0;
+  for (; c + width <= count; c += width) {
+    const double *x[width];
+    double mean[width], dot[width];
+    for (int k = 0; k < width; ++k) {
+      x[k] = column_of(c + k);
+      mean[k] = mean_of(c + k);
+    }
+    centred_dots<width>(x, mean, v, n, dot);
+    for (int k = 0; k < width; ++k) store(c + k, dot[k]);
+  }
+  for (; c < count; ++c) {
+    const double *x[1] = {column_of(c)};
+    double mean[1] = {mean_of(c)}, dot[1];
+    centred_dots<1>(x, mean, v, n, dot);
+    store(c, dot[0]);
+  }
+}
+
+// g[j] = Σ_i (x_ij − centre_j)·v_i / scale_j over all n rows for every j of
+// `columns`; column_of(k) gives the n values of columns[k].
+template <class ColumnOf>
+void centred_gradients(ColumnOf column_of, const double *v, int n,
+                       std::span<const std::int32_t> columns, std::span<const double> centre,
+                       std::span<const double> scale, double *g) {
+  centred_sums(column_of, [&](std::size_t k) { return centre[columns[k]]; }, v, n, columns.size(),
+               [&](std::size_t k, double dot) { g[columns[k]] = dot / scale[columns[k]]; });
+}
+
 void DenseOnRows::prepare_gradient(std::span<const double> r) const {
-  if (!contiguous_.load(std::memory_order_relaxed)) return;
-  double *v = weighted_residual_.data();
-  for (std::size_t k = 0; k < rows_.size(); ++k) v[rows_[k]] = omega_[k] * r[k];
+  if (contiguous_.load(std::memory_order_relaxed)) math_.weighted_residual(r, weighted_residual_.data());
 }
 
 void DenseOnRows::prepared_gradient(std::span<const double> r,
@@ -137,36 +221,11 @@ void DenseOnRows::prepared_gradient(std::span<const double> r,
                                     std::span<const double> centre, std::span<const double> scale,
                                     double *g) const {
   if (!contiguous_.load(std::memory_order_relaxed)) {
-    // Summed over R alone: the same bits as over all rows, where the rows
-    // outside R add exact zeros.
-    for (std::int32_t j : columns) {
-      const double *x = column(j);
-      double dot = 0.0;
-      for (std::size_t k = 0; k < rows_.size(); ++k)
-        dot = dot + (x[rows_[k]] - centre[j]) * (omega_[k] * r[k]);
-      g[j] = dot / scale[j];
-    }
+    for (std::int32_t j : columns) g[j] = math_.gradient_on_rows(column(j), centre[j], r) / scale[j];
     return;
   }
-  const double *v = weighted_residual_.data();
-  constexpr int width = 8;
-  std::size_t c = 0;
-  for (; c + width <= columns.size(); c += width) {
-    const double *x[width];
-    double mean[width], dot[width];
-    for (int k = 0; k < width; ++k) {
-      x[k] = column(columns[c + k]);
-      mean[k] = centre[columns[c + k]];
-    }
-    centred_dots<width>(x, mean, v, n_, dot);
-    for (int k = 0; k < width; ++k) g[columns[c + k]] = dot[k] / scale[columns[c + k]];
-  }
-  for (; c < columns.size(); ++c) {
-    const double *x[1] = {column(columns[c])};
-    double mean[1] = {centre[columns[c]]}, dot[1];
-    centred_dots<1>(x, mean, v, n_, dot);
-    g[columns[c]] = dot[0] / scale[columns[c]];
-  }
+  const auto column_of = [&](std::size_t k) { return column(columns[k]); };
+  centred_gradients(column_of, weighted_residual_.data(), math_.n(), columns, centre, scale, g);
 }
 
 // ---- Compressed sparse columns ----
@@ -320,7 +379,102 @@ class CscOnRows final : public ColumnsOnRows {
   mutable double weighted_sum_ = 0.0;               // Σ_R ω_i·r_i, ascending
 };
 
+// ---- Columns through the caller's functions ----
+
+// Reads each column it needs whole, through the caller's read, and computes
+// on it with the dense provider's arithmetic; the gradient passes hand the
+// caller's products function, where there is one, what the dense pass sums.
+class ProvidedOnRows final : public ColumnsOnRows {
+ public:
+  ProvidedOnRows(const ProvidedColumns &X, std::span<const std::int32_t> rows,
+                 std::span<const double> omega)
+      : X_(X), math_(X.rows(), rows, omega),
+        weighted_residual_(static_cast<std::size_t>(X.rows()), 0.0) {}
+
+  ColumnStatistics statistics(int j, bool intercept) override {
+    bool everywhere = true;
+    const ColumnStatistics s = math_.statistics(column(j).data(), intercept, everywhere);
+    if (!everywhere) contiguous_.store(false, std::memory_order_relaxed);
+    return s;
+  }
+
+  void prepare_gradient(std::span<const double> r) const override {
+    if (contiguous_.load(std::memory_order_relaxed)) math_.weighted_residual(r, weighted_residual_.data());
+  }
+
+  void prepared_gradient(std::span<const double> r, std::span<const std::int32_t> columns,
+                         std::span<const double> centre, std::span<const double> scale,
+                         double *g) const override {
+    if (!contiguous_.load(std::memory_order_relaxed)) {
+      for (std::int32_t j : columns)
+        g[j] = math_.gradient_on_rows(column(j).data(), centre[j], r) / scale[j];
+      return;
+    }
+    const double *v = weighted_residual_.data();
+    std::vector<double> centres(columns.size()), dots(columns.size());
+    for (std::size_t k = 0; k < columns.size(); ++k) centres[k] = centre[columns[k]];
+    if (X_.products(v, columns, centres.data(), dots.data())) {
+      for (std::size_t k = 0; k < columns.size(); ++k) g[columns[k]] = dots[k] / scale[columns[k]];
+      return;
+    }
+    gradients_of_read_blocks(v, columns, centre, scale, g);
+  }
+
+  void copy(int j, double centre, double scale, double *dst) const override {
+    math_.copy(column(j).data(), centre, scale, dst);
+  }
+
+  double kernel_statistic(int j, double centre, double scale, std::span<const double> r,
+                          std::span<const double> w) const override {
+    return math_.kernel_statistic(column(j).data(), centre, scale, r, w);
+  }
+
+  void accumulate(int j, double centre, double b, double sign, double *out) const override {
+    math_.accumulate(column(j).data(), centre, b, sign, out);
+  }
+
+ private:
+  std::vector<double> column(int j) const {
+    std::vector<double> x(static_cast<std::size_t>(X_.rows()));
+    X_.read(j, 1, x.data());
+    return x;
+  }
+
+  // The gradients of `columns` from blocks of at most about 8 MB of
+  // columns, each run of consecutive columns in a block read in one call.
+  void gradients_of_read_blocks(const double *v, std::span<const std::int32_t> columns,
+                                std::span<const double> centre, std::span<const double> scale,
+                                double *g) const {
+    const std::size_t n = static_cast<std::size_t>(X_.rows());
+    const std::size_t width = std::max<std::size_t>(1, (std::size_t{1} << 20) / n);
+    std::vector<double> block(n * std::min(width, columns.size()));
+    for (std::size_t at = 0; at < columns.size(); at += width) {
+      const auto part = columns.subspan(at, std::min(width, columns.size() - at));
+      for (std::size_t k = 0; k < part.size();) {
+        std::size_t run = 1;
+        while (k + run < part.size() && part[k + run] == part[k] + static_cast<std::int32_t>(run)) ++run;
+        X_.read(part[k], static_cast<std::int64_t>(run), &block[k * n]);
+        k += run;
+      }
+      const auto column_of = [&](std::size_t k) { return &block[k * n]; };
+      centred_gradients(column_of, v, X_.rows(), part, centre, scale, g);
+    }
+  }
+
+  const ProvidedColumns &X_;
+  WholeColumns math_;
+  std::atomic<bool> contiguous_{true};  // as DenseOnRows's
+  mutable std::vector<double> weighted_residual_;  // n values: ω_i·r_i on R, 0 elsewhere
+};
+
 }  // namespace
+
+void centred_products(const double *X, int n, std::span<const std::int32_t> columns,
+                      const double *centre, const double *v, double *out) {
+  centred_sums([&](std::size_t k) { return X + static_cast<std::int64_t>(columns[k]) * n; },
+               [&](std::size_t k) { return centre[k]; }, v, n, columns.size(),
+               [&](std::size_t k, double dot) { out[k] = dot; });
+}
 
 std::unique_ptr<ColumnsOnRows> DenseColumns::on_rows(std::span<const std::int32_t> rows,
                                                      std::span<const double> omega) const {
@@ -355,6 +509,43 @@ void CscColumns::predict(std::span<const std::int32_t> rows, double intercept,
       const std::int32_t k = position[row(e)];
       if (k >= 0) out[k] = out[k] + value(e) * b;
     }
+}
+
+std::unique_ptr<ColumnsOnRows> ProvidedColumns::on_rows(std::span<const std::int32_t> rows,
+                                                        std::span<const double> omega) const {
+  return std::make_unique<ProvidedOnRows>(*this, rows, omega);
+}
+
+void ProvidedColumns::predict(std::span<const std::int32_t> rows, double intercept,
+                              CoefficientSpan beta, double *out) const {
+  // Column by column in ascending variable: each row's sum in the dense
+  // provider's order.
+  for (std::size_t k = 0; k < rows.size(); ++k) out[k] = intercept;
+  std::vector<double> x(static_cast<std::size_t>(X_.n));
+  for (const auto &[j, b] : beta) {
+    read(j, 1, x.data());
+    for (std::size_t k = 0; k < rows.size(); ++k) out[k] = out[k] + x[rows[k]] * b;
+  }
+}
+
+void ProvidedColumns::read(std::int64_t first, std::int64_t count, double *dst) const {
+  const int status = X_.read(X_.context, first, count, dst);
+  if (status != 0)
+    throw ArgumentError("X", "'s read failed (it returned " + std::to_string(status) +
+                                 ") on columns " + std::to_string(first) + " … " +
+                                 std::to_string(first + count - 1));
+}
+
+bool ProvidedColumns::products(const double *v, std::span<const std::int32_t> columns,
+                               const double *centre, double *out) const {
+  if (X_.products == nullptr) return false;
+  const int status = X_.products(X_.context, v, columns.data(),
+                                 static_cast<std::int64_t>(columns.size()), centre, out);
+  if (status != 0)
+    throw ArgumentError("X", "'s products failed (it returned " + std::to_string(status) +
+                                 ") on " + std::to_string(columns.size()) + " columns from " +
+                                 std::to_string(columns.empty() ? 0 : columns[0]));
+  return true;
 }
 
 }  // namespace morvane::engine

@@ -464,6 +464,64 @@ Problem checked_problem(const CscColumns &X, const double *y, const morvane_path
   return problem;
 }
 
+ProvidedColumns checked_columns(const morvane_columns *X) {
+  require_not_null(X, "X");
+  if (X->size != sizeof(morvane_columns))
+    throw ArgumentError("X", "has size " + std::to_string(X->size) +
+                                 ", which this library does not know: set it to "
+                                 "sizeof(morvane_columns)");
+  rows_or_columns(X->n, 2, "X.n", "rows");
+  rows_or_columns(X->p, 1, "X.p", "column");
+  require_not_null(reinterpret_cast<const void *>(X->read), "X.read");
+  return ProvidedColumns(*X);
+}
+
+Problem checked_problem(const ProvidedColumns &X, const double *y,
+                        const morvane_path_options *options) {
+  const auto finite_values = [&] {
+    const std::int64_t n = X.rows(), p = X.cols();
+    const std::int64_t width = std::max<std::int64_t>(1, (std::int64_t{1} << 20) / n);
+    std::vector<double> block(static_cast<std::size_t>(n * std::min(width, p)));
+    for (std::int64_t first = 0; first < p; first += width) {
+      const std::int64_t count = std::min(width, p - first);
+      X.read(first, count, block.data());
+      for (std::int64_t j = 0; j < count; ++j)
+        for (std::int64_t i = 0; i < n; ++i)
+          if (!std::isfinite(block[static_cast<std::size_t>(i + j * n)]))
+            throw ArgumentError::cell("X", i, first + j,
+                                      "= " + number_text(block[static_cast<std::size_t>(i + j * n)]) +
+                                          " is not finite");
+    }
+  };
+  Problem problem = checked_model(X.rows(), X.cols(), y, options, finite_values);
+  problem.data.columns = &X;
+  return problem;
+}
+
+std::span<const std::int32_t> checked_centred_products(const double *X, std::int64_t n,
+                                                       std::int64_t p, const double *v,
+                                                       const std::int32_t *columns,
+                                                       std::int64_t count, const double *centre,
+                                                       const double *out) {
+  rows_or_columns(n, 1, "n", "row");
+  rows_or_columns(p, 1, "p", "column");
+  if (count < 0 || count > max_count)
+    throw ArgumentError("count", "= " + count_text(count) + " is outside 0 … " +
+                                     count_text(max_count));
+  if (count == 0) return {};
+  require_not_null(X, "X");
+  require_not_null(v, "v");
+  require_not_null(columns, "columns");
+  require_not_null(centre, "centre");
+  require_not_null(out, "out");
+  for (std::int64_t k = 0; k < count; ++k)
+    if (columns[k] < 0 || columns[k] >= p)
+      throw ArgumentError::element("columns", k, "= " + count_text(columns[k]) +
+                                                     " is not a column: need 0 … " +
+                                                     count_text(p - 1));
+  return {columns, static_cast<std::size_t>(count)};
+}
+
 namespace {
 
 // checked_model for each column of Y, X checked with the first; an error

@@ -126,6 +126,22 @@ void require_finite_values(const CscColumns &X, const char *name);
 // options and X's values checked as checked_problem does.
 Problem checked_problem(const CscColumns &X, const double *y, const morvane_path_options *options);
 
+// X through the caller's functions (morvane_columns), its view checked:
+// size, n ≥ 2 and p ≥ 1 within 32 bits, a read function.
+ProvidedColumns checked_columns(const morvane_columns *X);
+// The problem on such an X: y and the options checked as checked_problem
+// does, and every value of X read once, in blocks, and checked finite.
+Problem checked_problem(const ProvidedColumns &X, const double *y,
+                        const morvane_path_options *options);
+
+// The arguments of morvane_centred_products checked: its columns (empty
+// when count is 0, when nothing is read).
+std::span<const std::int32_t> checked_centred_products(const double *X, std::int64_t n,
+                                                       std::int64_t p, const double *v,
+                                                       const std::int32_t *columns,
+                                                       std::int64_t count, const double *centre,
+                                                       const double *out);
+
 // The settings of a path on n rows and p columns from `options` (NULL: the
 // defaults): every array and value checked, the penalty factors rescaled to
 // sum to p, glmnet's default smallest ratio resolved.
