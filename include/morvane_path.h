@@ -454,14 +454,31 @@ MORVANE_PATH_API morvane_status morvane_fit_path_csc(const morvane_csc *X, const
 
 /* ---- X through the caller's functions ---- */
 
+/*! A column's statistics on a set of rows R with weights ω (Σ_R ω = 1), as
+ *  the engine standardises it. */
+typedef struct morvane_column_statistics {
+  double mean;            /* Σ_R ω·x (summed over R ascending), corrected once by the
+                             mean deviation where that is not negligible in the
+                             spread (not where constant) */
+  double centred_ss;      /* Σ_R ω·(x − mean)²; 0 where constant */
+  double raw_ss;          /* Σ_R ω·x² without intercept, 0 with one */
+  int constant;           /* 1 when x is the same on every row of R */
+  int centres_everywhere; /* 1 when x − its centre (the mean, 0 without intercept) is
+                             finite on every row outside R */
+  int64_t nonfinite_row;  /* the first row (of all n) whose value is not finite, −1
+                             when none; the other fields are then unspecified */
+  double nonfinite_value; /* that value */
+} morvane_column_statistics;
+
 /*! X read through the caller's functions rather than in place: for storage
  *  the engine cannot address (a file read in blocks, columns held by other
  *  processes or machines). The engine reads whole columns (all n rows) as
  *  it needs them, never X whole (at most about 8 MB of columns at a time,
  *  beyond the working set's copy that any fit holds), and computes on them
  *  exactly as on a dense X in memory: a fit gets, bit for bit, what
- *  morvane_fit_path gives on the same values. Every value is read once
- *  first and checked to be finite.
+ *  morvane_fit_path gives on the same values. Every value is checked to be
+ *  finite first: read once, or, with a statistics function, scanned by it
+ *  (on all rows, ω = 1/n).
  *
  *  The functions are called while the engine's call runs, from the calling
  *  thread and, with n_threads > 1, from the engine's own threads at once
@@ -479,10 +496,20 @@ typedef struct morvane_columns {
   /* Optional (NULL: the engine reads the columns and sums them itself): the
      gradient passes' sums, computed where the columns are:
      out[k] = Σ_i (x_{i, columns[k]} − centre[k])·v_i for k = 0 … count−1,
-     exactly as morvane_centred_products computes them (v holds n values).
+     exactly as morvane_block_products computes them (v holds n values).
      Different sums change the fit's bits, not the engine's checks. */
   int (*products)(void *context, const double *v, const int32_t *columns, int64_t count,
                   const double *centre, double *out);
+  /* Optional (NULL: the engine reads the columns and computes them): the
+     statistics of columns first … first + count − 1 on the rows `rows`
+     (n_rows of them, ascending) with weights omega, computed where the
+     columns are, exactly as morvane_block_statistics computes them, into
+     out[0 … count−1]. With it and products, X's values never reach the
+     engine but for the working set's columns (and what the model reads of
+     its active columns). */
+  int (*statistics)(void *context, const int32_t *rows, int64_t n_rows, const double *omega,
+                    int intercept, int64_t first, int64_t count,
+                    morvane_column_statistics *out);
 } morvane_columns;
 
 /*! The gradient passes' sums on a dense block of columns, for a column
@@ -493,10 +520,24 @@ typedef struct morvane_columns {
  *  columns and centre count values; out count values). Rejected, nothing
  *  written: n or p outside 1 … 2^31 − 1, count outside 0 … 2^31 − 1, a
  *  column outside 0 … p − 1, a NULL pointer where count > 0. */
-MORVANE_PATH_API morvane_status morvane_centred_products(const double *X, int64_t n, int64_t p,
-                                                         const double *v,
-                                                         const int32_t *columns, int64_t count,
-                                                         const double *centre, double *out);
+MORVANE_PATH_API morvane_status morvane_block_products(const double *X, int64_t n, int64_t p,
+                                                      const double *v, const int32_t *columns,
+                                                      int64_t count, const double *centre,
+                                                      double *out);
+
+/*! The statistics of columns first … first + count − 1 of a dense block
+ *  (X n × p column-major) on the rows `rows` (n_rows ascending row ids, each
+ *  in 0 … n−1) with weights omega (n_rows values summing to 1), into
+ *  out[0 … count−1], as the engine computes them on a dense X: for a column
+ *  provider's statistics function (morvane_columns) to compute where its
+ *  columns are. Every row of each column is scanned for values that are not
+ *  finite. Rejected, nothing written: n or p outside 1 … 2^31 − 1, n_rows
+ *  outside 1 … n, a row out of range or not ascending, first and count not
+ *  within 0 … p, a NULL pointer. */
+MORVANE_PATH_API morvane_status morvane_block_statistics(
+    const double *X, int64_t n, int64_t p, const int32_t *rows, int64_t n_rows,
+    const double *omega, int intercept, int64_t first, int64_t count,
+    morvane_column_statistics *out);
 
 /*! morvane_fit_path on X read through the caller's functions (see
  *  morvane_columns). Rejected as morvane_fit_path, and with

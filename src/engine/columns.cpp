@@ -388,7 +388,7 @@ class ProvidedOnRows final : public ColumnsOnRows {
  public:
   ProvidedOnRows(const ProvidedColumns &X, std::span<const std::int32_t> rows,
                  std::span<const double> omega)
-      : X_(X), math_(X.rows(), rows, omega),
+      : X_(X), rows_(rows), omega_(omega), math_(X.rows(), rows, omega),
         weighted_residual_(static_cast<std::size_t>(X.rows()), 0.0) {}
 
   ColumnStatistics statistics(int j, bool intercept) override {
@@ -396,6 +396,31 @@ class ProvidedOnRows final : public ColumnsOnRows {
     const ColumnStatistics s = math_.statistics(column(j).data(), intercept, everywhere);
     if (!everywhere) contiguous_.store(false, std::memory_order_relaxed);
     return s;
+  }
+
+  // From the caller's statistics, where it gives them: one call for each
+  // run of consecutive columns.
+  void statistics_of(std::span<const std::int32_t> columns, bool intercept,
+                     ColumnStatistics *out) override {
+    if (!X_.gives_statistics()) return ColumnsOnRows::statistics_of(columns, intercept, out);
+    std::vector<morvane_column_statistics> given;
+    for (std::size_t k = 0; k < columns.size();) {
+      std::size_t run = 1;
+      while (k + run < columns.size() && columns[k + run] == columns[k] + static_cast<std::int32_t>(run))
+        ++run;
+      given.assign(run, morvane_column_statistics{});
+      X_.statistics(rows_, omega_, intercept, columns[k], static_cast<std::int64_t>(run), given.data());
+      for (std::size_t e = 0; e < run; ++e) {
+        const morvane_column_statistics &s = given[e];
+        const std::int32_t j = columns[k + e];
+        if (s.nonfinite_row >= 0)
+          throw ArgumentError::cell("X", s.nonfinite_row, j,
+                                    "= " + number_text(s.nonfinite_value) + " is not finite");
+        out[j] = {s.constant != 0, s.mean, s.centred_ss, s.raw_ss};
+        if (!s.centres_everywhere) contiguous_.store(false, std::memory_order_relaxed);
+      }
+      k += run;
+    }
   }
 
   void prepare_gradient(std::span<const double> r) const override {
@@ -462,6 +487,8 @@ class ProvidedOnRows final : public ColumnsOnRows {
   }
 
   const ProvidedColumns &X_;
+  std::span<const std::int32_t> rows_;
+  std::span<const double> omega_;
   WholeColumns math_;
   std::atomic<bool> contiguous_{true};  // as DenseOnRows's
   mutable std::vector<double> weighted_residual_;  // n values: ω_i·r_i on R, 0 elsewhere
@@ -474,6 +501,31 @@ void centred_products(const double *X, int n, std::span<const std::int32_t> colu
   centred_sums([&](std::size_t k) { return X + static_cast<std::int64_t>(columns[k]) * n; },
                [&](std::size_t k) { return centre[k]; }, v, n, columns.size(),
                [&](std::size_t k, double dot) { out[k] = dot; });
+}
+
+void column_statistics(const double *X, int n, std::span<const std::int32_t> rows,
+                       std::span<const double> omega, bool intercept, std::int64_t first,
+                       std::int64_t count, morvane_column_statistics *out) {
+  const WholeColumns math(n, rows, omega);
+  for (std::int64_t e = 0; e < count; ++e) {
+    const double *x = X + (first + e) * n;
+    morvane_column_statistics &s = out[e];
+    s = {};
+    s.nonfinite_row = -1;
+    for (int i = 0; i < n && s.nonfinite_row < 0; ++i)
+      if (!std::isfinite(x[i])) {
+        s.nonfinite_row = i;
+        s.nonfinite_value = x[i];
+      }
+    if (s.nonfinite_row >= 0) continue;
+    bool everywhere = true;
+    const ColumnStatistics c = math.statistics(x, intercept, everywhere);
+    s.mean = c.mean;
+    s.centred_ss = c.centred_ss;
+    s.raw_ss = c.raw_ss;
+    s.constant = c.constant ? 1 : 0;
+    s.centres_everywhere = everywhere ? 1 : 0;
+  }
 }
 
 std::unique_ptr<ColumnsOnRows> DenseColumns::on_rows(std::span<const std::int32_t> rows,
@@ -534,6 +586,19 @@ void ProvidedColumns::read(std::int64_t first, std::int64_t count, double *dst) 
     throw ArgumentError("X", "'s read failed (it returned " + std::to_string(status) +
                                  ") on columns " + std::to_string(first) + " … " +
                                  std::to_string(first + count - 1));
+}
+
+bool ProvidedColumns::statistics(std::span<const std::int32_t> rows, std::span<const double> omega,
+                                 bool intercept, std::int64_t first, std::int64_t count,
+                                 morvane_column_statistics *out) const {
+  if (X_.statistics == nullptr) return false;
+  const int status = X_.statistics(X_.context, rows.data(), static_cast<std::int64_t>(rows.size()),
+                                   omega.data(), intercept ? 1 : 0, first, count, out);
+  if (status != 0)
+    throw ArgumentError("X", "'s statistics failed (it returned " + std::to_string(status) +
+                                 ") on columns " + std::to_string(first) + " … " +
+                                 std::to_string(first + count - 1));
+  return true;
 }
 
 bool ProvidedColumns::products(const double *v, std::span<const std::int32_t> columns,

@@ -56,6 +56,13 @@ class ColumnsOnRows {
   // Calls on distinct columns may run on several threads at once.
   virtual ColumnStatistics statistics(int j, bool intercept) = 0;
 
+  // statistics(j, intercept) into out[j] for every j of `columns`, as one
+  // call: a provider may fetch them together.
+  virtual void statistics_of(std::span<const std::int32_t> columns, bool intercept,
+                             ColumnStatistics *out) {
+    for (std::int32_t j : columns) out[j] = statistics(j, intercept);
+  }
+
   // Readies the gradient at r (|R| values): what the sums of every column
   // share. Until the next call, prepared_gradient at the same r may run on
   // disjoint columns from several threads at once.
@@ -103,6 +110,13 @@ class Columns {
 // each operation rounded on its own: the dense gradient pass's sums.
 void centred_products(const double *X, int n, std::span<const std::int32_t> columns,
                       const double *centre, const double *v, double *out);
+
+// The statistics of columns first … first + count − 1 of a dense X (n rows)
+// on R with weights ω, and each one's scan for values that are not finite,
+// as morvane_block_statistics documents them.
+void column_statistics(const double *X, int n, std::span<const std::int32_t> rows,
+                       std::span<const double> omega, bool intercept, std::int64_t first,
+                       std::int64_t count, morvane_column_statistics *out);
 
 // Dense X, column-major: element (i, j) at X[i + j·n].
 class DenseColumns final : public Columns {
@@ -168,6 +182,12 @@ class ProvidedColumns final : public Columns {
   // when it gives none.
   bool products(const double *v, std::span<const std::int32_t> columns, const double *centre,
                 double *out) const;
+  // The caller's statistics of columns first … first + count − 1 (see
+  // morvane_columns.statistics), or false when it gives none.
+  bool statistics(std::span<const std::int32_t> rows, std::span<const double> omega,
+                  bool intercept, std::int64_t first, std::int64_t count,
+                  morvane_column_statistics *out) const;
+  bool gives_statistics() const { return X_.statistics != nullptr; }
 
  private:
   morvane_columns X_;

@@ -134,13 +134,19 @@ ProvidedColumns checked_columns(const morvane_columns *X);
 Problem checked_problem(const ProvidedColumns &X, const double *y,
                         const morvane_path_options *options);
 
-// The arguments of morvane_centred_products checked: its columns (empty
+// The arguments of morvane_block_products checked: its columns (empty
 // when count is 0, when nothing is read).
 std::span<const std::int32_t> checked_centred_products(const double *X, std::int64_t n,
                                                        std::int64_t p, const double *v,
                                                        const std::int32_t *columns,
                                                        std::int64_t count, const double *centre,
                                                        const double *out);
+
+// The arguments of morvane_block_statistics checked.
+void checked_column_statistics(const double *X, std::int64_t n, std::int64_t p,
+                               const std::int32_t *rows, std::int64_t n_rows, const double *omega,
+                               std::int64_t first, std::int64_t count,
+                               const morvane_column_statistics *out);
 
 // The settings of a path on n rows and p columns from `options` (NULL: the
 // defaults): every array and value checked, the penalty factors rescaled to

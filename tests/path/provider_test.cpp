@@ -1,7 +1,8 @@
 // X through the caller's functions (morvane_columns): a path and a
 // cross-validation read that way have, bit for bit, those of the same
 // values in memory, whether the engine sums the gradients itself or the
-// provider does with morvane_centred_products, on one thread or many; a
+// provider does with morvane_block_products and morvane_block_statistics,
+// on one thread or many; a
 // failing or ill-formed provider is refused by name with nothing written.
 #include <gtest/gtest.h>
 
@@ -32,10 +33,20 @@ struct Served {
   static int products(void *context, const double *v, const int32_t *columns, int64_t count,
                       const double *centre, double *out) {
     auto &self = *static_cast<Served *>(context);
-    return morvane_centred_products(self.X.data(), self.n, self.p, v, columns, count, centre,
+    return morvane_block_products(self.X.data(), self.n, self.p, v, columns, count, centre,
                                     out) == MORVANE_OK ? 0 : 1;
   }
 
+  static int statistics(void *context, const int32_t *rows, int64_t n_rows, const double *omega,
+                        int intercept, int64_t first, int64_t count,
+                        morvane_column_statistics *out) {
+    auto &self = *static_cast<Served *>(context);
+    if (self.fail_from >= 0 && first + count > self.fail_from) return 9;
+    return morvane_block_statistics(self.X.data(), self.n, self.p, rows, n_rows, omega, intercept,
+                                    first, count, out) == MORVANE_OK ? 0 : 1;
+  }
+
+  // The engine's sums alone, or the provider's products and statistics too.
   morvane_columns view(bool with_products) {
     morvane_columns c{};
     c.size = sizeof c;
@@ -44,6 +55,7 @@ struct Served {
     c.context = this;
     c.read = &Served::read;
     c.products = with_products ? &Served::products : nullptr;
+    c.statistics = with_products ? &Served::statistics : nullptr;
     return c;
   }
 };
@@ -99,6 +111,7 @@ TEST(ProvidedColumns, DenseBitsForPathAndCrossValidation) {
   } cases[] = {
       {"gaussian, engine's sums", MORVANE_GAUSSIAN, true, false, 1},
       {"gaussian, provider's sums, 3 threads", MORVANE_GAUSSIAN, true, true, 3},
+      {"gaussian, provider's sums, no weights", MORVANE_GAUSSIAN, false, true, 1},
       {"binomial, engine's sums, 2 threads", MORVANE_BINOMIAL, false, false, 2},
       {"binomial, provider's sums", MORVANE_BINOMIAL, true, true, 1},
   };
@@ -141,6 +154,7 @@ TEST(ProvidedColumns, RefusedByNameWithNothingWritten) {
     const char *name;
     void (*damage)(Served &, morvane_columns &);
     const char *argument;
+    bool products = false;
   } cases[] = {
       {"unknown size", [](Served &, morvane_columns &c) { c.size = 8; }, "X"},
       {"one row", [](Served &, morvane_columns &c) { c.n = 1; }, "X.n"},
@@ -149,10 +163,14 @@ TEST(ProvidedColumns, RefusedByNameWithNothingWritten) {
        [](Served &s, morvane_columns &) { s.X[4 + 2 * 30] = std::numeric_limits<double>::quiet_NaN(); },
        "X"},
       {"a read that fails", [](Served &s, morvane_columns &) { s.fail_from = 5; }, "X"},
+      {"statistics that fail", [](Served &s, morvane_columns &) { s.fail_from = 5; }, "X", true},
+      {"a value that is not finite, found by the statistics",
+       [](Served &s, morvane_columns &) { s.X[29 + 7 * 30] = -std::numeric_limits<double>::infinity(); },
+       "X", true},
   };
   for (const Case &c : cases) {
     Served X = served(30, 8, 3);
-    morvane_columns view = X.view(false);
+    morvane_columns view = X.view(c.products);
     c.damage(X, view);
     morvane_path *out = reinterpret_cast<morvane_path *>(&view);  // must stay as it is
     EXPECT_EQ(morvane_fit_path_columns(&view, y.data(), nullptr, &out), MORVANE_INVALID_ARGUMENT)
@@ -170,10 +188,17 @@ TEST(ProvidedColumns, RefusedByNameWithNothingWritten) {
   const std::int32_t outside[] = {2, 8};
   const double centre[] = {0.0, 0.0};
   double out[2] = {-1.0, -1.0};
-  EXPECT_EQ(morvane_centred_products(X.X.data(), 30, 8, y.data(), outside, 2, centre, out),
+  EXPECT_EQ(morvane_block_products(X.X.data(), 30, 8, y.data(), outside, 2, centre, out),
             MORVANE_INVALID_ARGUMENT);
   EXPECT_STREQ(morvane_last_error(), "columns[1] = 8 is not a column: need 0 … 7");
   EXPECT_EQ(out[0], -1.0);
+  const std::int32_t rows[] = {0, 2, 2};
+  const double omega[] = {0.5, 0.25, 0.25};
+  morvane_column_statistics statistics[1] = {};
+  EXPECT_EQ(morvane_block_statistics(X.X.data(), 30, 8, rows, 3, omega, 1, 0, 1, statistics),
+            MORVANE_INVALID_ARGUMENT);
+  EXPECT_STREQ(morvane_last_error(),
+               "rows[2] = 2 is not above the row before it: rows must be strictly ascending");
 }
 
 }  // namespace
