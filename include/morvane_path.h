@@ -474,7 +474,8 @@ typedef struct morvane_column_statistics {
  *  the engine cannot address (a file read in blocks, columns held by other
  *  processes or machines). The engine reads whole columns (all n rows) as
  *  it needs them, never X whole (at most about 8 MB of columns at a time,
- *  beyond the working set's copy that any fit holds), and computes on them
+ *  beyond the working set's copy that any fit holds, and the raw columns of
+ *  the working set, kept once read), and computes on them
  *  exactly as on a dense X in memory: a fit gets, bit for bit, what
  *  morvane_fit_path gives on the same values. Every value is checked to be
  *  finite first: read once, or, with a statistics function, scanned by it

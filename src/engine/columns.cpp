@@ -5,7 +5,9 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <mutex>
 #include <string>
+#include <unordered_map>
 
 #include "engine/errors.hpp"
 
@@ -446,19 +448,36 @@ class ProvidedOnRows final : public ColumnsOnRows {
   }
 
   void copy(int j, double centre, double scale, double *dst) const override {
-    math_.copy(column(j).data(), centre, scale, dst);
+    math_.copy(kept_column(j), centre, scale, dst);
   }
 
   double kernel_statistic(int j, double centre, double scale, std::span<const double> r,
                           std::span<const double> w) const override {
-    return math_.kernel_statistic(column(j).data(), centre, scale, r, w);
+    return math_.kernel_statistic(kept_column(j), centre, scale, r, w);
   }
 
   void accumulate(int j, double centre, double b, double sign, double *out) const override {
-    math_.accumulate(column(j).data(), centre, b, sign, out);
+    math_.accumulate(kept_column(j), centre, b, sign, out);
   }
 
  private:
+  // A column the fit reads again and again (the active set's, at every
+  // refresh of the rows' state), read once and kept: as much again as the
+  // working set's copy, where each read may cross a network.
+  const double *kept_column(int j) const {
+    const std::lock_guard<std::mutex> lock(kept_mutex_);
+    const auto [at, fresh] = kept_.try_emplace(j);
+    if (fresh) {
+      try {
+        at->second = column(j);
+      } catch (...) {
+        kept_.erase(at);
+        throw;
+      }
+    }
+    return at->second.data();
+  }
+
   std::vector<double> column(int j) const {
     std::vector<double> x(static_cast<std::size_t>(X_.rows()));
     X_.read(j, 1, x.data());
@@ -492,6 +511,8 @@ class ProvidedOnRows final : public ColumnsOnRows {
   WholeColumns math_;
   std::atomic<bool> contiguous_{true};  // as DenseOnRows's
   mutable std::vector<double> weighted_residual_;  // n values: ω_i·r_i on R, 0 elsewhere
+  mutable std::mutex kept_mutex_;
+  mutable std::unordered_map<int, std::vector<double>> kept_;  // kept_column's
 };
 
 }  // namespace
@@ -604,6 +625,7 @@ bool ProvidedColumns::statistics(std::span<const std::int32_t> rows, std::span<c
 bool ProvidedColumns::products(const double *v, std::span<const std::int32_t> columns,
                                const double *centre, double *out) const {
   if (X_.products == nullptr) return false;
+  if (columns.empty()) return true;
   const int status = X_.products(X_.context, v, columns.data(),
                                  static_cast<std::int64_t>(columns.size()), centre, out);
   if (status != 0)
