@@ -122,47 +122,84 @@ class WholeColumns {
   std::vector<std::int32_t> outside_;  // the rows of X not in R, ascending
 };
 
-class DenseOnRows final : public ColumnsOnRows {
+// The columns on R of a provider that hands out whole columns: its
+// arithmetic is WholeColumns', on column j as `whole` gives it (for one
+// use, in `scratch` if it must be fetched) or `again` (for the columns read
+// at every round: the working set's).
+class WholeOnRows : public ColumnsOnRows {
  public:
-  DenseOnRows(const double *X, int n, std::span<const std::int32_t> rows,
-              std::span<const double> omega)
-      : X_(X), math_(n, rows, omega), weighted_residual_(static_cast<std::size_t>(n), 0.0) {}
+  WholeOnRows(int n, std::span<const std::int32_t> rows, std::span<const double> omega)
+      : math_(n, rows, omega), weighted_residual_(static_cast<std::size_t>(n), 0.0) {}
 
   ColumnStatistics statistics(int j, bool intercept) override {
+    std::vector<double> scratch;
     bool everywhere = true;
-    const ColumnStatistics s = math_.statistics(column(j), intercept, everywhere);
+    const ColumnStatistics s = math_.statistics(whole(j, scratch), intercept, everywhere);
     if (!everywhere) contiguous_.store(false, std::memory_order_relaxed);
     return s;
   }
 
-  void prepare_gradient(std::span<const double> r) const override;
-  void prepared_gradient(std::span<const double> r, std::span<const std::int32_t> columns,
-                         std::span<const double> centre, std::span<const double> scale,
-                         double *g) const override;
+  void prepare_gradient(std::span<const double> r) const override {
+    if (contiguous()) math_.weighted_residual(r, weighted_residual_.data());
+  }
 
   void copy(int j, double centre, double scale, double *dst) const override {
-    math_.copy(column(j), centre, scale, dst);
+    math_.copy(again(j), centre, scale, dst);
   }
 
   double kernel_statistic(int j, double centre, double scale, std::span<const double> r,
                           std::span<const double> w) const override {
-    return math_.kernel_statistic(column(j), centre, scale, r, w);
+    return math_.kernel_statistic(again(j), centre, scale, r, w);
   }
 
   void accumulate(int j, double centre, double b, double sign, double *out) const override {
-    math_.accumulate(column(j), centre, b, sign, out);
+    math_.accumulate(again(j), centre, b, sign, out);
   }
 
- private:
-  const double *column(int j) const { return X_ + static_cast<std::int64_t>(j) * math_.n(); }
+ protected:
+  virtual const double *whole(int j, std::vector<double> &scratch) const = 0;
+  virtual const double *again(int j) const = 0;
 
-  const double *X_;
-  WholeColumns math_;
   // Whether the gradient may read every column over all n rows (the rows
   // outside R contributing exact zeros); false when x_ij − x̄_j overflows on
   // one of them, which then must not be read.
-  std::atomic<bool> contiguous_{true};
+  bool contiguous() const { return contiguous_.load(std::memory_order_relaxed); }
+  void not_contiguous() { contiguous_.store(false, std::memory_order_relaxed); }
+
+  // The gradients of `columns` over R alone, where the rows outside it may
+  // not be read.
+  void gradients_on_rows(std::span<const double> r, std::span<const std::int32_t> columns,
+                         std::span<const double> centre, std::span<const double> scale,
+                         double *g) const {
+    std::vector<double> scratch;
+    for (std::int32_t j : columns)
+      g[j] = math_.gradient_on_rows(whole(j, scratch), centre[j], r) / scale[j];
+  }
+
+  WholeColumns math_;
   mutable std::vector<double> weighted_residual_;  // n values: ω_i·r_i on R, 0 elsewhere
+
+ private:
+  std::atomic<bool> contiguous_{true};
+};
+
+class DenseOnRows final : public WholeOnRows {
+ public:
+  DenseOnRows(const double *X, int n, std::span<const std::int32_t> rows,
+              std::span<const double> omega)
+      : WholeOnRows(n, rows, omega), X_(X) {}
+
+  void prepared_gradient(std::span<const double> r, std::span<const std::int32_t> columns,
+                         std::span<const double> centre, std::span<const double> scale,
+                         double *g) const override;
+
+ private:
+  const double *whole(int j, std::vector<double> &) const override { return again(j); }
+  const double *again(int j) const override {
+    return X_ + static_cast<std::int64_t>(j) * math_.n();
+  }
+
+  const double *X_;
 };
 
 // Σ_i (x_c[i] − mean_c)·v[i] for `width` columns at once, one chain per
@@ -214,19 +251,12 @@ void centred_gradients(ColumnOf column_of, const double *v, int n,
                [&](std::size_t k, double dot) { g[columns[k]] = dot / scale[columns[k]]; });
 }
 
-void DenseOnRows::prepare_gradient(std::span<const double> r) const {
-  if (contiguous_.load(std::memory_order_relaxed)) math_.weighted_residual(r, weighted_residual_.data());
-}
-
 void DenseOnRows::prepared_gradient(std::span<const double> r,
                                     std::span<const std::int32_t> columns,
                                     std::span<const double> centre, std::span<const double> scale,
                                     double *g) const {
-  if (!contiguous_.load(std::memory_order_relaxed)) {
-    for (std::int32_t j : columns) g[j] = math_.gradient_on_rows(column(j), centre[j], r) / scale[j];
-    return;
-  }
-  const auto column_of = [&](std::size_t k) { return column(columns[k]); };
+  if (!contiguous()) return gradients_on_rows(r, columns, centre, scale, g);
+  const auto column_of = [&](std::size_t k) { return again(columns[k]); };
   centred_gradients(column_of, weighted_residual_.data(), math_.n(), columns, centre, scale, g);
 }
 
@@ -386,19 +416,11 @@ class CscOnRows final : public ColumnsOnRows {
 // Reads each column it needs whole, through the caller's read, and computes
 // on it with the dense provider's arithmetic; the gradient passes hand the
 // caller's products function, where there is one, what the dense pass sums.
-class ProvidedOnRows final : public ColumnsOnRows {
+class ProvidedOnRows final : public WholeOnRows {
  public:
   ProvidedOnRows(const ProvidedColumns &X, std::span<const std::int32_t> rows,
                  std::span<const double> omega)
-      : X_(X), rows_(rows), omega_(omega), math_(X.rows(), rows, omega),
-        weighted_residual_(static_cast<std::size_t>(X.rows()), 0.0) {}
-
-  ColumnStatistics statistics(int j, bool intercept) override {
-    bool everywhere = true;
-    const ColumnStatistics s = math_.statistics(column(j).data(), intercept, everywhere);
-    if (!everywhere) contiguous_.store(false, std::memory_order_relaxed);
-    return s;
-  }
+      : WholeOnRows(X.rows(), rows, omega), X_(X), rows_(rows), omega_(omega) {}
 
   // From the caller's statistics, where it gives them: one call for each
   // run of consecutive columns.
@@ -407,9 +429,7 @@ class ProvidedOnRows final : public ColumnsOnRows {
     if (!X_.gives_statistics()) return ColumnsOnRows::statistics_of(columns, intercept, out);
     std::vector<morvane_column_statistics> given;
     for (std::size_t k = 0; k < columns.size();) {
-      std::size_t run = 1;
-      while (k + run < columns.size() && columns[k + run] == columns[k] + static_cast<std::int32_t>(run))
-        ++run;
+      const std::size_t run = consecutive_from(columns, k);
       given.assign(run, morvane_column_statistics{});
       X_.statistics(rows_, omega_, intercept, columns[k], static_cast<std::int64_t>(run), given.data());
       for (std::size_t e = 0; e < run; ++e) {
@@ -419,24 +439,16 @@ class ProvidedOnRows final : public ColumnsOnRows {
           throw ArgumentError::cell("X", s.nonfinite_row, j,
                                     "= " + number_text(s.nonfinite_value) + " is not finite");
         out[j] = {s.constant != 0, s.mean, s.centred_ss, s.raw_ss};
-        if (!s.centres_everywhere) contiguous_.store(false, std::memory_order_relaxed);
+        if (!s.centres_everywhere) not_contiguous();
       }
       k += run;
     }
   }
 
-  void prepare_gradient(std::span<const double> r) const override {
-    if (contiguous_.load(std::memory_order_relaxed)) math_.weighted_residual(r, weighted_residual_.data());
-  }
-
   void prepared_gradient(std::span<const double> r, std::span<const std::int32_t> columns,
                          std::span<const double> centre, std::span<const double> scale,
                          double *g) const override {
-    if (!contiguous_.load(std::memory_order_relaxed)) {
-      for (std::int32_t j : columns)
-        g[j] = math_.gradient_on_rows(column(j).data(), centre[j], r) / scale[j];
-      return;
-    }
+    if (!contiguous()) return gradients_on_rows(r, columns, centre, scale, g);
     const double *v = weighted_residual_.data();
     std::vector<double> centres(columns.size()), dots(columns.size());
     for (std::size_t k = 0; k < columns.size(); ++k) centres[k] = centre[columns[k]];
@@ -447,29 +459,22 @@ class ProvidedOnRows final : public ColumnsOnRows {
     gradients_of_read_blocks(v, columns, centre, scale, g);
   }
 
-  void copy(int j, double centre, double scale, double *dst) const override {
-    math_.copy(kept_column(j), centre, scale, dst);
-  }
-
-  double kernel_statistic(int j, double centre, double scale, std::span<const double> r,
-                          std::span<const double> w) const override {
-    return math_.kernel_statistic(kept_column(j), centre, scale, r, w);
-  }
-
-  void accumulate(int j, double centre, double b, double sign, double *out) const override {
-    math_.accumulate(kept_column(j), centre, b, sign, out);
-  }
-
  private:
-  // A column the fit reads again and again (the active set's, at every
-  // refresh of the rows' state), read once and kept: as much again as the
-  // working set's copy, where each read may cross a network.
-  const double *kept_column(int j) const {
+  const double *whole(int j, std::vector<double> &scratch) const override {
+    scratch.resize(static_cast<std::size_t>(X_.rows()));
+    X_.read(j, 1, scratch.data());
+    return scratch.data();
+  }
+
+  // Read once and kept: the working set's columns are read at every
+  // refresh of the rows' state, and each read may cross a network. As much
+  // again as the working set's copy.
+  const double *again(int j) const override {
     const std::lock_guard<std::mutex> lock(kept_mutex_);
     const auto [at, fresh] = kept_.try_emplace(j);
     if (fresh) {
       try {
-        at->second = column(j);
+        whole(j, at->second);
       } catch (...) {
         kept_.erase(at);
         throw;
@@ -478,10 +483,12 @@ class ProvidedOnRows final : public ColumnsOnRows {
     return at->second.data();
   }
 
-  std::vector<double> column(int j) const {
-    std::vector<double> x(static_cast<std::size_t>(X_.rows()));
-    X_.read(j, 1, x.data());
-    return x;
+  // How many of columns[k], columns[k + 1], … run on consecutively.
+  static std::size_t consecutive_from(std::span<const std::int32_t> columns, std::size_t k) {
+    std::size_t run = 1;
+    while (k + run < columns.size() && columns[k + run] == columns[k] + static_cast<std::int32_t>(run))
+      ++run;
+    return run;
   }
 
   // The gradients of `columns` from blocks of at most about 8 MB of
@@ -495,8 +502,7 @@ class ProvidedOnRows final : public ColumnsOnRows {
     for (std::size_t at = 0; at < columns.size(); at += width) {
       const auto part = columns.subspan(at, std::min(width, columns.size() - at));
       for (std::size_t k = 0; k < part.size();) {
-        std::size_t run = 1;
-        while (k + run < part.size() && part[k + run] == part[k] + static_cast<std::int32_t>(run)) ++run;
+        const std::size_t run = consecutive_from(part, k);
         X_.read(part[k], static_cast<std::int64_t>(run), &block[k * n]);
         k += run;
       }
@@ -508,11 +514,8 @@ class ProvidedOnRows final : public ColumnsOnRows {
   const ProvidedColumns &X_;
   std::span<const std::int32_t> rows_;
   std::span<const double> omega_;
-  WholeColumns math_;
-  std::atomic<bool> contiguous_{true};  // as DenseOnRows's
-  mutable std::vector<double> weighted_residual_;  // n values: ω_i·r_i on R, 0 elsewhere
   mutable std::mutex kept_mutex_;
-  mutable std::unordered_map<int, std::vector<double>> kept_;  // kept_column's
+  mutable std::unordered_map<int, std::vector<double>> kept_;  // again's
 };
 
 }  // namespace
