@@ -374,6 +374,40 @@ inline path_ptr fit_path(const csc_view &X, std::span<const double> y,
       });
 }
 
+namespace detail {
+
+// The shape of an X given through the caller's functions, for the checks
+// of the options' sizes (negative counts read as 0: the engine names them).
+struct columns_shape {
+  const morvane_columns &X;
+  std::size_t rows() const { return X.n > 0 ? static_cast<std::size_t>(X.n) : 0; }
+  std::size_t cols() const { return X.p > 0 ? static_cast<std::size_t>(X.p) : 0; }
+};
+
+}  // namespace detail
+
+// The path of y on X read through the caller's functions; see
+// morvane_fit_path_columns. X's functions must not throw.
+inline path_ptr fit_path(const morvane_columns &X, std::span<const double> y,
+                         const path_options &options = {}) {
+  return detail::run<path_ptr>(
+      "fit_path", detail::columns_shape{X}, y, options, nullptr,
+      [&](const auto &c, const auto &, morvane_path *&out) {
+        return morvane_fit_path_columns(&X, y.data(), &c, &out);
+      });
+}
+
+// K-fold cross-validation on X read through the caller's functions; see
+// morvane_cv_path_columns.
+inline cv_ptr cv_path(const morvane_columns &X, std::span<const double> y,
+                      const path_options &options = {}, const cv_options &cv = {}) {
+  return detail::run<cv_ptr>(
+      "cv_path", detail::columns_shape{X}, y, options, &cv,
+      [&](const auto &c, const auto &cc, morvane_cv *&out) {
+        return morvane_cv_path_columns(&X, y.data(), &c, &cc, &out);
+      });
+}
+
 // One path per column of Y (X.rows() × q values, column-major); see
 // morvane_fit_paths.
 inline std::vector<path_ptr> fit_paths(const matrix_view &X, std::span<const double> Y,

@@ -1,4 +1,5 @@
-// X through the caller's functions (morvane_columns): a path and a
+// X through the caller's functions (morvane_columns, and the C++ header's
+// overload on it): a path and a
 // cross-validation read that way have, bit for bit, those of the same
 // values in memory, whether the engine sums the gradients itself or the
 // provider does with morvane_block_products and morvane_block_statistics,
@@ -12,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "morvane_path.h"
+#include "morvane_path.hpp"
 #include "problems.hpp"
 
 namespace {
@@ -129,6 +130,13 @@ TEST(ProvidedColumns, DenseBitsForPathAndCrossValidation) {
     ASSERT_EQ(morvane_fit_path_columns(&view, response, &o, &provided), MORVANE_OK)
         << c.name << ": " << morvane_last_error();
     expect_same_path(*dense, *provided, c.name);
+    if (c.threads == 1) {  // the C++ header's overload calls the same function
+      morvane::path_options cpp;
+      cpp.family = c.family;
+      if (c.weights) cpp.weights = w;
+      const std::span<const double> values(response, 90);
+      expect_same_path(*dense, *morvane::fit_path(view, values, cpp), c.name);
+    }
     morvane_path_free(dense);
     morvane_path_free(provided);
 
