@@ -1,10 +1,9 @@
 // X through the caller's functions (morvane_columns, and the C++ header's
-// overload on it): a path and a
-// cross-validation read that way have, bit for bit, those of the same
-// values in memory, whether the engine sums the gradients itself or the
-// provider does with morvane_block_products and morvane_block_statistics,
-// on one thread or many; a
-// failing or ill-formed provider is refused by name with nothing written.
+// overload on it): a path and a cross-validation read that way have, bit
+// for bit, those of the same values in memory, whether the engine sums the
+// gradients itself or the provider does with morvane_block_products and
+// morvane_block_statistics, on one thread or many; a failing or ill-formed
+// provider is refused by name with nothing written.
 #include <gtest/gtest.h>
 
 #include <cmath>
