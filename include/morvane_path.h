@@ -866,6 +866,27 @@ MORVANE_PATH_API morvane_status morvane_stability_error_bound(const morvane_stab
                                                               double threshold, int64_t index,
                                                               double *bound);
 
+/*! The default target of morvane_stability_default_index, the per-family
+ *  error rate (stabs' PFER): at most 1 column falsely selected in
+ *  expectation. */
+MORVANE_PATH_API double morvane_stability_default_max_false(void);
+
+/*! The default Λ = [λ_index, λ_max] of a stable set of threshold τ, chosen
+ *  by the error bound: into *index the largest grid index m whose bound
+ *  q_Λ² / ((2τ − 1)·p) at (τ, m) (see morvane_stability_error_bound) is at
+ *  most max_false, a bound equal to max_false included. q_Λ =
+ *  mean_union[m] never decreases with m, so the admitted indices are a
+ *  prefix 0 … m of the grid, and m is the end of it (on a host's copy whose
+ *  mean_union decreases somewhere: the end of the first run of admitted
+ *  indices). When even m = 0 exceeds max_false, *index is 0: its Λ =
+ *  {λ_max} selects nothing but the unpenalised columns. Refused, with
+ *  *index left as it was: τ outside (1/2, 1], max_false not finite or not
+ *  > 0 (morvane_stability_default_max_false() gives the default), a result
+ *  that is not an engine's (see morvane_stability_stable_set). */
+MORVANE_PATH_API morvane_status morvane_stability_default_index(const morvane_stability *result,
+                                                                double threshold,
+                                                                double max_false, int64_t *index);
+
 /*! The stable set of threshold τ on Λ = [λ_index, λ_max]: the columns whose
  *  largest selection probability (count / n_fits, in binary64) over the
  *  penalties 0 … index is at least τ, ascending, into columns (room for

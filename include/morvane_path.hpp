@@ -483,6 +483,20 @@ inline double stability_error_bound(const morvane_stability &result, double thre
   return bound;
 }
 
+// The default target of stability_default_index: at most this many columns
+// falsely selected in expectation; see morvane_stability_default_max_false.
+inline double stability_default_max_false() { return morvane_stability_default_max_false(); }
+
+// The last penalty of the default Λ of threshold τ: the largest index whose
+// error bound is at most max_false; see morvane_stability_default_index.
+inline std::int64_t stability_default_index(const morvane_stability &result, double threshold,
+                                            double max_false = stability_default_max_false()) {
+  std::int64_t index = 0;
+  detail::check_status("stability_default_index",
+                       morvane_stability_default_index(&result, threshold, max_false, &index));
+  return index;
+}
+
 // The stable set of threshold τ on the grid down to penalty `index`,
 // ascending; see morvane_stability_stable_set.
 inline std::vector<std::int32_t> stable_set(const morvane_stability &result, double threshold,

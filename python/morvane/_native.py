@@ -268,6 +268,8 @@ ENGINE_PROTOTYPES = {
                                                _I64_P, _I64_P, _ARRAY]),
     "morvane_stability_error_bound": (_STATUS, [STABILITY_P, _REAL, _I64, _REAL_P]),
     "morvane_stability_stable_set": (_STATUS, [STABILITY_P, _REAL, _I64, _ARRAY, _I64_P]),
+    "morvane_stability_default_max_false": (_REAL, []),
+    "morvane_stability_default_index": (_STATUS, [STABILITY_P, _REAL, _REAL, _I64_P]),
     "morvane_lasso_sweeps": (_STATUS, [_ARRAY, _I64, _I64, _ARRAY, _ARRAY, _REAL, _I64, _REAL,
                                        _INT, ctypes.POINTER(MorvaneSweepReport)]),
     "morvane_wlasso_sweeps": (_STATUS, [_ARRAY, _I64, _I64, _ARRAY, _ARRAY, _ARRAY, _ARRAY,

@@ -623,6 +623,17 @@ morvane_status morvane_stability_error_bound(const morvane_stability *result, do
   });
 }
 
+double morvane_stability_default_max_false(void) { return rules::max_false.fallback; }
+
+morvane_status morvane_stability_default_index(const morvane_stability *result, double threshold,
+                                               double max_false, int64_t *index) {
+  return guarded([&] {
+    check_default_index(result, threshold, max_false);
+    require_not_null(index, "index");
+    *index = default_index(*result, threshold, max_false);
+  });
+}
+
 morvane_status morvane_stability_stable_set(const morvane_stability *result, double threshold,
                                             int64_t index, int32_t *columns,
                                             int64_t *n_selected) {

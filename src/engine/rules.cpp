@@ -799,7 +799,10 @@ Subsamples checked_subsamples(const Problem &problem, const morvane_stability_op
   return draw;
 }
 
-void check_stability(const morvane_stability *r, double threshold, std::int64_t index) {
+namespace {
+
+// A result's counts and τ (see check_stability).
+void check_counts_and_threshold(const morvane_stability *r, double threshold) {
   require_not_null(r, "result");
   rows_or_columns(r->n_features, 1, "result.n_features", "feature");
   if (r->n_lambdas < 1)
@@ -835,6 +838,17 @@ void check_stability(const morvane_stability *r, double threshold, std::int64_t 
                                      "n_fits = " + count_text(r->n_fits));
     }
   check_real(rules::threshold, threshold);
+}
+
+}  // namespace
+
+void check_default_index(const morvane_stability *r, double threshold, double max_false) {
+  check_counts_and_threshold(r, threshold);
+  check_real(rules::max_false, max_false);
+}
+
+void check_stability(const morvane_stability *r, double threshold, std::int64_t index) {
+  check_counts_and_threshold(r, threshold);
   if (index < 0 || index >= r->n_lambdas)
     throw ArgumentError("index", "= " + count_text(index) + ": need a penalty 0 … " +
                                      count_text(r->n_lambdas - 1));

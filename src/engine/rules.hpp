@@ -65,6 +65,10 @@ inline constexpr bool complementary_pairs = true;
 // The stable set's threshold τ: Meinshausen and Bühlmann's bound needs τ > 1/2.
 inline constexpr Rule threshold{"threshold", 0.9, 0.5, 1, true, false,
                                 "a selection probability in (1/2, 1]"};
+// The default Λ's target: the bound on the expected number of columns falsely
+// selected (the per-family error rate) at most one.
+inline constexpr Rule max_false{"max_false", 1.0, 0, unbounded, true, true,
+                                "a finite expected number of false selections > 0"};
 }  // namespace rules
 
 // The sizes of the options structs in ABI 1: a caller's struct is at least
@@ -178,6 +182,8 @@ Subsamples checked_subsamples(const Problem &problem, const morvane_stability_op
 // A stability result's counts, as morvane_stability_stable_set checks them,
 // and a threshold τ and penalty index to read it at.
 void check_stability(const morvane_stability *result, double threshold, std::int64_t index);
+// The same with the target of the default index (max_false) in place of an index.
+void check_default_index(const morvane_stability *result, double threshold, double max_false);
 
 // n_folds in 1 … n for morvane_assign_folds.
 void check_assign_folds(std::int64_t n, std::int64_t n_folds, const void *fold_ids);
