@@ -491,9 +491,9 @@ typedef struct morvane_columns {
   size_t size;     /* sizeof(morvane_columns) */
   int64_t n, p;    /* rows (2 … 2^31 − 1) and columns (1 … 2^31 − 1) */
   void *context;   /* handed to the functions as given */
-  /* Writes columns first … first + count − 1 of X, all n rows of each,
-     column-major into dst (n·count values). */
-  int (*read)(void *context, int64_t first, int64_t count, double *dst);
+  /* Writes columns columns[0 … count−1] of X (distinct, in the order
+     given), all n rows of each, column-major into dst (n·count values). */
+  int (*read)(void *context, const int32_t *columns, int64_t count, double *dst);
   /* Optional (NULL: the engine reads the columns and sums them itself): the
      gradient passes' sums, computed where the columns are:
      out[k] = Σ_i (x_{i, columns[k]} − centre[k])·v_i for k = 0 … count−1,

@@ -27,8 +27,9 @@ class Columns:
     Parameters
     ----------
     shape : (n, p)
-    read : callable(first, count) -> array of shape (n, count)
-        Columns first ... first + count - 1, all rows.
+    read : callable(columns) -> array of shape (n, len(columns))
+        The columns of the int32 indices `columns` (distinct, in that
+        order), all rows.
     products : callable(v, columns, centre) -> array of shape (len(columns),), optional
         ``block_products(X, v, columns, centre)`` computed where the columns
         are (v: n values; columns: int32 indices). Without it the engine
@@ -63,12 +64,13 @@ class Columns:
             self._failures.append(failure)
         return 1
 
-    def _on_read(self, _context, first, count, dst) -> int:
+    def _on_read(self, _context, columns, count, dst) -> int:
         try:
             n = self.shape[0]
-            block = np.asarray(self._read(first, count), dtype=np.float64)
+            wanted = np.ctypeslib.as_array(columns, shape=(count,)).copy()
+            block = np.asarray(self._read(wanted), dtype=np.float64)
             if block.shape != (n, count):
-                raise ValueError(f"X's read({first}, {count}) must return shape {(n, count)}, "
+                raise ValueError(f"X's read of {count} columns must return shape {(n, count)}, "
                                  f"got {block.shape}")
             out = np.ctypeslib.as_array(dst, shape=(n * count,)).reshape((n, count), order="F")
             out[...] = block

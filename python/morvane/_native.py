@@ -143,7 +143,7 @@ class MorvaneColumnStatistics(ctypes.Structure):
                 ("nonfinite_value", _REAL)]
 
 
-READ_FN = ctypes.CFUNCTYPE(_INT, ctypes.c_void_p, _I64, _I64, _REAL_P)
+READ_FN = ctypes.CFUNCTYPE(_INT, ctypes.c_void_p, _I32_P, _I64, _REAL_P)
 PRODUCTS_FN = ctypes.CFUNCTYPE(_INT, ctypes.c_void_p, _REAL_P, _I32_P, _I64, _REAL_P, _REAL_P)
 STATISTICS_FN = ctypes.CFUNCTYPE(_INT, ctypes.c_void_p, _I32_P, _I64, _REAL_P, _INT, _I64, _I64,
                                  ctypes.POINTER(MorvaneColumnStatistics))

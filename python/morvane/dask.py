@@ -171,32 +171,33 @@ def _wait(distributed, futures: dict, verbose: bool, q: int) -> None:
 
 # ---- One path over X's column blocks on the workers ----
 
-def _as_block(block: np.ndarray) -> np.ndarray:
-    """A block as the engine's block functions read it, kept on its worker."""
-    return np.asfortranarray(block, dtype=np.float64)
+class _Block:
+    """A block of X's columns held by one worker (a Dask actor: the engine's
+    calls reach it without a round through the scheduler), answering with
+    the engine's own functions."""
 
+    def __init__(self, block: np.ndarray):
+        self.block = np.asfortranarray(block, dtype=np.float64)
 
-def _columns_of(block: np.ndarray, lo: int, hi: int) -> np.ndarray:
-    return np.asfortranarray(block[:, lo:hi])
+    def columns(self, columns: np.ndarray) -> np.ndarray:
+        return np.asfortranarray(self.block[:, columns])
 
+    def products(self, v: np.ndarray, columns: np.ndarray, centre: np.ndarray) -> np.ndarray:
+        from ._columns import block_products
+        return block_products(self.block, v, columns, centre)
 
-def _products_of(block: np.ndarray, v: np.ndarray, columns: np.ndarray,
-                 centre: np.ndarray) -> np.ndarray:
-    from ._columns import block_products
-    return block_products(block, v, columns, centre)
-
-
-def _statistics_of(block: np.ndarray, rows: np.ndarray, omega: np.ndarray, intercept: bool,
-                   first: int, count: int) -> np.ndarray:
-    from ._columns import block_statistics
-    return block_statistics(block, rows, omega, intercept, first, count)
+    def statistics(self, rows: np.ndarray, omega: np.ndarray, intercept: bool, first: int,
+                   count: int) -> np.ndarray:
+        from ._columns import block_statistics
+        return block_statistics(self.block, rows, omega, intercept, first, count)
 
 
 class _Blocks:
-    """X's column blocks held by the workers (futures, first column of each),
-    as the engine's column provider: whole columns fetched only for the
-    working set, and the gradient passes' sums and the statistics computed
-    by each block's worker with the engine's own functions."""
+    """X's column blocks held by the workers (one actor each, and the first
+    column of each), as the engine's column provider: whole columns fetched
+    only for the working set, and the gradient passes' sums and the
+    statistics computed by each block's worker with the engine's own
+    functions."""
 
     def __init__(self, client: Any, X: Any):
         import dask.array as da
@@ -204,53 +205,52 @@ class _Blocks:
             raise TypeError(f"X must be a 2-D dask.array.Array (its blocks of columns are "
                             f"fitted where they are), got {type(X).__name__}")
         X = X.rechunk({0: -1})   # every block holds whole columns
-        self.client = client
         self.shape = tuple(int(s) for s in X.shape)
         widths = X.chunks[1]
         self.starts = np.concatenate([[0], np.cumsum(widths)]).astype(np.int64)
-        blocks = X.to_delayed().reshape(-1).tolist()
-        self.futures = [client.submit(_as_block, b, pure=False)
-                        for b in client.compute(blocks)]
+        blocks = client.compute(X.to_delayed().reshape(-1).tolist())
+        self.futures = [client.submit(_Block, b, actor=True) for b in blocks]
+        self.actors = [future.result() for future in self.futures]
 
     def _spans(self, first: int, count: int):
-        """(block, lo, hi, where in the request) of the blocks that hold
-        columns first … first + count − 1."""
+        """(block, lo, hi) of the blocks that hold columns first … first +
+        count − 1, as the block's own columns lo … hi − 1."""
         end = first + count
         b = int(np.searchsorted(self.starts, first, side="right")) - 1
-        while b < len(self.futures) and self.starts[b] < end:
+        while b < len(self.actors) and self.starts[b] < end:
             lo = max(first, self.starts[b]) - self.starts[b]
             hi = min(end, self.starts[b + 1]) - self.starts[b]
-            yield b, int(lo), int(hi), int(self.starts[b] + lo - first)
+            yield b, int(lo), int(hi)
             b += 1
 
-    def read(self, first: int, count: int) -> np.ndarray:
-        spans = list(self._spans(first, count))
-        parts = self.client.gather([self.client.submit(_columns_of, self.futures[b], lo, hi)
-                                    for b, lo, hi, _ in spans])
-        return np.hstack(parts)
-
-    def products(self, v: np.ndarray, columns: np.ndarray, centre: np.ndarray) -> np.ndarray:
+    def _by_owner(self, columns: np.ndarray):
+        """(block, where in `columns`, the block's own indices) of each block
+        that holds some of `columns`."""
         owner = np.searchsorted(self.starts, columns, side="right") - 1
-        shared = self.client.scatter(v, broadcast=True, hash=False)
-        tasks = {}
         for b in np.unique(owner):
             at = np.flatnonzero(owner == b)
-            local = (columns[at] - self.starts[b]).astype(np.int32)
-            tasks[int(b)] = (at, self.client.submit(_products_of, self.futures[b], shared, local,
-                                                    centre[at], pure=False))
+            yield int(b), at, (columns[at] - self.starts[b]).astype(np.int32)
+
+    def read(self, columns: np.ndarray) -> np.ndarray:
+        out = np.empty((self.shape[0], len(columns)), order="F")
+        calls = [(at, self.actors[b].columns(local)) for b, at, local in self._by_owner(columns)]
+        for at, call in calls:
+            out[:, at] = call.result()
+        return out
+
+    def products(self, v: np.ndarray, columns: np.ndarray, centre: np.ndarray) -> np.ndarray:
+        calls = [(at, self.actors[b].products(v, local, centre[at]))
+                 for b, at, local in self._by_owner(columns)]
         out = np.empty(len(columns))
-        for at, future in tasks.values():
-            out[at] = future.result()
+        for at, call in calls:
+            out[at] = call.result()
         return out
 
     def statistics(self, rows: np.ndarray, omega: np.ndarray, intercept: bool, first: int,
                    count: int) -> np.ndarray:
-        rows, omega = self.client.scatter([rows, omega], broadcast=True, hash=False)
-        parts = self.client.gather([
-            self.client.submit(_statistics_of, self.futures[b], rows, omega, intercept, lo,
-                               hi - lo, pure=False)
-            for b, lo, hi, _ in self._spans(first, count)])
-        return np.concatenate(parts)
+        calls = [self.actors[b].statistics(rows, omega, intercept, lo, hi - lo)
+                 for b, lo, hi in self._spans(first, count)]
+        return np.concatenate([call.result() for call in calls])
 
 
 def fit_path(client: Any, X: Any, y: Any, **path_options) -> _fit.Path:
@@ -280,6 +280,14 @@ def fit_path(client: Any, X: Any, y: Any, **path_options) -> _fit.Path:
     Returns
     -------
     Path
+
+    Raises
+    ------
+    TypeError, ValueError
+        As `fit_path`; TypeError when X is not a 2-D dask.array.
+    Exception
+        Dask's error when a worker dies during the call: each block lives
+        on one worker (a Dask actor), so nothing is returned.
     """
     distributed = _client_type()
     if not isinstance(client, distributed.Client):
@@ -292,4 +300,4 @@ def fit_path(client: Any, X: Any, y: Any, **path_options) -> _fit.Path:
         path_options.setdefault("n_threads", 1)
         return _fit.fit_path(columns, y, **path_options)
     finally:
-        client.cancel(blocks.futures)
+        client.cancel(blocks.futures)   # the actors and their blocks

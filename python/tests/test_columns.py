@@ -14,8 +14,7 @@ from test_responses import assert_same_path
 def provider(X, sums):
     extra = dict(products=lambda v, c, m: morvane.block_products(X, v, c, m),
                  statistics=lambda r, o, i, f, c: morvane.block_statistics(X, r, o, i, f, c))
-    return morvane.Columns(X.shape, lambda first, count: X[:, first:first + count],
-                           **(extra if sums else {}))
+    return morvane.Columns(X.shape, lambda columns: X[:, columns], **(extra if sums else {}))
 
 
 @pytest.mark.parametrize("sums", [False, True], ids=["engine's sums", "provider's sums"])
@@ -37,13 +36,13 @@ def test_the_bits_of_x_in_memory(rng, sums, family):
 def test_what_the_functions_raise_or_return_wrongly_stops_the_fit(rng):
     X, y, _ = shifted_regression(rng, 30, 6)
 
-    def gone(first, count):
+    def gone(columns):
         raise OSError("the disk went away")
 
     with pytest.raises(OSError, match="the disk went away"):
         morvane.fit_path(morvane.Columns(X.shape, gone), y)
-    with pytest.raises(ValueError, match=r"read\(0, 6\) must return shape \(30, 6\)"):
-        morvane.fit_path(morvane.Columns(X.shape, lambda f, c: X[:5, f:f + c]), y)
+    with pytest.raises(ValueError, match=r"read of 6 columns must return shape \(30, 6\)"):
+        morvane.fit_path(morvane.Columns(X.shape, lambda columns: X[:5, columns]), y)
     X[3, 4] = np.nan
     with pytest.raises(ValueError, match=r"X\[3, 4\] = nan is not finite"):
         morvane.fit_path(provider(X, True), y)

@@ -450,19 +450,40 @@ class ProvidedOnRows final : public WholeOnRows {
                          double *g) const override {
     if (!contiguous()) return gradients_on_rows(r, columns, centre, scale, g);
     const double *v = weighted_residual_.data();
-    std::vector<double> centres(columns.size()), dots(columns.size());
-    for (std::size_t k = 0; k < columns.size(); ++k) centres[k] = centre[columns[k]];
-    if (X_.products(v, columns, centres.data(), dots.data())) {
-      for (std::size_t k = 0; k < columns.size(); ++k) g[columns[k]] = dots[k] / scale[columns[k]];
+    // The columns kept here (the working set's, checked at every round) are
+    // summed here, with the same arithmetic; only the others are asked for.
+    std::vector<std::int32_t> elsewhere;
+    std::vector<const double *> here;
+    std::vector<std::int32_t> here_columns;
+    {
+      const std::lock_guard<std::mutex> lock(kept_mutex_);
+      for (std::int32_t j : columns) {
+        const auto at = kept_.find(j);
+        if (at == kept_.end()) {
+          elsewhere.push_back(j);
+        } else {
+          here.push_back(at->second.data());
+          here_columns.push_back(j);
+        }
+      }
+    }
+    centred_gradients([&](std::size_t k) { return here[k]; }, v, X_.rows(), here_columns, centre,
+                      scale, g);
+    if (elsewhere.empty()) return;
+    std::vector<double> centres(elsewhere.size()), dots(elsewhere.size());
+    for (std::size_t k = 0; k < elsewhere.size(); ++k) centres[k] = centre[elsewhere[k]];
+    if (X_.products(v, elsewhere, centres.data(), dots.data())) {
+      for (std::size_t k = 0; k < elsewhere.size(); ++k)
+        g[elsewhere[k]] = dots[k] / scale[elsewhere[k]];
       return;
     }
-    gradients_of_read_blocks(v, columns, centre, scale, g);
+    gradients_of_read_blocks(v, elsewhere, centre, scale, g);
   }
 
  private:
   const double *whole(int j, std::vector<double> &scratch) const override {
     scratch.resize(static_cast<std::size_t>(X_.rows()));
-    X_.read(j, 1, scratch.data());
+    X_.read(std::span(&j, 1), scratch.data());
     return scratch.data();
   }
 
@@ -470,17 +491,25 @@ class ProvidedOnRows final : public WholeOnRows {
   // refresh of the rows' state, and each read may cross a network. As much
   // again as the working set's copy.
   const double *again(int j) const override {
+    prefetch(std::span(&j, 1));
     const std::lock_guard<std::mutex> lock(kept_mutex_);
-    const auto [at, fresh] = kept_.try_emplace(j);
-    if (fresh) {
-      try {
-        whole(j, at->second);
-      } catch (...) {
-        kept_.erase(at);
-        throw;
-      }
-    }
-    return at->second.data();
+    return kept_.at(j).data();
+  }
+
+  // The columns not kept yet, read in one call and kept.
+  void prefetch(std::span<const std::int32_t> columns) const override {
+    const std::lock_guard<std::mutex> lock(kept_mutex_);
+    std::vector<std::int32_t> missing;
+    for (std::int32_t j : columns)
+      if (!kept_.contains(j) && std::find(missing.begin(), missing.end(), j) == missing.end())
+        missing.push_back(j);
+    if (missing.empty()) return;
+    const std::size_t n = static_cast<std::size_t>(X_.rows());
+    std::vector<double> block(n * missing.size());
+    X_.read(missing, block.data());
+    for (std::size_t k = 0; k < missing.size(); ++k)
+      kept_[missing[k]].assign(block.begin() + static_cast<std::ptrdiff_t>(k * n),
+                               block.begin() + static_cast<std::ptrdiff_t>((k + 1) * n));
   }
 
   // How many of columns[k], columns[k + 1], … run on consecutively.
@@ -492,7 +521,7 @@ class ProvidedOnRows final : public WholeOnRows {
   }
 
   // The gradients of `columns` from blocks of at most about 8 MB of
-  // columns, each run of consecutive columns in a block read in one call.
+  // columns, each block read in one call.
   void gradients_of_read_blocks(const double *v, std::span<const std::int32_t> columns,
                                 std::span<const double> centre, std::span<const double> scale,
                                 double *g) const {
@@ -501,11 +530,7 @@ class ProvidedOnRows final : public WholeOnRows {
     std::vector<double> block(n * std::min(width, columns.size()));
     for (std::size_t at = 0; at < columns.size(); at += width) {
       const auto part = columns.subspan(at, std::min(width, columns.size() - at));
-      for (std::size_t k = 0; k < part.size();) {
-        const std::size_t run = consecutive_from(part, k);
-        X_.read(part[k], static_cast<std::int64_t>(run), &block[k * n]);
-        k += run;
-      }
+      X_.read(part, block.data());
       const auto column_of = [&](std::size_t k) { return &block[k * n]; };
       centred_gradients(column_of, v, X_.rows(), part, centre, scale, g);
     }
@@ -599,17 +624,19 @@ void ProvidedColumns::predict(std::span<const std::int32_t> rows, double interce
   for (std::size_t k = 0; k < rows.size(); ++k) out[k] = intercept;
   std::vector<double> x(static_cast<std::size_t>(X_.n));
   for (const auto &[j, b] : beta) {
-    read(j, 1, x.data());
+    read(std::span(&j, 1), x.data());
     for (std::size_t k = 0; k < rows.size(); ++k) out[k] = out[k] + x[rows[k]] * b;
   }
 }
 
-void ProvidedColumns::read(std::int64_t first, std::int64_t count, double *dst) const {
-  const int status = X_.read(X_.context, first, count, dst);
+void ProvidedColumns::read(std::span<const std::int32_t> columns, double *dst) const {
+  if (columns.empty()) return;
+  const int status =
+      X_.read(X_.context, columns.data(), static_cast<std::int64_t>(columns.size()), dst);
   if (status != 0)
-    throw ArgumentError("X", "'s read failed (it returned " + std::to_string(status) +
-                                 ") on columns " + std::to_string(first) + " … " +
-                                 std::to_string(first + count - 1));
+    throw ArgumentError("X", "'s read failed (it returned " + std::to_string(status) + ") on " +
+                                 std::to_string(columns.size()) + " columns from " +
+                                 std::to_string(columns[0]));
 }
 
 bool ProvidedColumns::statistics(std::span<const std::int32_t> rows, std::span<const double> omega,

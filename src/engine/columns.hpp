@@ -56,6 +56,10 @@ class ColumnsOnRows {
   // Calls on distinct columns may run on several threads at once.
   virtual ColumnStatistics statistics(int j, bool intercept) = 0;
 
+  // A hint that `columns` are about to be copied or read again (a working
+  // set growing): a provider may fetch them together.
+  virtual void prefetch(std::span<const std::int32_t> columns) const { (void)columns; }
+
   // statistics(j, intercept) into out[j] for every j of `columns`, as one
   // call: a provider may fetch them together.
   virtual void statistics_of(std::span<const std::int32_t> columns, bool intercept,
@@ -175,9 +179,9 @@ class ProvidedColumns final : public Columns {
   void predict(std::span<const std::int32_t> rows, double intercept, CoefficientSpan beta,
                double *out) const override;
 
-  // Columns first … first + count − 1 (all rows) into dst, column-major;
-  // a failure of the caller's read is an error about X.
-  void read(std::int64_t first, std::int64_t count, double *dst) const;
+  // `columns` (all rows) into dst, column-major; a failure of the
+  // caller's read is an error about X.
+  void read(std::span<const std::int32_t> columns, double *dst) const;
   // The caller's centred products (see morvane_columns.products), or false
   // when it gives none.
   bool products(const double *v, std::span<const std::int32_t> columns, const double *centre,

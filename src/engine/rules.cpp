@@ -535,9 +535,12 @@ Problem checked_problem(const ProvidedColumns &X, const double *y,
     if (X.gives_statistics()) return require_finite_statistics(X);
     const std::int64_t width = std::max<std::int64_t>(1, (std::int64_t{1} << 20) / n);
     std::vector<double> block(static_cast<std::size_t>(n * std::min(width, p)));
+    std::vector<std::int32_t> columns;
     for (std::int64_t first = 0; first < p; first += width) {
       const std::int64_t count = std::min(width, p - first);
-      X.read(first, count, block.data());
+      columns.resize(static_cast<std::size_t>(count));
+      for (std::int64_t j = 0; j < count; ++j) columns[j] = static_cast<std::int32_t>(first + j);
+      X.read(columns, block.data());
       for (std::int64_t j = 0; j < count; ++j)
         for (std::int64_t i = 0; i < n; ++i)
           if (!std::isfinite(block[static_cast<std::size_t>(i + j * n)]))

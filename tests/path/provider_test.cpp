@@ -23,11 +23,13 @@ struct Served {
   std::int64_t n = 0, p = 0;
   int fail_from = -1;  // a read of this column or beyond fails
 
-  static int read(void *context, int64_t first, int64_t count, double *dst) {
+  static int read(void *context, const int32_t *columns, int64_t count, double *dst) {
     auto &self = *static_cast<Served *>(context);
-    if (self.fail_from >= 0 && first + count > self.fail_from) return 7;
-    std::memcpy(dst, &self.X[static_cast<std::size_t>(first * self.n)],
-                static_cast<std::size_t>(count * self.n) * sizeof(double));
+    for (int64_t k = 0; k < count; ++k) {
+      if (self.fail_from >= 0 && columns[k] >= self.fail_from) return 7;
+      std::memcpy(dst + k * self.n, &self.X[static_cast<std::size_t>(columns[k] * self.n)],
+                  static_cast<std::size_t>(self.n) * sizeof(double));
+    }
     return 0;
   }
   static int products(void *context, const double *v, const int32_t *columns, int64_t count,
