@@ -393,7 +393,7 @@ morvane_status morvane_block_products(const double *X, int64_t n, int64_t p, con
                                       const int32_t *columns, int64_t count, const double *centre,
                                       double *out) {
   return guarded([&] {
-    const auto block = checked_centred_products(X, n, p, v, columns, count, centre, out);
+    const auto block = checked_block_products(X, n, p, v, columns, count, centre, out);
     centred_products(X, static_cast<int>(n), block, centre, v, out);
   });
 }
@@ -403,7 +403,7 @@ morvane_status morvane_block_statistics(const double *X, int64_t n, int64_t p,
                                         int intercept, int64_t first, int64_t count,
                                         morvane_column_statistics *out) {
   return guarded([&] {
-    checked_column_statistics(X, n, p, rows, n_rows, omega, first, count, out);
+    checked_block_statistics(X, n, p, rows, n_rows, omega, first, count, out);
     const auto m = static_cast<std::size_t>(n_rows);
     column_statistics(X, static_cast<int>(n), std::span(rows, m), std::span(omega, m),
                       intercept != 0, first, count, out);

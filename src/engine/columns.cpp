@@ -501,9 +501,10 @@ class ProvidedOnRows final : public WholeOnRows {
     const std::lock_guard<std::mutex> lock(kept_mutex_);
     std::vector<std::int32_t> missing;
     for (std::int32_t j : columns)
-      if (!kept_.contains(j) && std::find(missing.begin(), missing.end(), j) == missing.end())
-        missing.push_back(j);
+      if (!kept_.contains(j)) missing.push_back(j);
     if (missing.empty()) return;
+    std::sort(missing.begin(), missing.end());  // distinct (a column of several classes once)
+    missing.erase(std::unique(missing.begin(), missing.end()), missing.end());
     const std::size_t n = static_cast<std::size_t>(X_.rows());
     std::vector<double> block(n * missing.size());
     X_.read(missing, block.data());

@@ -488,7 +488,7 @@ void require_finite_statistics(const ProvidedColumns &X) {
 
 }  // namespace
 
-void checked_column_statistics(const double *X, std::int64_t n, std::int64_t p,
+void checked_block_statistics(const double *X, std::int64_t n, std::int64_t p,
                                const std::int32_t *rows, std::int64_t n_rows, const double *omega,
                                std::int64_t first, std::int64_t count,
                                const morvane_column_statistics *out) {
@@ -554,7 +554,7 @@ Problem checked_problem(const ProvidedColumns &X, const double *y,
   return problem;
 }
 
-std::span<const std::int32_t> checked_centred_products(const double *X, std::int64_t n,
+std::span<const std::int32_t> checked_block_products(const double *X, std::int64_t n,
                                                        std::int64_t p, const double *v,
                                                        const std::int32_t *columns,
                                                        std::int64_t count, const double *centre,

@@ -140,14 +140,14 @@ Problem checked_problem(const ProvidedColumns &X, const double *y,
 
 // The arguments of morvane_block_products checked: its columns (empty
 // when count is 0, when nothing is read).
-std::span<const std::int32_t> checked_centred_products(const double *X, std::int64_t n,
+std::span<const std::int32_t> checked_block_products(const double *X, std::int64_t n,
                                                        std::int64_t p, const double *v,
                                                        const std::int32_t *columns,
                                                        std::int64_t count, const double *centre,
                                                        const double *out);
 
 // The arguments of morvane_block_statistics checked.
-void checked_column_statistics(const double *X, std::int64_t n, std::int64_t p,
+void checked_block_statistics(const double *X, std::int64_t n, std::int64_t p,
                                const std::int32_t *rows, std::int64_t n_rows, const double *omega,
                                std::int64_t first, std::int64_t count,
                                const morvane_column_statistics *out);
