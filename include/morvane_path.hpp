@@ -162,6 +162,18 @@ struct stability_deleter {
   void operator()(morvane_stability *s) const { morvane_stability_free(s); }
 };
 using stability_ptr = std::unique_ptr<morvane_stability, stability_deleter>;
+struct cv_plan_deleter {
+  void operator()(morvane_cv_plan *p) const { morvane_cv_plan_free(p); }
+};
+using cv_plan_ptr = std::unique_ptr<morvane_cv_plan, cv_plan_deleter>;
+struct cv_fold_deleter {
+  void operator()(morvane_cv_fold *f) const { morvane_cv_fold_free(f); }
+};
+using cv_fold_ptr = std::unique_ptr<morvane_cv_fold, cv_fold_deleter>;
+struct cv_combination_deleter {
+  void operator()(morvane_cv_combination *c) const { morvane_cv_combination_free(c); }
+};
+using cv_combination_ptr = std::unique_ptr<morvane_cv_combination, cv_combination_deleter>;
 
 namespace detail {
 
@@ -469,6 +481,64 @@ inline cv_ptr cv_path(const csc_view &X, std::span<const double> y,
       "cv_path", X, y, options, &cv, [&](const auto &c, const auto &cc, morvane_cv *&out) {
         return morvane_cv_path_csc(&view, y.data(), &c, &cc, &out);
       });
+}
+
+// The grid and folds of cv_path's cross-validation, its arguments checked;
+// see morvane_cv_prepare. With fit_path (the same options), cv_fit_fold for
+// each fold and cv_combine, cv_path in pieces that may run apart.
+inline cv_plan_ptr cv_prepare(const matrix_view &X, std::span<const double> y,
+                              const path_options &options = {}, const cv_options &cv = {}) {
+  return detail::run<cv_plan_ptr>(
+      "cv_prepare", X, y, options, &cv, [&](const auto &c, const auto &cc, morvane_cv_plan *&out) {
+        return morvane_cv_prepare(X.data().data(), detail::rows_of(X), detail::cols_of(X),
+                                  y.data(), &c, &cc, &out);
+      });
+}
+
+// cv_prepare on a sparse X; see morvane_cv_prepare_csc.
+inline cv_plan_ptr cv_prepare(const csc_view &X, std::span<const double> y,
+                              const path_options &options = {}, const cv_options &cv = {}) {
+  const morvane_csc view = X.c();
+  return detail::run<cv_plan_ptr>(
+      "cv_prepare", X, y, options, &cv, [&](const auto &c, const auto &cc, morvane_cv_plan *&out) {
+        return morvane_cv_prepare_csc(&view, y.data(), &c, &cc, &out);
+      });
+}
+
+// Fold `fold` of cv_prepare's plan on its grid; see morvane_cv_fit_fold.
+inline cv_fold_ptr cv_fit_fold(const matrix_view &X, std::span<const double> y,
+                               const path_options &options, const cv_options &cv,
+                               std::span<const double> grid, std::int64_t fold) {
+  return detail::run<cv_fold_ptr>(
+      "cv_fit_fold", X, y, options, &cv, [&](const auto &c, const auto &cc, morvane_cv_fold *&out) {
+        return morvane_cv_fit_fold(X.data().data(), detail::rows_of(X), detail::cols_of(X),
+                                   y.data(), &c, &cc, grid.data(),
+                                   static_cast<std::int64_t>(grid.size()), fold, &out);
+      });
+}
+
+// cv_fit_fold on a sparse X; see morvane_cv_fit_fold_csc.
+inline cv_fold_ptr cv_fit_fold(const csc_view &X, std::span<const double> y,
+                               const path_options &options, const cv_options &cv,
+                               std::span<const double> grid, std::int64_t fold) {
+  const morvane_csc view = X.c();
+  return detail::run<cv_fold_ptr>(
+      "cv_fit_fold", X, y, options, &cv, [&](const auto &c, const auto &cc, morvane_cv_fold *&out) {
+        return morvane_cv_fit_fold_csc(&view, y.data(), &c, &cc, grid.data(),
+                                       static_cast<std::int64_t>(grid.size()), fold, &out);
+      });
+}
+
+// The folds' results (fold k at folds[k]) combined at the full path's n_fits
+// penalties, or the refusal cv_path would throw; see morvane_cv_combine.
+inline cv_combination_ptr cv_combine(std::int64_t n_fits,
+                                     std::span<const morvane_cv_fold *const> folds) {
+  morvane_cv_combination *out = nullptr;
+  const morvane_status status =
+      morvane_cv_combine(n_fits, folds.data(), static_cast<std::int64_t>(folds.size()), &out);
+  cv_combination_ptr result(out);
+  detail::check_status("cv_combine", status);
+  return result;
 }
 
 // The intercept and the p coefficients at penalty s; see morvane_coef.

@@ -6,6 +6,7 @@
 #include "common/exact_math.hpp"
 
 #include <algorithm>
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
 #include <new>
@@ -253,6 +254,130 @@ morvane_cv *cv_of(const Problem &problem, const morvane_path_options *options,
   CrossValidation result;
   cross_validate(problem.data, problem.settings, std::move(folds), cancel, monitor, result);
   return c_cv(result, problem.data.p, problem.data.n);
+}
+
+// A malloc'ed copy of a string, for a C struct.
+char *text_copy(const std::string &text) {
+  char *out = allocate<char>(text.size() + 1);
+  std::memcpy(out, text.c_str(), text.size() + 1);
+  return out;
+}
+
+// The plan of a checked problem's cross-validation: its grid and folds.
+morvane_cv_plan *plan_of(const Problem &problem, const morvane_path_options *options,
+                         const morvane_cv_options *cv_options) {
+  const Folds folds = checked_folds(problem, cv_options);
+  const Cancellation cancel(resolved(options).cancel);
+  const std::vector<double> grid = penalty_grid(
+      Design(problem.data, problem.settings, all_rows(problem.data.n)), problem.settings, cancel);
+  auto *c = allocate<morvane_cv_plan>(1);
+  try {
+    c->n_lambdas = static_cast<std::int64_t>(grid.size());
+    c->lambda = copy_of(grid);
+    c->n_rows = problem.data.n;
+    c->fold_ids = copy_of(folds.ids);
+    c->n_folds = folds.K;
+    c->measure = folds.measure;
+  } catch (...) {
+    morvane_cv_plan_free(c);
+    throw;
+  }
+  return c;
+}
+
+morvane_cv_fold *c_fold(const FoldError &result, const Folds &folds, std::int64_t fold,
+                        std::int64_t n_lambdas) {
+  auto *c = allocate<morvane_cv_fold>(1);
+  try {
+    c->size = sizeof *c;
+    c->fold = fold;
+    c->n_folds = folds.K;
+    c->measure = folds.measure;
+    c->n_lambdas = n_lambdas;
+    c->n_fitted = static_cast<std::int64_t>(result.error.size());
+    c->error = copy_of(result.error);
+    c->weight = result.weight;
+    c->status = MORVANE_OK;
+    c->refused_at = n_lambdas;
+    c->refusal_index = c->refusal_column = c->refusal_fold = -1;
+    if (result.refusal) {
+      try {
+        std::rethrow_exception(result.refusal);
+      } catch (const ArgumentError &e) {
+        c->status = MORVANE_INVALID_ARGUMENT;
+        c->refused_at = static_cast<std::int64_t>(result.refused_at);
+        c->refusal_argument = text_copy(e.argument());
+        c->refusal_index = e.index();
+        c->refusal_column = e.column();
+        c->refusal_fold = e.fold();
+        c->refusal_problem = text_copy(e.problem());
+        c->refusal_message = text_copy(e.what());
+      }
+    }
+  } catch (...) {
+    morvane_cv_fold_free(c);
+    throw;
+  }
+  return c;
+}
+
+// Fold `fold` of a checked problem's cross-validation on the grid.
+morvane_cv_fold *fold_of(const Problem &problem, const morvane_path_options *options,
+                         const morvane_cv_options *cv_options, const double *lambda,
+                         std::int64_t n_lambdas, std::int64_t fold) {
+  const Folds folds = checked_folds(problem, cv_options);
+  std::vector<double> grid = checked_fold_grid(lambda, n_lambdas);
+  check_fold(fold, folds);
+  const morvane_path_options o = resolved(options);
+  const Monitor monitor(o);
+  const Cancellation cancel(o.cancel);
+  const Settings settings = fold_settings(problem.settings, std::move(grid));
+  std::unique_ptr<Columns> dense;
+  const Columns &X = provider(problem.data, dense);
+  const std::atomic<std::size_t> whole{settings.grid.size()};
+  std::int64_t done = 0;
+  const FoldError result =
+      fit_fold(X, problem.data, settings, folds, static_cast<int>(fold), whole, cancel,
+               [&](std::int64_t k) {
+                 if (!monitor(static_cast<int>(fold), k, ++done, n_lambdas)) throw Cancelled{};
+               });
+  return c_fold(result, folds, fold, n_lambdas);
+}
+
+// The checked folds' results combined at the full path's n_fits penalties.
+morvane_cv_combination *combination_of(std::int64_t n_fits, const morvane_cv_fold *const *folds,
+                                       std::int64_t n_folds) {
+  check_fold_results(n_fits, folds, n_folds);
+  std::vector<FoldError> errors(static_cast<std::size_t>(n_folds));
+  for (std::int64_t k = 0; k < n_folds; ++k) {
+    const morvane_cv_fold &f = *folds[k];
+    errors[k].error.assign(f.error, f.error + f.n_fitted);
+    errors[k].weight = f.weight;
+    if (f.status != MORVANE_OK) {
+      errors[k].refusal = std::make_exception_ptr(
+          ArgumentError(f.refusal_argument, f.refusal_index, f.refusal_column, f.refusal_fold,
+                        f.refusal_problem));
+      errors[k].refused_at = static_cast<std::size_t>(f.refused_at);
+    }
+  }
+  const auto measure = static_cast<morvane_measure>(folds[0]->measure);
+  CrossValidation result;
+  combine_folds(std::move(errors), static_cast<std::size_t>(n_fits), measure, result);
+  auto *c = allocate<morvane_cv_combination>(1);
+  try {
+    c->n_fits = n_fits;
+    c->n_folds = n_folds;
+    c->cv_mean = copy_of(result.mean);
+    c->cv_se = copy_of(result.se);
+    c->index_min = result.index_min;
+    c->index_1se = result.index_1se;
+    c->fold_error = copy_of(result.fold_error);
+    c->measure = measure;
+  } catch (...) {
+    morvane_cv_combination_free(c);
+    throw;
+  }
+  return c;
 }
 
 morvane_stability *c_stability(const Stability &result, int p) {
@@ -503,6 +628,82 @@ void morvane_cv_free(morvane_cv *cv) {
   std::free(cv->cv_se);
   std::free(cv->fold_error);
   std::free(cv);
+}
+
+morvane_status morvane_cv_prepare(const double *X, int64_t n, int64_t p, const double *y,
+                                  const morvane_path_options *options,
+                                  const morvane_cv_options *cv_options, morvane_cv_plan **out) {
+  return guarded([&] {
+    require_not_null(out, "out");
+    *out = plan_of(checked_problem(X, n, p, y, options), options, cv_options);
+  });
+}
+
+morvane_status morvane_cv_prepare_csc(const morvane_csc *X, const double *y,
+                                      const morvane_path_options *options,
+                                      const morvane_cv_options *cv_options,
+                                      morvane_cv_plan **out) {
+  return guarded([&] {
+    require_not_null(out, "out");
+    const CscColumns columns = checked_csc(X, "X", 2);
+    *out = plan_of(checked_problem(columns, y, options), options, cv_options);
+  });
+}
+
+void morvane_cv_plan_free(morvane_cv_plan *plan) {
+  if (plan == nullptr) return;
+  std::free(plan->lambda);
+  std::free(plan->fold_ids);
+  std::free(plan);
+}
+
+morvane_status morvane_cv_fit_fold(const double *X, int64_t n, int64_t p, const double *y,
+                                   const morvane_path_options *options,
+                                   const morvane_cv_options *cv_options, const double *lambda,
+                                   int64_t n_lambdas, int64_t fold, morvane_cv_fold **out) {
+  return guarded([&] {
+    require_not_null(out, "out");
+    *out = fold_of(checked_problem(X, n, p, y, options), options, cv_options, lambda, n_lambdas,
+                   fold);
+  });
+}
+
+morvane_status morvane_cv_fit_fold_csc(const morvane_csc *X, const double *y,
+                                       const morvane_path_options *options,
+                                       const morvane_cv_options *cv_options,
+                                       const double *lambda, int64_t n_lambdas, int64_t fold,
+                                       morvane_cv_fold **out) {
+  return guarded([&] {
+    require_not_null(out, "out");
+    const CscColumns columns = checked_csc(X, "X", 2);
+    *out = fold_of(checked_problem(columns, y, options), options, cv_options, lambda, n_lambdas,
+                   fold);
+  });
+}
+
+void morvane_cv_fold_free(morvane_cv_fold *fold) {
+  if (fold == nullptr) return;
+  std::free(fold->error);
+  std::free(fold->refusal_argument);
+  std::free(fold->refusal_problem);
+  std::free(fold->refusal_message);
+  std::free(fold);
+}
+
+morvane_status morvane_cv_combine(int64_t n_fits, const morvane_cv_fold *const *folds,
+                                  int64_t n_folds, morvane_cv_combination **out) {
+  return guarded([&] {
+    require_not_null(out, "out");
+    *out = combination_of(n_fits, folds, n_folds);
+  });
+}
+
+void morvane_cv_combination_free(morvane_cv_combination *combination) {
+  if (combination == nullptr) return;
+  std::free(combination->cv_mean);
+  std::free(combination->cv_se);
+  std::free(combination->fold_error);
+  std::free(combination);
 }
 
 morvane_status morvane_assign_folds(int64_t n, int64_t n_folds, uint64_t seed, int32_t *fold_ids) {

@@ -646,6 +646,70 @@ Folds checked_folds(const Problem &problem, const morvane_cv_options *given) {
   return folds;
 }
 
+std::vector<double> checked_fold_grid(const double *lambda, std::int64_t n_lambdas) {
+  check_count(rules::n_lambdas, n_lambdas);
+  require_not_null(lambda, "lambda");
+  require_grid(lambda, n_lambdas, "lambda");
+  return {lambda, lambda + n_lambdas};
+}
+
+void check_fold(std::int64_t fold, const Folds &folds) {
+  if (fold < 0 || fold >= folds.K)
+    throw ArgumentError("fold", "= " + count_text(fold) + ": need a fold 0 … " +
+                                    count_text(folds.K - 1));
+}
+
+void check_fold_results(std::int64_t n_fits, const morvane_cv_fold *const *folds,
+                        std::int64_t n_folds) {
+  check_count(rules::n_folds, n_folds, static_cast<double>(max_count));
+  require_not_null(folds, "folds");
+  const morvane_cv_fold *first = folds[0];
+  for (std::int64_t k = 0; k < n_folds; ++k) {
+    const morvane_cv_fold *f = folds[k];
+    auto refuse = [&](const std::string &problem) {
+      throw ArgumentError::element("folds", k, problem);
+    };
+    if (f == nullptr) refuse("is NULL");
+    if (f->size < first_cv_fold_size || f->size > sizeof(morvane_cv_fold))
+      refuse("has size = " + count_text(static_cast<std::int64_t>(f->size)) +
+             ", not that of a morvane_cv_fold this library knows (" +
+             count_text(static_cast<std::int64_t>(sizeof(morvane_cv_fold))) + ")");
+    if (f->fold != k) refuse("holds fold " + count_text(f->fold) + ": need the folds in order");
+    if (f->n_folds != n_folds)
+      refuse("is a fold of " + count_text(f->n_folds) + " folds, but n_folds = " +
+             count_text(n_folds));
+    if (f->measure < MORVANE_MEASURE_MSE || f->measure > MORVANE_MEASURE_C)
+      refuse("has measure = " + count_text(f->measure) + ": need a morvane_measure other than "
+             "DEFAULT");
+    if (f->measure != first->measure || f->n_lambdas != first->n_lambdas)
+      refuse("has another measure or grid than folds[0]");
+    if (f->n_lambdas < 1 || f->n_lambdas > max_count)
+      refuse("has n_lambdas = " + count_text(f->n_lambdas) + ": need a grid of 1 … " +
+             count_text(max_count) + " penalties");
+    if (!(std::isfinite(f->weight) && f->weight >= 0.0))
+      refuse("has weight = " + number_text(f->weight) + ": need a finite weight >= 0");
+    if (f->status == MORVANE_OK) {
+      if (f->n_fitted != f->n_lambdas)
+        refuse("has n_fitted = " + count_text(f->n_fitted) + ", but it was not refused: need "
+               "the whole grid, n_lambdas = " + count_text(f->n_lambdas));
+    } else if (f->status == MORVANE_INVALID_ARGUMENT) {
+      if (f->refused_at < 0 || f->refused_at >= f->n_lambdas || f->n_fitted != f->refused_at)
+        refuse("was refused at penalty " + count_text(f->refused_at) + " with n_fitted = " +
+               count_text(f->n_fitted) + ": need both the same, below n_lambdas = " +
+               count_text(f->n_lambdas));
+      if (f->refusal_argument == nullptr || f->refusal_problem == nullptr)
+        refuse("was refused, but its refusal_argument or refusal_problem is NULL");
+    } else {
+      refuse("has status = " + count_text(f->status) +
+             ": need MORVANE_OK or MORVANE_INVALID_ARGUMENT");
+    }
+    if (f->n_fitted > 0 && f->error == nullptr) refuse("has n_fitted > 0 and error NULL");
+  }
+  if (n_fits < 1 || n_fits > first->n_lambdas)
+    throw ArgumentError("n_fits", "= " + count_text(n_fits) + ": need 1 … the folds' grid of " +
+                                      count_text(first->n_lambdas) + " penalties");
+}
+
 Subsamples checked_subsamples(std::int64_t n, const morvane_stability_options *given) {
   const morvane_stability_options o = resolved(given);
   rows_or_columns(n, 2, "n", "rows");

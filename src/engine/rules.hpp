@@ -72,6 +72,7 @@ inline constexpr Rule threshold{"threshold", 0.9, 0.5, 1, true, false,
 inline constexpr std::size_t first_path_options_size = offsetof(morvane_path_options, n_threads);
 inline constexpr std::size_t first_cv_options_size = sizeof(morvane_cv_options);
 inline constexpr std::size_t first_stability_options_size = sizeof(morvane_stability_options);
+inline constexpr std::size_t first_cv_fold_size = sizeof(morvane_cv_fold);
 // morvane_fits as first published held the fields up to coef_value.
 inline constexpr std::size_t first_fits_size = offsetof(morvane_fits, family);
 
@@ -145,6 +146,15 @@ struct Folds {
   morvane_measure measure = MORVANE_MEASURE_MSE;
 };
 Folds checked_folds(const Problem &problem, const morvane_cv_options *options);
+
+// The grid a fold is fitted on (morvane_cv_fit_fold's lambda and
+// n_lambdas), checked as a user grid is.
+std::vector<double> checked_fold_grid(const double *lambda, std::int64_t n_lambdas);
+// A fold of `folds`: 0 … K − 1.
+void check_fold(std::int64_t fold, const Folds &folds);
+// The folds' results morvane_cv_combine reads, as its header says.
+void check_fold_results(std::int64_t n_fits, const morvane_cv_fold *const *folds,
+                        std::int64_t n_folds);
 
 // The subsamples of n rows the options ask for (see
 // morvane_stability_subsamples); n in 2 … 2^31 − 1.
