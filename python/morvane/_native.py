@@ -149,6 +149,25 @@ class MorvaneStability(ctypes.Structure):
                 ("mean_union", _REAL_P), ("n_threads", _I64)]
 
 
+class MorvaneCvPlan(ctypes.Structure):
+    _fields_ = [("n_lambdas", _I64), ("lambda_", _REAL_P), ("n_rows", _I64),
+                ("fold_ids", _I32_P), ("n_folds", _I64), ("measure", _INT)]
+
+
+class MorvaneCvFold(ctypes.Structure):
+    _fields_ = [("size", ctypes.c_size_t), ("fold", _I64), ("n_folds", _I64), ("measure", _INT),
+                ("n_lambdas", _I64), ("n_fitted", _I64), ("error", _REAL_P), ("weight", _REAL),
+                ("status", _INT), ("refused_at", _I64), ("refusal_argument", _TEXT),
+                ("refusal_index", _I64), ("refusal_column", _I64), ("refusal_fold", _I64),
+                ("refusal_problem", _TEXT), ("refusal_message", _TEXT)]
+
+
+class MorvaneCvCombination(ctypes.Structure):
+    _fields_ = [("n_fits", _I64), ("n_folds", _I64), ("cv_mean", _REAL_P), ("cv_se", _REAL_P),
+                ("index_min", _I64), ("index_1se", _I64), ("fold_error", _REAL_P),
+                ("measure", _INT)]
+
+
 class MorvaneSweepReport(ctypes.Structure):
     _fields_ = [("sweeps", _I64), ("max_change", _REAL), ("converged", _INT)]
 
@@ -157,7 +176,9 @@ STRUCTS = {"morvane_error": MorvaneError, "morvane_progress": MorvaneProgress,
            "morvane_path_options": MorvanePathOptions, "morvane_cv_options": MorvaneCvOptions,
            "morvane_path": MorvanePath, "morvane_fits": MorvaneFits, "morvane_cv": MorvaneCv,
            "morvane_csc": MorvaneCsc, "morvane_stability_options": MorvaneStabilityOptions,
-           "morvane_stability": MorvaneStability, "morvane_sweep_report": MorvaneSweepReport}
+           "morvane_stability": MorvaneStability, "morvane_sweep_report": MorvaneSweepReport,
+           "morvane_cv_plan": MorvaneCvPlan, "morvane_cv_fold": MorvaneCvFold,
+           "morvane_cv_combination": MorvaneCvCombination}
 
 # morvane_status
 OK, INVALID_ARGUMENT, CANCELLED, OUT_OF_MEMORY, INTERNAL_ERROR = range(5)
@@ -174,6 +195,9 @@ PREDICT_LINK, PREDICT_RESPONSE, PREDICT_CLASS = range(3)
 PATH_P = ctypes.POINTER(MorvanePath)
 CV_P = ctypes.POINTER(MorvaneCv)
 STABILITY_P = ctypes.POINTER(MorvaneStability)
+CV_PLAN_P = ctypes.POINTER(MorvaneCvPlan)
+CV_FOLD_P = ctypes.POINTER(MorvaneCvFold)
+CV_COMBINATION_P = ctypes.POINTER(MorvaneCvCombination)
 
 # Arrays go as plain addresses, taken from the base-class view of a converted
 # array (see _convert): ndpointer would read attributes a subclass can override.
@@ -222,6 +246,26 @@ ENGINE_PROTOTYPES = {
                                       ctypes.POINTER(MorvanePathOptions),
                                       ctypes.POINTER(MorvaneCvOptions), ctypes.POINTER(CV_P)]),
     "morvane_cv_free": (None, [CV_P]),
+    "morvane_cv_prepare": (_STATUS, [_ARRAY, _I64, _I64, _ARRAY,
+                                     ctypes.POINTER(MorvanePathOptions),
+                                     ctypes.POINTER(MorvaneCvOptions), ctypes.POINTER(CV_PLAN_P)]),
+    "morvane_cv_prepare_csc": (_STATUS, [ctypes.POINTER(MorvaneCsc), _ARRAY,
+                                         ctypes.POINTER(MorvanePathOptions),
+                                         ctypes.POINTER(MorvaneCvOptions),
+                                         ctypes.POINTER(CV_PLAN_P)]),
+    "morvane_cv_plan_free": (None, [CV_PLAN_P]),
+    "morvane_cv_fit_fold": (_STATUS, [_ARRAY, _I64, _I64, _ARRAY,
+                                      ctypes.POINTER(MorvanePathOptions),
+                                      ctypes.POINTER(MorvaneCvOptions), _ARRAY, _I64, _I64,
+                                      ctypes.POINTER(CV_FOLD_P)]),
+    "morvane_cv_fit_fold_csc": (_STATUS, [ctypes.POINTER(MorvaneCsc), _ARRAY,
+                                          ctypes.POINTER(MorvanePathOptions),
+                                          ctypes.POINTER(MorvaneCvOptions), _ARRAY, _I64, _I64,
+                                          ctypes.POINTER(CV_FOLD_P)]),
+    "morvane_cv_fold_free": (None, [CV_FOLD_P]),
+    "morvane_cv_combine": (_STATUS, [_I64, ctypes.POINTER(CV_FOLD_P), _I64,
+                                     ctypes.POINTER(CV_COMBINATION_P)]),
+    "morvane_cv_combination_free": (None, [CV_COMBINATION_P]),
     "morvane_assign_folds": (_STATUS, [_I64, _I64, ctypes.c_uint64, _ARRAY]),
     "morvane_stability_options_init": (None, [ctypes.POINTER(MorvaneStabilityOptions),
                                                ctypes.c_size_t]),

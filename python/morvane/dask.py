@@ -16,9 +16,9 @@ from typing import Any, List, Optional
 
 import numpy as np
 
-from . import _convert, _fit
+from . import _call, _convert, _fit
 
-__all__ = ["fit_paths"]
+__all__ = ["fit_paths", "cv_path"]
 
 
 def _client_type():
@@ -52,16 +52,22 @@ def _shipped(X: Any):
     return X
 
 
-def _fit_block(X: Any, Y: np.ndarray, first: int, threads: int, options: dict) -> List[_fit.Path]:
-    """The paths of columns first, first + 1, ... of Y, on a worker. Errors
-    name the columns as the whole Y has them; warnings are the caller's to
-    give, once, for all the blocks."""
+def _on_worker(function, X: Any, args: tuple, options: dict):
+    """``function(X, *args, **options)`` in a task: X opened when it is the
+    shared file's path. Warnings are the caller's to give, once, for all the
+    tasks."""
     if isinstance(X, str):
         X = _open_shared(X)
-    names = _fit.PATHS_NAMES.with_columns("Y", range(first, first + Y.shape[1]))
     with warnings.catch_warnings():
         warnings.simplefilter("ignore")
-        return _fit._fit_paths(X, Y, names, n_threads=threads, **options)
+        return function(X, *args, **options)
+
+
+def _fit_block(X: Any, Y: np.ndarray, first: int, threads: int, options: dict) -> List[_fit.Path]:
+    """The paths of columns first, first + 1, ... of Y, on a worker. Errors
+    name the columns as the whole Y has them."""
+    names = _fit.PATHS_NAMES.with_columns("Y", range(first, first + Y.shape[1]))
+    return _on_worker(_fit._fit_paths, X, (Y, names), dict(options, n_threads=threads))
 
 
 def fit_paths(client: Any, X: Any, Y: Any, *, responses_per_task: Optional[int] = None,
@@ -163,5 +169,106 @@ def _wait(distributed, futures: dict, verbose: bool, q: int) -> None:
         for future in distributed.as_completed(futures):
             start, end = futures[future]
             bar.update(end - start)
+    finally:
+        bar.close()
+
+
+def cv_path(client: Any, X: Any, y: Any, *, n_folds: int = 10, fold_ids: Any = None,
+            seed: int = 0, measure: Optional[str] = None, threads_per_task: int = 1,
+            **path_options) -> _fit.CvPath:
+    """`morvane.cv_path` on the workers of a Dask cluster.
+
+    The full data's path and each fold are tasks, all running at once. The
+    result is the one the local ``cv_path(X, y, ...)`` gives, bit for bit:
+    the engine plans the cross-validation on the client (its grid and
+    folds, every argument checked), each fold is fitted on the whole grid
+    (it cannot know where the full path ends), and the engine combines the
+    folds at the penalties the full path kept, raising the error the local
+    call raises for a fold refused at one of them.
+
+    Parameters
+    ----------
+    client : distributed.Client
+        As for `fit_paths`.
+    X : array-like, scipy.sparse matrix, or str / os.PathLike
+        As for `fit_paths`: scattered to every worker once, or the path of a
+        ``.npy`` file of a Fortran-ordered float64 array every worker opens.
+    y
+        As for `cv_path`.
+    n_folds, fold_ids, seed, measure
+        As for `cv_path`.
+    threads_per_task : int
+        Threads each task's path runs its passes over the columns on.
+    **path_options
+        Any keyword of `fit_path`; `verbose` shows a bar of the tasks done.
+
+    Returns
+    -------
+    CvPath
+
+    Raises
+    ------
+    TypeError, ValueError
+        On bad input, checked on the client before any task runs; and, as
+        `cv_path`, a fold refused at a penalty the full path keeps.
+    RuntimeError
+        When the cluster gives up on a task (its workers died more often
+        than the scheduler allows). A worker that dies once has its tasks
+        run again on the others, with the same bits.
+
+    Warns
+    -----
+    ConvergenceWarning
+        As `cv_path`.
+    """
+    distributed = _client_type()
+    if not isinstance(client, distributed.Client):
+        raise TypeError(f"client must be a distributed.Client, got {type(client).__name__}")
+    shared = isinstance(X, (str, os.PathLike))
+    path = os.fspath(X) if shared else None
+    if shared:
+        X = _open_shared(path)
+    verbose = _convert.flag("verbose", path_options.pop("verbose", False))
+    threads = _convert.integer("threads_per_task", threads_per_task)
+    names = _fit.PATH_NAMES
+    # Every check, once, here: the tasks get checked data.
+    problem = _fit._problem(X, y, names, n_threads=threads, **path_options)
+    plan = _fit.cv_prepare(problem, names, n_folds=n_folds, fold_ids=fold_ids, seed=seed,
+                           measure=measure)
+    # Keys of their own (hash=False): equal data scattered by an earlier call
+    # would share its key, and the earlier call's release could delete it.
+    data = path if shared else client.scatter(_shipped(problem.X), broadcast=True, hash=False)
+    # y as given, each task converting it as the local call does (a Cox y
+    # holds the status, a multinomial's its labels).
+    [y_data] = client.scatter([y], broadcast=True, hash=False)
+    options = dict(path_options, n_threads=threads)
+    tasks = {client.submit(_on_worker, _fit._fit_path, data, (y_data, names), options,
+                           pure=False): "the full data's path"}
+    tasks.update({client.submit(_on_worker, _fit.cv_fit_fold, data, (y_data, names, plan, k),
+                                options, pure=False): f"fold {k}"
+                  for k in range(plan.n_folds)})
+    _wait_tasks(distributed, tasks, verbose)
+    results = []
+    for future, task in tasks.items():
+        try:
+            results.append(future.result())
+        except distributed.KilledWorker as error:
+            raise RuntimeError(f"the cluster gave up on {task} of the cross-validation: the "
+                               f"workers that ran it died ({error})") from error
+    full, folds = results[0], results[1:]
+    full.feature_names = problem.names
+    cv = _fit.cv_combine(full, folds, plan, problem.errors)
+    _call.warn_unconverged(full.lambdas, full.converged, names)
+    return cv
+
+
+def _wait_tasks(distributed, futures: dict, verbose: bool) -> None:
+    """Waits for every task, a bar of the tasks done when verbose."""
+    from . import _progress
+    bar = _progress.bar(verbose, "tasks")
+    bar.total = len(futures)
+    try:
+        for _ in distributed.as_completed(futures):
+            bar.update(1)
     finally:
         bar.close()

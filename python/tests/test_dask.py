@@ -1,7 +1,7 @@
-"""morvane.dask.fit_paths on a LocalCluster of four worker processes (one
-thread each) over loopback: the same bits as the local fit_paths for X
-scattered, X opened from a shared file and sparse X; errors named for the
-whole Y; a worker killed in the middle of a call."""
+"""morvane.dask on a LocalCluster of four worker processes (one thread each)
+over loopback: fit_paths and cv_path give the same bits as the local calls
+for X scattered, X opened from a shared file and sparse X; errors named as
+the local calls name them; a worker killed in the middle of a call."""
 
 import json
 import os
@@ -109,17 +109,20 @@ def kill_a_busy_worker(client, cluster, started):
     return False
 
 
-def run_while_killing(cluster, X, Y, **options):
-    """fit_paths on the cluster with one worker killed in the middle; the
-    result, or the error it raised, and whether a worker was killed."""
+def run_while_killing(cluster, X, Y, fit=None, **options):
+    """fit(client) (default: fit_paths of X and Y, a task per response) on
+    the cluster with one worker killed in the middle; the result, or the
+    error it raised, and whether a worker was killed."""
     outcome = {}
     started = threading.Event()
+    if fit is None:
+        def fit(c):
+            return morvane.dask.fit_paths(c, X, Y, responses_per_task=1, **options)
     with distributed.Client(cluster) as c:
         def call():
             started.set()
             try:
-                outcome["paths"] = morvane.dask.fit_paths(c, X, Y, responses_per_task=1,
-                                                          **options)
+                outcome["paths"] = fit(c)
             except Exception as error:  # noqa: BLE001 - the test looks at it
                 outcome["error"] = error
         thread = threading.Thread(target=call)
@@ -153,6 +156,95 @@ def test_a_task_the_cluster_gives_up_on_is_an_error(slow_problem):
     assert killed and "paths" not in outcome
     assert isinstance(outcome["error"], RuntimeError)
     assert "the workers that ran them died" in str(outcome["error"])
+
+
+def assert_same_cv(a, b):
+    """Every array and number of two CvPaths, to the bit."""
+    for name in ("lambdas", "cv_mean", "cv_se", "fold_ids", "fold_error"):
+        x, y = getattr(a, name), getattr(b, name)
+        assert x.dtype == y.dtype and x.shape == y.shape and x.tobytes() == y.tobytes(), name
+    for name in ("index_min", "index_1se", "lambda_min", "lambda_1se", "n_folds", "measure"):
+        x, y = getattr(a, name), getattr(b, name)
+        assert type(x) is type(y) and x == y, name
+    assert_same_path(a.path, b.path)
+    assert a.path.feature_names == b.path.feature_names
+
+
+def cv_problem(rng, family, n=80, p=15):
+    X, y, w = regression(rng, n, p)
+    if family == "binomial":
+        y = (y > np.median(y)).astype(float)
+    elif family == "cox":
+        y = np.column_stack([np.exp(0.3 * y) + 0.1, rng.integers(0, 2, n) | (np.arange(n) < 5)])
+    return X, y, w
+
+
+@pytest.mark.parametrize("family, layout, options", [
+    ("gaussian", "scattered", {"weights": True}),
+    ("gaussian", "shared file", {"fold_ids": True, "measure": "mae", "alpha": 0.5}),
+    ("binomial", "sparse", {"measure": "auc", "n_folds": 4, "seed": 9}),
+    ("cox", "scattered", {"measure": "C", "n_folds": 5}),
+])
+def test_cv_path_is_the_local_one(client, rng, tmp_path, family, layout, options):
+    X, y, w = cv_problem(rng, family)
+    options = dict(options, family=family)
+    if options.pop("weights", False):
+        options["weights"] = w
+    if options.pop("fold_ids", False):
+        options["fold_ids"] = np.arange(len(y)) % 3
+    if layout == "sparse":
+        X = sp.csc_matrix(np.where(np.abs(X) > 1.0, X, 0.0))
+    given = X
+    if layout == "shared file":
+        given = tmp_path / "X.npy"
+        np.save(given, X)
+    ours = morvane.dask.cv_path(client, given, y, **options)
+    theirs = morvane.cv_path(X, y, **options)
+    assert_same_cv(ours, theirs)
+    if family == "gaussian" and "fold_ids" not in options:   # truncated at the early end
+        assert len(ours.lambdas) < 100
+
+
+def test_cv_path_names_and_labels_come_back(client, rng, diabetes):
+    X, _ = diabetes
+    y = rng.choice(["a", "b", "c"], len(X))
+    options = dict(family="multinomial", n_lambdas=8, lambda_min_ratio=0.1, n_folds=3)
+    ours = morvane.dask.cv_path(client, X, y, **options)
+    assert_same_cv(ours, morvane.cv_path(X, y, **options))
+    assert list(ours.path.classes) == ["a", "b", "c"]
+
+
+def test_cv_path_errors_are_the_local_ones(client, rng):
+    X, y, _ = regression(rng, 45, 6)
+    # Poisson counts that are 0 on every training row of fold 0: the fold
+    # is refused at its first penalty, which the full path keeps.
+    ids = np.arange(45) % 3
+    counts = np.where(ids == 0, 1.0 + np.arange(45) % 4, 0.0)
+    cases = [(counts, dict(family="poisson", fold_ids=ids)),
+             (y, dict(n_folds=2)),
+             (y, dict(measure="auc")),
+             (np.where(np.arange(45) == 7, np.nan, y), {}),
+             (y, dict(fold_ids=np.arange(45) % 3 + 1))]
+    for response, options in cases:
+        with pytest.raises(ValueError) as local:
+            morvane.cv_path(X, response, **options)
+        with pytest.raises(ValueError) as ours:
+            morvane.dask.cv_path(client, X, response, **options)
+        assert str(ours.value) == str(local.value), options
+        if options.get("family") == "poisson":   # the fold's refusal, from the combination
+            assert "y is 0 on every row of positive weight" in str(ours.value)
+    with pytest.raises(TypeError, match="distributed.Client"):
+        morvane.dask.cv_path("tcp://127.0.0.1:8786", X, y)
+
+
+def test_a_worker_killed_mid_cross_validation_leaves_the_same_bits(slow_problem):
+    X, Y = slow_problem
+    y = Y[:, 0]
+    with local_cluster() as cluster:
+        outcome, killed = run_while_killing(
+            cluster, X, None, fit=lambda c: morvane.dask.cv_path(c, X, y, tol=1e-10))
+    assert killed and "error" not in outcome
+    assert_same_cv(outcome["paths"], morvane.cv_path(X, y, tol=1e-10))
 
 
 def written(scheduler_file):
