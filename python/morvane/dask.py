@@ -138,7 +138,7 @@ def fit_paths(client: Any, X: Any, Y: Any, *, responses_per_task: Optional[int] 
             else _convert.integer("responses_per_task", responses_per_task))
     if size < 1:
         raise ValueError(f"responses_per_task = {size} must be at least 1")
-    data = path if shared else client.scatter(_shipped(problem.X), broadcast=True)
+    data = path if shared else client.scatter(_shipped(problem.X), broadcast=True, hash=False)
     blocks = [(s, min(s + size, q)) for s in range(0, q, size)]   # columns [start, end)
     futures = {client.submit(_fit_block, data, np.asfortranarray(Y[:, s:e]), s,
                              threads_per_task, path_options, pure=False): (s, e)
