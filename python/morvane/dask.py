@@ -1,12 +1,13 @@
-"""Many responses on a Dask cluster: `fit_paths` with the columns of Y split
-into tasks over the workers of a ``dask.distributed`` client.
+"""Many responses and cross-validation on a Dask cluster: `fit_paths` with
+the columns of Y split into tasks over the workers of a
+``dask.distributed`` client, and `cv_path` with the full data's path and
+each fold as a task.
 
-Each task is one `fit_paths` call on a block of columns, so every path is,
-bit for bit, the one a local `fit_paths` (or `fit_path`) gives its
-response: where a task runs, and how often it is run again after a worker
-dies, changes nothing. X reaches the workers once: scattered to each of
-them, or opened by each from a ``.npy`` file on a path they all see, as a
-memory map.
+Each task is one engine call, so every result is, bit for bit, the one the
+local call gives: where a task runs, and how often it is run again after a
+worker dies, changes nothing. X reaches the workers once: scattered to each
+of them, or opened by each from a ``.npy`` file on a path they all see, as
+a memory map.
 """
 
 import math
