@@ -43,6 +43,18 @@ def _open_shared(path: str) -> np.ndarray:
     return X
 
 
+def _start(client: Any, X: Any, options: dict):
+    """The distributed module, X (the shared file's memory map when X is its
+    path), that path or None, and `verbose`, popped from `options`."""
+    distributed = _client_type()
+    if not isinstance(client, distributed.Client):
+        raise TypeError(f"client must be a distributed.Client, got {type(client).__name__}")
+    path = os.fspath(X) if isinstance(X, (str, os.PathLike)) else None
+    if path is not None:
+        X = _open_shared(path)
+    return distributed, X, path, _convert.flag("verbose", options.pop("verbose", False))
+
+
 def _shipped(X: Any):
     """What a task gets for the converted X: a dense array or a SciPy CSC
     matrix (the engine's CSC arrays, read in place on the worker)."""
@@ -62,6 +74,14 @@ def _on_worker(function, X: Any, args: tuple, options: dict):
     with warnings.catch_warnings():
         warnings.simplefilter("ignore")
         return function(X, *args, **options)
+
+
+def _sent(client: Any, X: Any, path: Optional[str]):
+    """What the tasks get for the converted X: the shared file's path, or X
+    scattered to every worker under a key of its own (an equal X scattered by
+    an earlier call would share its key, and that call's release could
+    delete it)."""
+    return path if path is not None else client.scatter(_shipped(X), broadcast=True, hash=False)
 
 
 def _fit_block(X: Any, Y: np.ndarray, first: int, threads: int, options: dict) -> List[_fit.Path]:
@@ -121,14 +141,7 @@ def fit_paths(client: Any, X: Any, Y: Any, *, responses_per_task: Optional[int] 
     ConvergenceWarning
         As `fit_paths`, once for all the responses.
     """
-    distributed = _client_type()
-    if not isinstance(client, distributed.Client):
-        raise TypeError(f"client must be a distributed.Client, got {type(client).__name__}")
-    shared = isinstance(X, (str, os.PathLike))
-    path = os.fspath(X) if shared else None
-    if shared:
-        X = _open_shared(path)
-    verbose = _convert.flag("verbose", path_options.pop("verbose", False))
+    distributed, X, path, verbose = _start(client, X, path_options)
     # Every check the host makes, once, here: the tasks get converted data.
     problem = _fit._problem(X, Y, _fit.PATHS_NAMES, response=_fit._responses,
                             n_threads=threads_per_task, **path_options)
@@ -139,7 +152,7 @@ def fit_paths(client: Any, X: Any, Y: Any, *, responses_per_task: Optional[int] 
             else _convert.integer("responses_per_task", responses_per_task))
     if size < 1:
         raise ValueError(f"responses_per_task = {size} must be at least 1")
-    data = path if shared else client.scatter(_shipped(problem.X), broadcast=True, hash=False)
+    data = _sent(client, problem.X, path)
     blocks = [(s, min(s + size, q)) for s in range(0, q, size)]   # columns [start, end)
     futures = {client.submit(_fit_block, data, np.asfortranarray(Y[:, s:e]), s,
                              threads_per_task, path_options, pure=False): (s, e)
@@ -222,26 +235,17 @@ def cv_path(client: Any, X: Any, y: Any, *, n_folds: int = 10, fold_ids: Any = N
     ConvergenceWarning
         As `cv_path`.
     """
-    distributed = _client_type()
-    if not isinstance(client, distributed.Client):
-        raise TypeError(f"client must be a distributed.Client, got {type(client).__name__}")
-    shared = isinstance(X, (str, os.PathLike))
-    path = os.fspath(X) if shared else None
-    if shared:
-        X = _open_shared(path)
-    verbose = _convert.flag("verbose", path_options.pop("verbose", False))
+    distributed, X, path, verbose = _start(client, X, path_options)
     threads = _convert.integer("threads_per_task", threads_per_task)
     names = _fit.PATH_NAMES
     # Every check, once, here: the tasks get checked data.
     problem = _fit._problem(X, y, names, n_threads=threads, **path_options)
     plan = _fit.cv_prepare(problem, names, n_folds=n_folds, fold_ids=fold_ids, seed=seed,
                            measure=measure)
-    # Keys of their own (hash=False): equal data scattered by an earlier call
-    # would share its key, and the earlier call's release could delete it.
-    data = path if shared else client.scatter(_shipped(problem.X), broadcast=True, hash=False)
+    data = _sent(client, problem.X, path)
     # y as given, each task converting it as the local call does (a Cox y
     # holds the status, a multinomial's its labels).
-    [y_data] = client.scatter([y], broadcast=True, hash=False)
+    [y_data] = client.scatter([y], broadcast=True, hash=False)   # a key of its own, as X's
     options = dict(path_options, n_threads=threads)
     tasks = {client.submit(_on_worker, _fit._fit_path, data, (y_data, names), options,
                            pure=False): "the full data's path"}

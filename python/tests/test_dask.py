@@ -43,16 +43,22 @@ def data(rng):
     return X, Y
 
 
+def laid_out(X, layout, tmp_path):
+    """X as the layout has it (sparse: its entries above 1 in size), and what
+    the dask call is given for it (the file's path for a shared file)."""
+    if layout == "sparse":
+        X = sp.csc_matrix(np.where(np.abs(X) > 1.0, X, 0.0))
+    if layout != "shared file":
+        return X, X
+    np.save(tmp_path / "X.npy", X)
+    return X, tmp_path / "X.npy"
+
+
 @pytest.mark.parametrize("layout", ["scattered", "shared file", "sparse"])
 @pytest.mark.parametrize("per_task", [1, 5, None])
 def test_paths_are_the_local_ones(client, data, tmp_path, layout, per_task):
     X, Y = data
-    if layout == "sparse":
-        X = sp.csc_matrix(np.where(np.abs(X) > 1.0, X, 0.0))
-    given = X
-    if layout == "shared file":
-        given = tmp_path / "X.npy"
-        np.save(given, X)
+    X, given = laid_out(X, layout, tmp_path)
     options = dict(n_lambdas=15, weights=np.linspace(0.5, 2.0, 60))
     paths = morvane.dask.fit_paths(client, given, Y, responses_per_task=per_task, **options)
     local = morvane.fit_paths(X, Y, **options)
@@ -192,12 +198,7 @@ def test_cv_path_is_the_local_one(client, rng, tmp_path, family, layout, options
         options["weights"] = w
     if options.pop("fold_ids", False):
         options["fold_ids"] = np.arange(len(y)) % 3
-    if layout == "sparse":
-        X = sp.csc_matrix(np.where(np.abs(X) > 1.0, X, 0.0))
-    given = X
-    if layout == "shared file":
-        given = tmp_path / "X.npy"
-        np.save(given, X)
+    X, given = laid_out(X, layout, tmp_path)
     ours = morvane.dask.cv_path(client, given, y, **options)
     theirs = morvane.cv_path(X, y, **options)
     assert_same_cv(ours, theirs)
