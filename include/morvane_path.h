@@ -927,6 +927,102 @@ MORVANE_PATH_API morvane_status morvane_stability_stable_set(const morvane_stabi
                                                              int32_t *columns,
                                                              int64_t *n_selected);
 
+/* ---- Stability selection in pieces ---- */
+
+/* morvane_stability_selection split into calls that can run apart, with
+ * the same bits: morvane_stability_prepare checks everything
+ * morvane_stability_selection checks and gives the grid and the draw's
+ * size; morvane_stability_fit_subsample fits one subsample (its rows read
+ * in place through X) and gives its selections; morvane_stability_combine
+ * counts the fits' selections into the morvane_stability that
+ * morvane_stability_selection returns. morvane_stability_selection itself
+ * runs these same pieces. */
+
+/*! What every subsample fit is fitted on. Released with
+ *  morvane_stability_plan_free. */
+typedef struct morvane_stability_plan {
+  int64_t n_lambdas;  /* the grid's penalties */
+  double *lambda;     /* n_lambdas penalties, decreasing: the user grid, or the one
+                         generated from the full data's λ_max */
+  int64_t n_fits;     /* subsample fits of the draw: B, or 2B with pairs */
+  int64_t n_rows;     /* rows of each subsample */
+} morvane_stability_plan;
+
+/*! The plan of morvane_stability_selection(X, n, p, y, options,
+ *  stability_options): every argument checked as it checks them (every
+ *  subsample able to fit its family), the grid computed. On success *out is
+ *  a new plan for morvane_stability_plan_free; on any error it is left as
+ *  it was. */
+MORVANE_PATH_API morvane_status morvane_stability_prepare(
+    const double *X, int64_t n, int64_t p, const double *y, const morvane_path_options *options,
+    const morvane_stability_options *stability_options, morvane_stability_plan **out);
+
+/*! morvane_stability_prepare on a sparse X (see morvane_fit_path_csc). */
+MORVANE_PATH_API morvane_status morvane_stability_prepare_csc(
+    const morvane_csc *X, const double *y, const morvane_path_options *options,
+    const morvane_stability_options *stability_options, morvane_stability_plan **out);
+
+/*! Releases a plan (NULL is allowed). */
+MORVANE_PATH_API void morvane_stability_plan_free(morvane_stability_plan *plan);
+
+/*! One subsample fit's selections. Allocated by
+ *  morvane_stability_fit_subsample and released with
+ *  morvane_subsample_fit_free; or a host's own copy, which
+ *  morvane_stability_combine checks before it reads through it. At penalty
+ *  m the fit selected the columns select_index[k], k = select_start[m] …
+ *  select_start[m+1] − 1, ascending; union_size[m] is the number of columns
+ *  it selected at any of the penalties 0 … m. */
+typedef struct morvane_subsample_fit {
+  size_t size;              /* sizeof(morvane_subsample_fit) */
+  int64_t fit;              /* f, 0 … n_fits − 1 */
+  int64_t n_fits;           /* fits of the draw */
+  int64_t n_features;       /* p */
+  int64_t n_lambdas;        /* the grid's penalties */
+  int64_t *select_start;    /* n_lambdas + 1 offsets */
+  int32_t *select_index;    /* select_start[n_lambdas] columns */
+  int64_t *union_size;      /* n_lambdas counts */
+} morvane_subsample_fit;
+
+/*! Fits subsample `fit` of the draw morvane_stability_prepare planned (the
+ *  same X, y, options and stability_options) on its grid (lambda,
+ *  n_lambdas: the plan's, checked as morvane_cv_fit_fold checks its grid):
+ *  fit_path on the subsample's rows, read in place through X, from zero and
+ *  without relaxed fits, on options->n_threads threads; bit for bit the fit
+ *  morvane_stability_selection makes. Rejected, with
+ *  MORVANE_INVALID_ARGUMENT: what morvane_stability_prepare rejects, a bad
+ *  grid, fit outside 0 … n_fits − 1. On success *out is a new result for
+ *  morvane_subsample_fit_free; on any error it is left as it was. */
+MORVANE_PATH_API morvane_status morvane_stability_fit_subsample(
+    const double *X, int64_t n, int64_t p, const double *y, const morvane_path_options *options,
+    const morvane_stability_options *stability_options, const double *lambda, int64_t n_lambdas,
+    int64_t fit, morvane_subsample_fit **out);
+
+/*! morvane_stability_fit_subsample on a sparse X (see morvane_fit_path_csc). */
+MORVANE_PATH_API morvane_status morvane_stability_fit_subsample_csc(
+    const morvane_csc *X, const double *y, const morvane_path_options *options,
+    const morvane_stability_options *stability_options, const double *lambda, int64_t n_lambdas,
+    int64_t fit, morvane_subsample_fit **out);
+
+/*! Releases a subsample fit's result (NULL is allowed). */
+MORVANE_PATH_API void morvane_subsample_fit_free(morvane_subsample_fit *fit);
+
+/*! The stability selection of the fits[0 … n_fits − 1] (fit f at fits[f])
+ *  on the grid (lambda, n_lambdas) with n_rows rows a subsample: the counts,
+ *  q_λ and q_Λ, bit for bit morvane_stability_selection's (its n_threads
+ *  is 1). The fits are checked before they are read: n_fits in 1 … 2^31;
+ *  each fits[f] not NULL, of a size this library knows, its fit f, its
+ *  n_fits, its n_lambdas those given, its n_features that of fits[0] (≥ 1);
+ *  select_start from 0 and non-decreasing; each penalty's columns ascending
+ *  below n_features; union_size within 0 … n_features and non-decreasing.
+ *  The grid is checked as a user grid, n_rows ≥ 2. Rejected with
+ *  MORVANE_INVALID_ARGUMENT naming "fits" (with f as the index), "n_fits",
+ *  "lambda", "n_lambdas" or "n_rows". On success *out is a new result for
+ *  morvane_stability_free; on any error it is left as it was. */
+MORVANE_PATH_API morvane_status morvane_stability_combine(const morvane_subsample_fit *const *fits,
+                                                          int64_t n_fits, const double *lambda,
+                                                          int64_t n_lambdas, int64_t n_rows,
+                                                          morvane_stability **out);
+
 /* ---- The kernels on checked arguments ---- */
 
 /*! What a run of kernel sweeps did. */

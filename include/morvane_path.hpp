@@ -174,6 +174,14 @@ struct cv_combination_deleter {
   void operator()(morvane_cv_combination *c) const { morvane_cv_combination_free(c); }
 };
 using cv_combination_ptr = std::unique_ptr<morvane_cv_combination, cv_combination_deleter>;
+struct stability_plan_deleter {
+  void operator()(morvane_stability_plan *p) const { morvane_stability_plan_free(p); }
+};
+using stability_plan_ptr = std::unique_ptr<morvane_stability_plan, stability_plan_deleter>;
+struct subsample_fit_deleter {
+  void operator()(morvane_subsample_fit *f) const { morvane_subsample_fit_free(f); }
+};
+using subsample_fit_ptr = std::unique_ptr<morvane_subsample_fit, subsample_fit_deleter>;
 
 namespace detail {
 
@@ -431,6 +439,80 @@ inline stability_ptr stability_selection(const csc_view &X, std::span<const doub
       [&](const auto &c, const auto &, morvane_stability *&out) {
         return morvane_stability_selection_csc(&view, y.data(), &c, &cs, &out);
       });
+}
+
+// The grid and draw of stability_selection, its arguments checked; see
+// morvane_stability_prepare. With stability_fit_subsample for each fit and
+// stability_combine, stability_selection in pieces that may run apart.
+inline stability_plan_ptr stability_prepare(const matrix_view &X, std::span<const double> y,
+                                            const path_options &options = {},
+                                            const stability_options &stability = {}) {
+  const morvane_stability_options cs = detail::c_stability_options(stability);
+  return detail::run<stability_plan_ptr>(
+      "stability_prepare", X, y, options, nullptr,
+      [&](const auto &c, const auto &, morvane_stability_plan *&out) {
+        return morvane_stability_prepare(X.data().data(), detail::rows_of(X), detail::cols_of(X),
+                                         y.data(), &c, &cs, &out);
+      });
+}
+
+// stability_prepare on a sparse X; see morvane_stability_prepare_csc.
+inline stability_plan_ptr stability_prepare(const csc_view &X, std::span<const double> y,
+                                            const path_options &options = {},
+                                            const stability_options &stability = {}) {
+  const morvane_stability_options cs = detail::c_stability_options(stability);
+  const morvane_csc view = X.c();
+  return detail::run<stability_plan_ptr>(
+      "stability_prepare", X, y, options, nullptr,
+      [&](const auto &c, const auto &, morvane_stability_plan *&out) {
+        return morvane_stability_prepare_csc(&view, y.data(), &c, &cs, &out);
+      });
+}
+
+// Subsample fit `fit` of the plan's draw on its grid; see
+// morvane_stability_fit_subsample.
+inline subsample_fit_ptr stability_fit_subsample(const matrix_view &X, std::span<const double> y,
+                                                 const path_options &options,
+                                                 const stability_options &stability,
+                                                 std::span<const double> grid, std::int64_t fit) {
+  const morvane_stability_options cs = detail::c_stability_options(stability);
+  return detail::run<subsample_fit_ptr>(
+      "stability_fit_subsample", X, y, options, nullptr,
+      [&](const auto &c, const auto &, morvane_subsample_fit *&out) {
+        return morvane_stability_fit_subsample(X.data().data(), detail::rows_of(X),
+                                               detail::cols_of(X), y.data(), &c, &cs, grid.data(),
+                                               static_cast<std::int64_t>(grid.size()), fit, &out);
+      });
+}
+
+// stability_fit_subsample on a sparse X; see
+// morvane_stability_fit_subsample_csc.
+inline subsample_fit_ptr stability_fit_subsample(const csc_view &X, std::span<const double> y,
+                                                 const path_options &options,
+                                                 const stability_options &stability,
+                                                 std::span<const double> grid, std::int64_t fit) {
+  const morvane_stability_options cs = detail::c_stability_options(stability);
+  const morvane_csc view = X.c();
+  return detail::run<subsample_fit_ptr>(
+      "stability_fit_subsample", X, y, options, nullptr,
+      [&](const auto &c, const auto &, morvane_subsample_fit *&out) {
+        return morvane_stability_fit_subsample_csc(&view, y.data(), &c, &cs, grid.data(),
+                                                   static_cast<std::int64_t>(grid.size()), fit,
+                                                   &out);
+      });
+}
+
+// The fits' selections (fit f at fits[f]) counted on the grid; see
+// morvane_stability_combine.
+inline stability_ptr stability_combine(std::span<const morvane_subsample_fit *const> fits,
+                                       std::span<const double> grid, std::int64_t n_rows) {
+  morvane_stability *out = nullptr;
+  const morvane_status status = morvane_stability_combine(
+      fits.data(), static_cast<std::int64_t>(fits.size()), grid.data(),
+      static_cast<std::int64_t>(grid.size()), n_rows, &out);
+  stability_ptr result(out);
+  detail::check_status("stability_combine", status);
+  return result;
 }
 
 // The rows of each subsample fit of n rows, ascending; see

@@ -411,6 +411,81 @@ morvane_stability *stability_of(const Problem &problem, const morvane_path_optio
   return c_stability(select_stably(problem, draw, cancel, monitor), problem.data.p);
 }
 
+// The plan of a checked problem's stability selection: its grid and draw.
+morvane_stability_plan *stability_plan_of(const Problem &problem,
+                                          const morvane_path_options *options,
+                                          const morvane_stability_options *stability_options) {
+  const Subsamples draw = checked_subsamples(problem, stability_options);
+  const Cancellation cancel(resolved(options).cancel);
+  const std::vector<double> grid = stability_grid(problem, cancel);
+  auto *c = allocate<morvane_stability_plan>(1);
+  try {
+    c->n_lambdas = static_cast<std::int64_t>(grid.size());
+    c->lambda = copy_of(grid);
+    c->n_fits = draw.fits();
+    c->n_rows = draw.rows;
+  } catch (...) {
+    morvane_stability_plan_free(c);
+    throw;
+  }
+  return c;
+}
+
+// Subsample fit `fit` of a checked problem's stability selection.
+morvane_subsample_fit *subsample_fit_of(const Problem &problem,
+                                        const morvane_path_options *options,
+                                        const morvane_stability_options *stability_options,
+                                        const double *lambda, std::int64_t n_lambdas,
+                                        std::int64_t fit) {
+  const Subsamples draw = checked_subsamples(problem, stability_options);
+  std::vector<double> grid = checked_fold_grid(lambda, n_lambdas);
+  check_subsample(fit, draw);
+  const morvane_path_options o = resolved(options);
+  const Monitor monitor(o);
+  const Cancellation cancel(o.cancel);
+  std::int64_t done = 0;
+  const Selections s = fit_subsample(
+      problem, subsample_settings(problem.settings, std::move(grid)), draw, fit, cancel,
+      [&](std::int64_t k) {
+        if (!monitor(static_cast<int>(fit), k, ++done, n_lambdas)) throw Cancelled{};
+      });
+  auto *c = allocate<morvane_subsample_fit>(1);
+  try {
+    c->size = sizeof *c;
+    c->fit = fit;
+    c->n_fits = draw.fits();
+    c->n_features = problem.data.p;
+    c->n_lambdas = n_lambdas;
+    c->select_start = copy_of(s.start);
+    c->select_index = copy_of(s.columns);
+    c->union_size = copy_of(s.union_size);
+  } catch (...) {
+    morvane_subsample_fit_free(c);
+    throw;
+  }
+  return c;
+}
+
+// The checked subsample fits counted on the grid.
+morvane_stability *stability_combination_of(const morvane_subsample_fit *const *fits,
+                                            std::int64_t n_fits, const double *lambda,
+                                            std::int64_t n_lambdas, std::int64_t n_rows) {
+  check_subsample_fits(fits, n_fits, lambda, n_lambdas, n_rows);
+  std::vector<Selections> selections(static_cast<std::size_t>(n_fits));
+  for (std::int64_t f = 0; f < n_fits; ++f) {
+    const morvane_subsample_fit &in = *fits[f];
+    const std::int64_t total = in.select_start[n_lambdas];
+    selections[f].start.assign(in.select_start, in.select_start + n_lambdas + 1);
+    if (total > 0) selections[f].columns.assign(in.select_index, in.select_index + total);
+    selections[f].union_size.assign(in.union_size, in.union_size + n_lambdas);
+  }
+  Stability result;
+  result.grid.assign(lambda, lambda + n_lambdas);
+  result.rows = n_rows;
+  combine_selections(selections, fits[0]->n_features, result);
+  return c_stability(result, static_cast<int>(fits[0]->n_features));
+}
+
 // The first `size` bytes of `value` into *out (at most all of them), with
 // the size field set to `size`: what a caller compiled against any version
 // of the header has room for.
@@ -754,6 +829,76 @@ void morvane_stability_free(morvane_stability *result) {
   std::free(result->mean_selected);
   std::free(result->mean_union);
   std::free(result);
+}
+
+morvane_status morvane_stability_prepare(const double *X, int64_t n, int64_t p, const double *y,
+                                         const morvane_path_options *options,
+                                         const morvane_stability_options *stability_options,
+                                         morvane_stability_plan **out) {
+  return guarded([&] {
+    require_not_null(out, "out");
+    *out = stability_plan_of(checked_problem(X, n, p, y, options), options, stability_options);
+  });
+}
+
+morvane_status morvane_stability_prepare_csc(const morvane_csc *X, const double *y,
+                                             const morvane_path_options *options,
+                                             const morvane_stability_options *stability_options,
+                                             morvane_stability_plan **out) {
+  return guarded([&] {
+    require_not_null(out, "out");
+    const CscColumns columns = checked_csc(X, "X", 2);
+    *out = stability_plan_of(checked_problem(columns, y, options), options, stability_options);
+  });
+}
+
+void morvane_stability_plan_free(morvane_stability_plan *plan) {
+  if (plan == nullptr) return;
+  std::free(plan->lambda);
+  std::free(plan);
+}
+
+morvane_status morvane_stability_fit_subsample(const double *X, int64_t n, int64_t p,
+                                               const double *y,
+                                               const morvane_path_options *options,
+                                               const morvane_stability_options *stability_options,
+                                               const double *lambda, int64_t n_lambdas,
+                                               int64_t fit, morvane_subsample_fit **out) {
+  return guarded([&] {
+    require_not_null(out, "out");
+    *out = subsample_fit_of(checked_problem(X, n, p, y, options), options, stability_options,
+                            lambda, n_lambdas, fit);
+  });
+}
+
+morvane_status morvane_stability_fit_subsample_csc(
+    const morvane_csc *X, const double *y, const morvane_path_options *options,
+    const morvane_stability_options *stability_options, const double *lambda, int64_t n_lambdas,
+    int64_t fit, morvane_subsample_fit **out) {
+  return guarded([&] {
+    require_not_null(out, "out");
+    const CscColumns columns = checked_csc(X, "X", 2);
+    *out = subsample_fit_of(checked_problem(columns, y, options), options, stability_options,
+                            lambda, n_lambdas, fit);
+  });
+}
+
+void morvane_subsample_fit_free(morvane_subsample_fit *fit) {
+  if (fit == nullptr) return;
+  std::free(fit->select_start);
+  std::free(fit->select_index);
+  std::free(fit->union_size);
+  std::free(fit);
+}
+
+morvane_status morvane_stability_combine(const morvane_subsample_fit *const *fits,
+                                         int64_t n_fits, const double *lambda,
+                                         int64_t n_lambdas, int64_t n_rows,
+                                         morvane_stability **out) {
+  return guarded([&] {
+    require_not_null(out, "out");
+    *out = stability_combination_of(fits, n_fits, lambda, n_lambdas, n_rows);
+  });
 }
 
 morvane_status morvane_stability_subsamples(int64_t n, const morvane_stability_options *options,

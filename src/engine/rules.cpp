@@ -752,6 +752,63 @@ Subsamples checked_subsamples(const Problem &problem, const morvane_stability_op
   return draw;
 }
 
+void check_subsample(std::int64_t fit, const Subsamples &draw) {
+  if (fit < 0 || fit >= draw.fits())
+    throw ArgumentError("fit", "= " + count_text(fit) + ": need a fit 0 … " +
+                                   count_text(draw.fits() - 1));
+}
+
+void check_subsample_fits(const morvane_subsample_fit *const *fits, std::int64_t n_fits,
+                          const double *lambda, std::int64_t n_lambdas, std::int64_t n_rows) {
+  if (n_fits < 1 || n_fits > (std::int64_t{1} << 31))
+    throw ArgumentError("n_fits", "= " + count_text(n_fits) + ": need 1 … 2147483648 fits");
+  checked_fold_grid(lambda, n_lambdas);
+  rows_or_columns(n_rows, 2, "n_rows", "rows");
+  require_not_null(fits, "fits");
+  for (std::int64_t k = 0; k < n_fits; ++k) {
+    const morvane_subsample_fit *f = fits[k];
+    auto refuse = [&](const std::string &problem) {
+      throw ArgumentError::element("fits", k, problem);
+    };
+    if (f == nullptr) refuse("is NULL");
+    if (f->size < first_subsample_fit_size || f->size > sizeof(morvane_subsample_fit))
+      refuse("has size = " + count_text(static_cast<std::int64_t>(f->size)) +
+             ", not that of a morvane_subsample_fit this library knows (" +
+             count_text(static_cast<std::int64_t>(sizeof(morvane_subsample_fit))) + ")");
+    if (f->fit != k) refuse("holds fit " + count_text(f->fit) + ": need the fits in order");
+    if (f->n_fits != n_fits)
+      refuse("is a fit of " + count_text(f->n_fits) + " fits, but n_fits = " + count_text(n_fits));
+    if (f->n_lambdas != n_lambdas)
+      refuse("has n_lambdas = " + count_text(f->n_lambdas) + ", but the grid has " +
+             count_text(n_lambdas) + " penalties");
+    if (f->n_features < 1 || f->n_features > max_count || f->n_features != fits[0]->n_features)
+      refuse("has n_features = " + count_text(f->n_features) + ": need that of fits[0], 1 … " +
+             count_text(max_count));
+    if (f->select_start == nullptr || f->union_size == nullptr)
+      refuse("has select_start or union_size NULL");
+    const std::int64_t *start = f->select_start;
+    if (start[0] != 0) refuse("has select_start[0] = " + count_text(start[0]) + ": need 0");
+    for (std::int64_t m = 1; m <= n_lambdas; ++m)
+      if (start[m] < start[m - 1])
+        refuse("has select_start[" + count_text(m) + "] = " + count_text(start[m]) +
+               ", below the offset before it");
+    if (start[n_lambdas] > 0 && f->select_index == nullptr) refuse("has select_index NULL");
+    for (std::int64_t m = 0; m < n_lambdas; ++m) {
+      for (std::int64_t t = start[m]; t < start[m + 1]; ++t) {
+        const std::int32_t j = f->select_index[t];
+        if (j < 0 || j >= f->n_features || (t > start[m] && !(j > f->select_index[t - 1])))
+          refuse("has select_index[" + count_text(t) + "] = " + count_text(j) +
+                 ": need each penalty's columns ascending, each below n_features = " +
+                 count_text(f->n_features));
+      }
+      const std::int64_t u = f->union_size[m];
+      if (u < 0 || u > f->n_features || (m > 0 && u < f->union_size[m - 1]))
+        refuse("has union_size[" + count_text(m) + "] = " + count_text(u) +
+               ": need sizes in 0 … n_features, never decreasing");
+    }
+  }
+}
+
 void check_stability(const morvane_stability *r, double threshold, std::int64_t index) {
   require_not_null(r, "result");
   rows_or_columns(r->n_features, 1, "result.n_features", "feature");

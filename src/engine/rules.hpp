@@ -73,6 +73,7 @@ inline constexpr std::size_t first_path_options_size = offsetof(morvane_path_opt
 inline constexpr std::size_t first_cv_options_size = sizeof(morvane_cv_options);
 inline constexpr std::size_t first_stability_options_size = sizeof(morvane_stability_options);
 inline constexpr std::size_t first_cv_fold_size = sizeof(morvane_cv_fold);
+inline constexpr std::size_t first_subsample_fit_size = sizeof(morvane_subsample_fit);
 // morvane_fits as first published held the fields up to coef_value.
 inline constexpr std::size_t first_fits_size = offsetof(morvane_fits, family);
 
@@ -163,6 +164,12 @@ Subsamples checked_subsamples(std::int64_t n, const morvane_stability_options *o
 // row of positive weight, each class on two of them, an event (Cox); a
 // subsample at fault is named as the error's fold.
 Subsamples checked_subsamples(const Problem &problem, const morvane_stability_options *options);
+// A fit of the draw: 0 … n_fits − 1.
+void check_subsample(std::int64_t fit, const Subsamples &draw);
+// The subsample fits, grid and rows morvane_stability_combine reads, as its
+// header says.
+void check_subsample_fits(const morvane_subsample_fit *const *fits, std::int64_t n_fits,
+                          const double *lambda, std::int64_t n_lambdas, std::int64_t n_rows);
 // A stability result's counts, as morvane_stability_stable_set checks them,
 // and a threshold τ and penalty index to read it at.
 void check_stability(const morvane_stability *result, double threshold, std::int64_t index);

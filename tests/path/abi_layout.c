@@ -117,6 +117,16 @@ int main(void) {
   FIELD(morvane_cv_combination, index_min); FIELD(morvane_cv_combination, index_1se);
   FIELD(morvane_cv_combination, fold_error); FIELD(morvane_cv_combination, measure);
   END();
+  BEGIN(morvane_stability_plan);
+  FIELD(morvane_stability_plan, n_lambdas); FIELD(morvane_stability_plan, lambda);
+  FIELD(morvane_stability_plan, n_fits); FIELD(morvane_stability_plan, n_rows);
+  END();
+  BEGIN(morvane_subsample_fit);
+  FIELD(morvane_subsample_fit, size); FIELD(morvane_subsample_fit, fit);
+  FIELD(morvane_subsample_fit, n_fits); FIELD(morvane_subsample_fit, n_features);
+  FIELD(morvane_subsample_fit, n_lambdas); FIELD(morvane_subsample_fit, select_start);
+  FIELD(morvane_subsample_fit, select_index); FIELD(morvane_subsample_fit, union_size);
+  END();
   BEGIN(morvane_sweep_report);
   FIELD(morvane_sweep_report, sweeps); FIELD(morvane_sweep_report, max_change);
   FIELD(morvane_sweep_report, converged);
