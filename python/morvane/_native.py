@@ -168,6 +168,16 @@ class MorvaneCvCombination(ctypes.Structure):
                 ("measure", _INT)]
 
 
+class MorvaneStabilityPlan(ctypes.Structure):
+    _fields_ = [("n_lambdas", _I64), ("lambda_", _REAL_P), ("n_fits", _I64), ("n_rows", _I64)]
+
+
+class MorvaneSubsampleFit(ctypes.Structure):
+    _fields_ = [("size", ctypes.c_size_t), ("fit", _I64), ("n_fits", _I64),
+                ("n_features", _I64), ("n_lambdas", _I64), ("select_start", _I64_P),
+                ("select_index", _I32_P), ("union_size", _I64_P)]
+
+
 class MorvaneSweepReport(ctypes.Structure):
     _fields_ = [("sweeps", _I64), ("max_change", _REAL), ("converged", _INT)]
 
@@ -178,7 +188,9 @@ STRUCTS = {"morvane_error": MorvaneError, "morvane_progress": MorvaneProgress,
            "morvane_csc": MorvaneCsc, "morvane_stability_options": MorvaneStabilityOptions,
            "morvane_stability": MorvaneStability, "morvane_sweep_report": MorvaneSweepReport,
            "morvane_cv_plan": MorvaneCvPlan, "morvane_cv_fold": MorvaneCvFold,
-           "morvane_cv_combination": MorvaneCvCombination}
+           "morvane_cv_combination": MorvaneCvCombination,
+           "morvane_stability_plan": MorvaneStabilityPlan,
+           "morvane_subsample_fit": MorvaneSubsampleFit}
 
 # morvane_status
 OK, INVALID_ARGUMENT, CANCELLED, OUT_OF_MEMORY, INTERNAL_ERROR = range(5)
@@ -198,6 +210,8 @@ STABILITY_P = ctypes.POINTER(MorvaneStability)
 CV_PLAN_P = ctypes.POINTER(MorvaneCvPlan)
 CV_FOLD_P = ctypes.POINTER(MorvaneCvFold)
 CV_COMBINATION_P = ctypes.POINTER(MorvaneCvCombination)
+STABILITY_PLAN_P = ctypes.POINTER(MorvaneStabilityPlan)
+SUBSAMPLE_FIT_P = ctypes.POINTER(MorvaneSubsampleFit)
 
 # Arrays go as plain addresses, taken from the base-class view of a converted
 # array (see _convert): ndpointer would read attributes a subclass can override.
@@ -280,6 +294,28 @@ ENGINE_PROTOTYPES = {
     "morvane_stability_free": (None, [STABILITY_P]),
     "morvane_stability_subsamples": (_STATUS, [_I64, ctypes.POINTER(MorvaneStabilityOptions),
                                                _I64_P, _I64_P, _ARRAY]),
+    "morvane_stability_prepare": (_STATUS, [_ARRAY, _I64, _I64, _ARRAY,
+                                            ctypes.POINTER(MorvanePathOptions),
+                                            ctypes.POINTER(MorvaneStabilityOptions),
+                                            ctypes.POINTER(STABILITY_PLAN_P)]),
+    "morvane_stability_prepare_csc": (_STATUS, [ctypes.POINTER(MorvaneCsc), _ARRAY,
+                                                ctypes.POINTER(MorvanePathOptions),
+                                                ctypes.POINTER(MorvaneStabilityOptions),
+                                                ctypes.POINTER(STABILITY_PLAN_P)]),
+    "morvane_stability_plan_free": (None, [STABILITY_PLAN_P]),
+    "morvane_stability_fit_subsample": (_STATUS, [_ARRAY, _I64, _I64, _ARRAY,
+                                                  ctypes.POINTER(MorvanePathOptions),
+                                                  ctypes.POINTER(MorvaneStabilityOptions),
+                                                  _ARRAY, _I64, _I64,
+                                                  ctypes.POINTER(SUBSAMPLE_FIT_P)]),
+    "morvane_stability_fit_subsample_csc": (_STATUS, [ctypes.POINTER(MorvaneCsc), _ARRAY,
+                                                      ctypes.POINTER(MorvanePathOptions),
+                                                      ctypes.POINTER(MorvaneStabilityOptions),
+                                                      _ARRAY, _I64, _I64,
+                                                      ctypes.POINTER(SUBSAMPLE_FIT_P)]),
+    "morvane_subsample_fit_free": (None, [SUBSAMPLE_FIT_P]),
+    "morvane_stability_combine": (_STATUS, [ctypes.POINTER(SUBSAMPLE_FIT_P), _I64, _ARRAY, _I64,
+                                            _I64, ctypes.POINTER(STABILITY_P)]),
     "morvane_stability_error_bound": (_STATUS, [STABILITY_P, _REAL, _I64, _REAL_P]),
     "morvane_stability_stable_set": (_STATUS, [STABILITY_P, _REAL, _I64, _ARRAY, _I64_P]),
     "morvane_lasso_sweeps": (_STATUS, [_ARRAY, _I64, _I64, _ARRAY, _ARRAY, _REAL, _I64, _REAL,

@@ -17,9 +17,9 @@ from typing import Any, List, Optional
 
 import numpy as np
 
-from . import _call, _convert, _fit
+from . import _call, _convert, _fit, _stability
 
-__all__ = ["fit_paths", "cv_path"]
+__all__ = ["fit_paths", "cv_path", "stability_selection"]
 
 
 def _client_type():
@@ -248,32 +248,103 @@ def cv_path(client: Any, X: Any, y: Any, *, n_folds: int = 10, fold_ids: Any = N
     [y_data] = client.scatter([y], broadcast=True, hash=False)   # a key of its own, as X's
     options = dict(path_options, n_threads=threads)
     tasks = {client.submit(_on_worker, _fit._fit_path, data, (y_data, names), options,
-                           pure=False): "the full data's path"}
+                           pure=False): "the cross-validation's full path"}
     tasks.update({client.submit(_on_worker, _fit.cv_fit_fold, data, (y_data, names, plan, k),
-                                options, pure=False): f"fold {k}"
+                                options, pure=False): f"the cross-validation's fold {k}"
                   for k in range(plan.n_folds)})
-    _wait_tasks(distributed, tasks, verbose)
-    results = []
-    for future, task in tasks.items():
-        try:
-            results.append(future.result())
-        except distributed.KilledWorker as error:
-            raise RuntimeError(f"the cluster gave up on {task} of the cross-validation: the "
-                               f"workers that ran it died ({error})") from error
-    full, folds = results[0], results[1:]
+    full, *folds = _results(distributed, tasks, verbose)
     full.feature_names = problem.names
     cv = _fit.cv_combine(full, folds, plan, problem.errors)
     _call.warn_unconverged(full.lambdas, full.converged, names)
     return cv
 
 
-def _wait_tasks(distributed, futures: dict, verbose: bool) -> None:
-    """Waits for every task, a bar of the tasks done when verbose."""
+def _results(distributed, tasks: dict, verbose: bool) -> list:
+    """The result of every task (future: what it fits), in order, once all
+    are done (a bar of the tasks done when verbose); RuntimeError naming the
+    first task the cluster gave up on."""
     from . import _progress
     bar = _progress.bar(verbose, "tasks")
-    bar.total = len(futures)
+    bar.total = len(tasks)
     try:
-        for _ in distributed.as_completed(futures):
+        for _ in distributed.as_completed(tasks):
             bar.update(1)
     finally:
         bar.close()
+    results = []
+    for future, task in tasks.items():
+        try:
+            results.append(future.result())
+        except distributed.KilledWorker as error:
+            raise RuntimeError(f"the cluster gave up on {task}: the workers that ran it died "
+                               f"({error})") from error
+    return results
+
+
+def stability_selection(client: Any, X: Any, y: Any, *, n_subsamples: int = 100,
+                        fraction: float = 0.5, complementary_pairs: bool = True, seed: int = 0,
+                        fits_per_task: Optional[int] = None, threads_per_task: int = 1,
+                        **path_options) -> _stability.StabilityPath:
+    """`morvane.stability_selection` on the workers of a Dask cluster.
+
+    The subsample fits run in tasks of `fits_per_task` fits. The result is
+    the one the local ``stability_selection(X, y, ...)`` gives, bit for bit
+    (but ``n_threads``, the cluster's threads): the engine plans the draw on
+    the client (every check, the grid), each task's fits read their rows,
+    which the engine draws from the seed, in place through X, and the engine
+    counts the selections of all the fits.
+
+    Parameters
+    ----------
+    client : distributed.Client
+        As for `fit_paths`.
+    X : array-like, scipy.sparse matrix, or str / os.PathLike
+        As for `fit_paths`: scattered to every worker once, or the path of a
+        ``.npy`` file of a Fortran-ordered float64 array every worker opens.
+    y
+        As for `stability_selection`.
+    n_subsamples, fraction, complementary_pairs, seed
+        As for `stability_selection`.
+    fits_per_task : int, optional
+        Subsample fits per task (None: about four tasks per worker thread).
+    threads_per_task : int
+        Threads each fit runs its passes over the columns on.
+    **path_options
+        Any keyword of `fit_path`; `verbose` shows a bar of the tasks done.
+
+    Returns
+    -------
+    StabilityPath
+
+    Raises
+    ------
+    TypeError, ValueError
+        On bad input, checked on the client before any task runs.
+    RuntimeError
+        When the cluster gives up on a task (its workers died more often
+        than the scheduler allows). A worker that dies once has its tasks
+        run again on the others, with the same bits.
+    """
+    distributed, X, path, verbose = _start(client, X, path_options)
+    threads = _convert.integer("threads_per_task", threads_per_task)
+    names = _fit.PATH_NAMES
+    stability = dict(n_subsamples=n_subsamples, fraction=fraction,
+                     complementary_pairs=complementary_pairs, seed=seed)
+    problem = _fit._problem(X, y, names, n_threads=threads, **path_options)
+    plan = _stability.stability_prepare(problem, _stability._stability_options(**stability))
+    workers = max(1, sum(client.nthreads().values()))
+    size = (math.ceil(plan.n_fits / (4 * workers)) if fits_per_task is None
+            else _convert.integer("fits_per_task", fits_per_task))
+    if size < 1:
+        raise ValueError(f"fits_per_task = {size} must be at least 1")
+    data = _sent(client, problem.X, path)
+    [y_data] = client.scatter([y], broadcast=True, hash=False)   # as cv_path's
+    options = dict(path_options, n_threads=threads)
+    tasks = {client.submit(_on_worker, _stability.stability_fit_subsamples, data,
+                           (y_data, names, plan, range(s, min(s + size, plan.n_fits)), stability),
+                           options, pure=False): f"subsample fits {s} to {min(s + size, plan.n_fits) - 1}"
+             for s in range(0, plan.n_fits, size)}
+    fits = [fit for block in _results(distributed, tasks, verbose) for fit in block]
+    result = _stability.stability_combine(fits, plan, problem.errors, problem.names)
+    result.n_threads = min(workers * threads, plan.n_fits)
+    return result

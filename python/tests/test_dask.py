@@ -248,6 +248,50 @@ def test_a_worker_killed_mid_cross_validation_leaves_the_same_bits(slow_problem)
     assert_same_cv(outcome["paths"], morvane.cv_path(X, y, tol=1e-10))
 
 
+def assert_same_stability(a, b):
+    """Every array and count of two StabilityPaths, to the bit."""
+    for name in ("lambdas", "mean_selected", "mean_union", "_count_start", "_count_index",
+                 "_count_value"):
+        x, y = getattr(a, name), getattr(b, name)
+        assert x.dtype == y.dtype and x.shape == y.shape and x.tobytes() == y.tobytes(), name
+    for name in ("n_fits", "n_rows", "n_features", "feature_names"):
+        assert getattr(a, name) == getattr(b, name), name
+
+
+@pytest.mark.parametrize("family, layout, per_task, options", [
+    ("gaussian", "scattered", None, {"n_subsamples": 6, "weights": True}),
+    ("binomial", "sparse", 1, {"n_subsamples": 5, "complementary_pairs": False,
+                               "fraction": 0.6}),
+    ("gaussian", "shared file", 4, {"n_subsamples": 3, "lambdas": [1.0, 0.5, 0.2, 0.05],
+                                    "alpha": 0.5}),
+])
+def test_stability_selection_is_the_local_one(client, rng, tmp_path, family, layout, per_task,
+                                              options):
+    X, y, w = cv_problem(rng, family)
+    options = dict(options, family=family, n_lambdas=20)
+    if options.pop("weights", False):
+        options["weights"] = w
+    X, given = laid_out(X, layout, tmp_path)
+    ours = morvane.dask.stability_selection(client, given, y, fits_per_task=per_task, **options)
+    theirs = morvane.stability_selection(X, y, **options)
+    assert_same_stability(ours, theirs)
+    np.testing.assert_array_equal(ours.selected(0.6), theirs.selected(0.6))
+
+
+def test_stability_selection_errors_are_the_local_ones(client, rng):
+    X, y, _ = regression(rng, 30, 5)
+    cases = [(y, dict(fraction=1.5)), (y, dict(complementary_pairs=False, fraction=0.05)),
+             (np.where(np.arange(30) == 4, np.inf, y), {}), (y, dict(family="binomial"))]
+    for response, options in cases:
+        with pytest.raises(ValueError) as local:
+            morvane.stability_selection(X, response, **options)
+        with pytest.raises(ValueError) as ours:
+            morvane.dask.stability_selection(client, X, response, **options)
+        assert str(ours.value) == str(local.value), options
+    with pytest.raises(ValueError, match="fits_per_task"):
+        morvane.dask.stability_selection(client, X, y, fits_per_task=0)
+
+
 def written(scheduler_file):
     """Whether the scheduler has written its address, whole."""
     try:
