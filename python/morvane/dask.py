@@ -1,7 +1,8 @@
-"""Many responses and cross-validation on a Dask cluster: `fit_paths` with
-the columns of Y split into tasks over the workers of a
-``dask.distributed`` client, and `cv_path` with the full data's path and
-each fold as a task.
+"""Many responses, cross-validation and stability selection on a Dask
+cluster: `fit_paths` with the columns of Y split into tasks over the
+workers of a ``dask.distributed`` client, `cv_path` with the full data's
+path and each fold as a task, and `stability_selection` with the subsample
+fits in tasks.
 
 Each task is one engine call, so every result is, bit for bit, the one the
 local call gives: where a task runs, and how often it is run again after a
