@@ -297,11 +297,8 @@ def stability_selection(client: Any, X: Any, y: Any, *, n_subsamples: int = 100,
 
     Parameters
     ----------
-    client : distributed.Client
-        As for `fit_paths`.
-    X : array-like, scipy.sparse matrix, or str / os.PathLike
-        As for `fit_paths`: scattered to every worker once, or the path of a
-        ``.npy`` file of a Fortran-ordered float64 array every worker opens.
+    client, X
+        As for `cv_path`.
     y
         As for `stability_selection`.
     n_subsamples, fraction, complementary_pairs, seed

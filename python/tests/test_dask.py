@@ -215,6 +215,20 @@ def test_cv_path_names_and_labels_come_back(client, rng, diabetes):
     assert list(ours.path.classes) == ["a", "b", "c"]
 
 
+def raised_as_locally(local, distributed_call, client, X, cases):
+    """For each (y, options) case, the ValueError of the dask call is the
+    local call's; their messages."""
+    messages = []
+    for response, options in cases:
+        with pytest.raises(ValueError) as theirs:
+            local(X, response, **options)
+        with pytest.raises(ValueError) as ours:
+            distributed_call(client, X, response, **options)
+        assert str(ours.value) == str(theirs.value), options
+        messages.append(str(ours.value))
+    return messages
+
+
 def test_cv_path_errors_are_the_local_ones(client, rng):
     X, y, _ = regression(rng, 45, 6)
     # Poisson counts that are 0 on every training row of fold 0: the fold
@@ -226,14 +240,9 @@ def test_cv_path_errors_are_the_local_ones(client, rng):
              (y, dict(measure="auc")),
              (np.where(np.arange(45) == 7, np.nan, y), {}),
              (y, dict(fold_ids=np.arange(45) % 3 + 1))]
-    for response, options in cases:
-        with pytest.raises(ValueError) as local:
-            morvane.cv_path(X, response, **options)
-        with pytest.raises(ValueError) as ours:
-            morvane.dask.cv_path(client, X, response, **options)
-        assert str(ours.value) == str(local.value), options
-        if options.get("family") == "poisson":   # the fold's refusal, from the combination
-            assert "y is 0 on every row of positive weight" in str(ours.value)
+    errors = raised_as_locally(morvane.cv_path, morvane.dask.cv_path, client, X, cases)
+    # The fold's refusal, from the combination.
+    assert errors[0].startswith("y is 0 on every row of positive weight")
     with pytest.raises(TypeError, match="distributed.Client"):
         morvane.dask.cv_path("tcp://127.0.0.1:8786", X, y)
 
@@ -282,12 +291,8 @@ def test_stability_selection_errors_are_the_local_ones(client, rng):
     X, y, _ = regression(rng, 30, 5)
     cases = [(y, dict(fraction=1.5)), (y, dict(complementary_pairs=False, fraction=0.05)),
              (np.where(np.arange(30) == 4, np.inf, y), {}), (y, dict(family="binomial"))]
-    for response, options in cases:
-        with pytest.raises(ValueError) as local:
-            morvane.stability_selection(X, response, **options)
-        with pytest.raises(ValueError) as ours:
-            morvane.dask.stability_selection(client, X, response, **options)
-        assert str(ours.value) == str(local.value), options
+    raised_as_locally(morvane.stability_selection, morvane.dask.stability_selection, client, X,
+                      cases)
     with pytest.raises(ValueError, match="fits_per_task"):
         morvane.dask.stability_selection(client, X, y, fits_per_task=0)
 

@@ -659,6 +659,29 @@ void check_fold(std::int64_t fold, const Folds &folds) {
                                     count_text(folds.K - 1));
 }
 
+namespace {
+
+// Piece k (not NULL) of a host's copies of the results of other processes:
+// of a size this library knows (`type` its struct's name), its `index` k
+// and its `count` the call's; `refuse` names the piece.
+template <class Piece, class Refuse>
+void check_piece(const Piece *piece, std::size_t first_size, const char *type, const char *what,
+                 std::int64_t k, std::int64_t index, std::int64_t count, std::int64_t expected,
+                 const Refuse &refuse) {
+  if (piece->size < first_size || piece->size > sizeof(Piece))
+    refuse("has size = " + count_text(static_cast<std::int64_t>(piece->size)) + ", not that of a " +
+           type + " this library knows (" + count_text(static_cast<std::int64_t>(sizeof(Piece))) +
+           ")");
+  if (index != k)
+    refuse(std::string("holds ") + what + " " + count_text(index) + ": need the " + what +
+           "s in order");
+  if (count != expected)
+    refuse(std::string("is a ") + what + " of " + count_text(count) + " " + what + "s, but n_" +
+           what + "s = " + count_text(expected));
+}
+
+}  // namespace
+
 void check_fold_results(std::int64_t n_fits, const morvane_cv_fold *const *folds,
                         std::int64_t n_folds) {
   check_count(rules::n_folds, n_folds, static_cast<double>(max_count));
@@ -670,14 +693,8 @@ void check_fold_results(std::int64_t n_fits, const morvane_cv_fold *const *folds
       throw ArgumentError::element("folds", k, problem);
     };
     if (f == nullptr) refuse("is NULL");
-    if (f->size < first_cv_fold_size || f->size > sizeof(morvane_cv_fold))
-      refuse("has size = " + count_text(static_cast<std::int64_t>(f->size)) +
-             ", not that of a morvane_cv_fold this library knows (" +
-             count_text(static_cast<std::int64_t>(sizeof(morvane_cv_fold))) + ")");
-    if (f->fold != k) refuse("holds fold " + count_text(f->fold) + ": need the folds in order");
-    if (f->n_folds != n_folds)
-      refuse("is a fold of " + count_text(f->n_folds) + " folds, but n_folds = " +
-             count_text(n_folds));
+    check_piece(f, first_cv_fold_size, "morvane_cv_fold", "fold", k, f->fold, f->n_folds, n_folds,
+                refuse);
     if (f->measure < MORVANE_MEASURE_MSE || f->measure > MORVANE_MEASURE_C)
       refuse("has measure = " + count_text(f->measure) + ": need a morvane_measure other than "
              "DEFAULT");
@@ -771,13 +788,8 @@ void check_subsample_fits(const morvane_subsample_fit *const *fits, std::int64_t
       throw ArgumentError::element("fits", k, problem);
     };
     if (f == nullptr) refuse("is NULL");
-    if (f->size < first_subsample_fit_size || f->size > sizeof(morvane_subsample_fit))
-      refuse("has size = " + count_text(static_cast<std::int64_t>(f->size)) +
-             ", not that of a morvane_subsample_fit this library knows (" +
-             count_text(static_cast<std::int64_t>(sizeof(morvane_subsample_fit))) + ")");
-    if (f->fit != k) refuse("holds fit " + count_text(f->fit) + ": need the fits in order");
-    if (f->n_fits != n_fits)
-      refuse("is a fit of " + count_text(f->n_fits) + " fits, but n_fits = " + count_text(n_fits));
+    check_piece(f, first_subsample_fit_size, "morvane_subsample_fit", "fit", k, f->fit, f->n_fits,
+                n_fits, refuse);
     if (f->n_lambdas != n_lambdas)
       refuse("has n_lambdas = " + count_text(f->n_lambdas) + ", but the grid has " +
              count_text(n_lambdas) + " penalties");
