@@ -247,14 +247,20 @@ def test_cv_path_errors_are_the_local_ones(client, rng):
         morvane.dask.cv_path("tcp://127.0.0.1:8786", X, y)
 
 
-def test_a_worker_killed_mid_cross_validation_leaves_the_same_bits(slow_problem):
+@pytest.mark.parametrize("call", ["cv_path", "stability_selection"])
+def test_a_worker_killed_mid_cross_validation_or_selection_leaves_the_same_bits(slow_problem,
+                                                                                 call):
     X, Y = slow_problem
     y = Y[:, 0]
+    options = dict(tol=1e-10) if call == "cv_path" else dict(tol=1e-10, n_subsamples=8)
+    tasks = {} if call == "cv_path" else dict(fits_per_task=1)
     with local_cluster() as cluster:
         outcome, killed = run_while_killing(
-            cluster, X, None, fit=lambda c: morvane.dask.cv_path(c, X, y, tol=1e-10))
+            cluster, X, None,
+            fit=lambda c: getattr(morvane.dask, call)(c, X, y, **options, **tasks))
     assert killed and "error" not in outcome
-    assert_same_cv(outcome["paths"], morvane.cv_path(X, y, tol=1e-10))
+    local = getattr(morvane, call)(X, y, **options)
+    (assert_same_cv if call == "cv_path" else assert_same_stability)(outcome["paths"], local)
 
 
 def assert_same_stability(a, b):
