@@ -1,14 +1,15 @@
-"""Many responses, cross-validation and stability selection on a Dask
-cluster: `fit_paths` with the columns of Y split into tasks over the
-workers of a ``dask.distributed`` client, `cv_path` with the full data's
-path and each fold as a task, and `stability_selection` with the subsample
-fits in tasks.
+"""Fits on a Dask cluster: `fit_paths` with the columns of Y split into tasks
+over the workers of a ``dask.distributed`` client, `cv_path` with the full
+data's path and each fold as a task, `stability_selection` with the
+subsample fits in tasks, and `fit_path` on an X whose blocks of columns
+stay on the workers.
 
-Each task is one engine call, so every result is, bit for bit, the one the
-local call gives: where a task runs, and how often it is run again after a
-worker dies, changes nothing. X reaches the workers once: scattered to each
-of them, or opened by each from a ``.npy`` file on a path they all see, as
-a memory map.
+Each task of the first three is one engine call, so every result is, bit
+for bit, the one the local call gives: where a task runs, and how often it
+is run again after a worker dies, changes nothing. X reaches the workers
+once: scattered to each of them, or opened by each from a ``.npy`` file on
+a path they all see, as a memory map. `fit_path` runs the engine here and
+its passes over the columns where the columns are (see `morvane.Columns`).
 """
 
 import math
@@ -20,7 +21,7 @@ import numpy as np
 
 from . import _call, _convert, _fit, _stability
 
-__all__ = ["fit_paths", "cv_path", "stability_selection"]
+__all__ = ["fit_path", "fit_paths", "cv_path", "stability_selection"]
 
 
 def _client_type():
@@ -346,3 +347,129 @@ def stability_selection(client: Any, X: Any, y: Any, *, n_subsamples: int = 100,
     result = _stability.stability_combine(fits, plan, problem.errors, problem.names)
     result.n_threads = min(workers * threads, plan.n_fits)
     return result
+
+
+# ---- One path over X's column blocks on the workers ----
+
+def _as_block(block: np.ndarray) -> np.ndarray:
+    """A block as the engine's block functions read it, kept on its worker."""
+    return np.asfortranarray(block, dtype=np.float64)
+
+
+def _columns_of(block: np.ndarray, lo: int, hi: int) -> np.ndarray:
+    return np.asfortranarray(block[:, lo:hi])
+
+
+def _products_of(block: np.ndarray, v: np.ndarray, columns: np.ndarray,
+                 centre: np.ndarray) -> np.ndarray:
+    from ._columns import block_products
+    return block_products(block, v, columns, centre)
+
+
+def _statistics_of(block: np.ndarray, rows: np.ndarray, omega: np.ndarray, intercept: bool,
+                   first: int, count: int) -> np.ndarray:
+    from ._columns import block_statistics
+    return block_statistics(block, rows, omega, intercept, first, count)
+
+
+class _Blocks:
+    """X's column blocks held by the workers (futures, first column of each),
+    as the engine's column provider: whole columns fetched only for the
+    working set, and the gradient passes' sums and the statistics computed
+    by each block's worker with the engine's own functions."""
+
+    def __init__(self, client: Any, X: Any):
+        import dask.array as da
+        if not isinstance(X, da.Array) or X.ndim != 2:
+            raise TypeError(f"X must be a 2-D dask.array.Array (its blocks of columns are "
+                            f"fitted where they are), got {type(X).__name__}")
+        X = X.rechunk({0: -1})   # every block holds whole columns
+        self.client = client
+        self.shape = tuple(int(s) for s in X.shape)
+        widths = X.chunks[1]
+        self.starts = np.concatenate([[0], np.cumsum(widths)]).astype(np.int64)
+        blocks = X.to_delayed().reshape(-1).tolist()
+        self.futures = [client.submit(_as_block, b, pure=False)
+                        for b in client.compute(blocks)]
+
+    def _spans(self, first: int, count: int):
+        """(block, lo, hi, where in the request) of the blocks that hold
+        columns first … first + count − 1."""
+        end = first + count
+        b = int(np.searchsorted(self.starts, first, side="right")) - 1
+        while b < len(self.futures) and self.starts[b] < end:
+            lo = max(first, self.starts[b]) - self.starts[b]
+            hi = min(end, self.starts[b + 1]) - self.starts[b]
+            yield b, int(lo), int(hi), int(self.starts[b] + lo - first)
+            b += 1
+
+    def read(self, first: int, count: int) -> np.ndarray:
+        spans = list(self._spans(first, count))
+        parts = self.client.gather([self.client.submit(_columns_of, self.futures[b], lo, hi)
+                                    for b, lo, hi, _ in spans])
+        return np.hstack(parts)
+
+    def products(self, v: np.ndarray, columns: np.ndarray, centre: np.ndarray) -> np.ndarray:
+        owner = np.searchsorted(self.starts, columns, side="right") - 1
+        shared = self.client.scatter(v, broadcast=True, hash=False)
+        tasks = {}
+        for b in np.unique(owner):
+            at = np.flatnonzero(owner == b)
+            local = (columns[at] - self.starts[b]).astype(np.int32)
+            tasks[int(b)] = (at, self.client.submit(_products_of, self.futures[b], shared, local,
+                                                    centre[at], pure=False))
+        out = np.empty(len(columns))
+        for at, future in tasks.values():
+            out[at] = future.result()
+        return out
+
+    def statistics(self, rows: np.ndarray, omega: np.ndarray, intercept: bool, first: int,
+                   count: int) -> np.ndarray:
+        rows, omega = self.client.scatter([rows, omega], broadcast=True, hash=False)
+        parts = self.client.gather([
+            self.client.submit(_statistics_of, self.futures[b], rows, omega, intercept, lo,
+                               hi - lo, pure=False)
+            for b, lo, hi, _ in self._spans(first, count)])
+        return np.concatenate(parts)
+
+
+def fit_path(client: Any, X: Any, y: Any, **path_options) -> _fit.Path:
+    """`morvane.fit_path` of y on an X that no one machine holds: a
+    dask.array whose blocks of columns stay on the workers of a Dask
+    cluster.
+
+    The engine runs on this process (the coordinator), and the workers run
+    its passes over their own columns with the engine's functions (the
+    gradients of the screening and KKT checks, the columns' statistics):
+    only the residuals, the gradients and the working set's columns cross
+    the network. The path is, bit for bit, ``morvane.fit_path(X, y, ...)``
+    on the same values in memory.
+
+    Parameters
+    ----------
+    client : distributed.Client
+    X : dask.array.Array of shape (n, p)
+        Chunked by columns as the cluster should hold it (its rows are
+        gathered into whole columns, once, on the workers); computed and
+        kept on the workers for the call.
+    y, **path_options
+        As for `fit_path`; the passes run as tasks on the workers, so
+        `n_threads` (default 1) only sets how many of them this process
+        asks for at once.
+
+    Returns
+    -------
+    Path
+    """
+    distributed = _client_type()
+    if not isinstance(client, distributed.Client):
+        raise TypeError(f"client must be a distributed.Client, got {type(client).__name__}")
+    from ._columns import Columns
+    blocks = _Blocks(client, X)
+    try:
+        columns = Columns(blocks.shape, blocks.read, products=blocks.products,
+                          statistics=blocks.statistics)
+        path_options.setdefault("n_threads", 1)
+        return _fit.fit_path(columns, y, **path_options)
+    finally:
+        client.cancel(blocks.futures)
