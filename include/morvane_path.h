@@ -759,6 +759,158 @@ MORVANE_PATH_API void morvane_cv_free(morvane_cv *cv);
 MORVANE_PATH_API morvane_status morvane_assign_folds(int64_t n, int64_t n_folds, uint64_t seed,
                                                      int32_t *fold_ids);
 
+/* ---- Cross-validation in pieces ---- */
+
+/* morvane_cv_path split into calls that can run apart, on other processes
+ * or machines (a cluster's tasks), with the same bits:
+ *   1. morvane_cv_prepare checks everything morvane_cv_path checks and gives
+ *      the grid every fold is fitted on and the fold ids;
+ *   2. morvane_fit_path with the same options (unchanged: not the grid as a
+ *      user grid, which is always fitted whole) gives the full data's path,
+ *      bit for bit cv->path of morvane_cv_path, its early end included;
+ *   3. morvane_cv_fit_fold, once per fold, fits fold k on the grid;
+ *   4. morvane_cv_combine takes the full path's number of fits and the K
+ *      folds' results and gives cv_mean, cv_se, fold_error, index_min and
+ *      index_1se, or the refusal morvane_cv_path would have returned.
+ * morvane_cv_path itself runs these same pieces. A fold fits the whole grid
+ * (it cannot know where the full path ends); the combination keeps its
+ * first path->n_fits errors, and a refusal the fold met only past them
+ * does not count, as in morvane_cv_path. */
+
+/*! What a cross-validation's folds are fitted on. Allocated by the engine,
+ *  released with morvane_cv_plan_free. */
+typedef struct morvane_cv_plan {
+  int64_t n_lambdas;  /* the grid's penalties */
+  double *lambda;     /* n_lambdas penalties, decreasing: the user grid, or the
+                         one generated from the full data's λ_max, before any
+                         early end of the full path */
+  int64_t n_rows;     /* n */
+  int32_t *fold_ids;  /* n fold ids: cv_options->fold_ids, or drawn from its seed */
+  int64_t n_folds;    /* K */
+  int measure;        /* the morvane_measure used (never DEFAULT) */
+} morvane_cv_plan;
+
+/*! The plan of morvane_cv_path(X, n, p, y, options, cv_options): every
+ *  argument checked as morvane_cv_path checks it (the same errors, before
+ *  any fit), the grid computed from the full data. On success *out is a new
+ *  plan for morvane_cv_plan_free; on any error it is left as it was. */
+MORVANE_PATH_API morvane_status morvane_cv_prepare(const double *X, int64_t n, int64_t p,
+                                                   const double *y,
+                                                   const morvane_path_options *options,
+                                                   const morvane_cv_options *cv_options,
+                                                   morvane_cv_plan **out);
+
+/*! morvane_cv_prepare on a sparse X (see morvane_fit_path_csc). */
+MORVANE_PATH_API morvane_status morvane_cv_prepare_csc(const morvane_csc *X, const double *y,
+                                                       const morvane_path_options *options,
+                                                       const morvane_cv_options *cv_options,
+                                                       morvane_cv_plan **out);
+
+/*! Releases a plan (NULL is allowed). */
+MORVANE_PATH_API void morvane_cv_plan_free(morvane_cv_plan *plan);
+
+/*! One fold's held-out errors on the grid. Allocated by morvane_cv_fit_fold
+ *  and released with morvane_cv_fold_free; or a host's own copy (of one sent
+ *  back from another process), which morvane_cv_combine checks before it
+ *  reads through it. The refusal_ strings are NULL when status is
+ *  MORVANE_OK. */
+typedef struct morvane_cv_fold {
+  size_t size;               /* sizeof(morvane_cv_fold) */
+  int64_t fold;              /* k, 0 … n_folds − 1 */
+  int64_t n_folds;           /* K */
+  int measure;               /* the morvane_measure used (never DEFAULT) */
+  int64_t n_lambdas;         /* the grid's penalties */
+  int64_t n_fitted;          /* penalties fitted, from the first: n_lambdas, or
+                                refused_at when the fold was refused */
+  double *error;             /* n_fitted held-out errors (as morvane_cv's
+                                fold_error; NaN where the measure has no value) */
+  double weight;             /* the fold's weight W_k in the combination, ≥ 0 */
+  morvane_status status;     /* MORVANE_OK, or MORVANE_INVALID_ARGUMENT: the fold's
+                                rows could not be fitted at penalty refused_at */
+  int64_t refused_at;        /* the penalty of the refusal (0 when its rows were
+                                refused before any fit); n_lambdas when none */
+  /* The refusal's error as morvane_error gives it in parts. */
+  char *refusal_argument;
+  int64_t refusal_index;
+  int64_t refusal_column;
+  int64_t refusal_fold;
+  char *refusal_problem;
+  char *refusal_message;
+} morvane_cv_fold;
+
+/*! Fits fold `fold` of the cross-validation morvane_cv_prepare planned
+ *  (the same X, y, options and cv_options) on its grid (lambda, n_lambdas:
+ *  the plan's; any strictly decreasing grid of finite penalties ≥ 0 is
+ *  taken): the fold's training rows, with their own means and scales, from
+ *  zero (initial_coef is not used), every penalty of the grid, each error
+ *  bit for bit the one morvane_cv_path computes. The fold's path runs on
+ *  options->n_threads threads; the progress callback sees it as
+ *  progress->fold. A fold whose rows the engine refuses while fitting
+ *  (a refusal morvane_cv_path returns only if the full path keeps that
+ *  penalty) is not an error of this call: the result holds the refusal.
+ *
+ *  Rejected, with MORVANE_INVALID_ARGUMENT: the arguments morvane_cv_prepare
+ *  rejects; a grid that is NULL, empty, negative or not strictly
+ *  decreasing (named "lambda", "n_lambdas"); fold outside 0 … K − 1. On
+ *  success *out is a new result for morvane_cv_fold_free; on any error it
+ *  is left as it was. */
+MORVANE_PATH_API morvane_status morvane_cv_fit_fold(const double *X, int64_t n, int64_t p,
+                                                    const double *y,
+                                                    const morvane_path_options *options,
+                                                    const morvane_cv_options *cv_options,
+                                                    const double *lambda, int64_t n_lambdas,
+                                                    int64_t fold, morvane_cv_fold **out);
+
+/*! morvane_cv_fit_fold on a sparse X (see morvane_fit_path_csc). */
+MORVANE_PATH_API morvane_status morvane_cv_fit_fold_csc(const morvane_csc *X, const double *y,
+                                                        const morvane_path_options *options,
+                                                        const morvane_cv_options *cv_options,
+                                                        const double *lambda,
+                                                        int64_t n_lambdas, int64_t fold,
+                                                        morvane_cv_fold **out);
+
+/*! Releases a fold's result of morvane_cv_fit_fold (NULL is allowed). */
+MORVANE_PATH_API void morvane_cv_fold_free(morvane_cv_fold *fold);
+
+/*! The combination of a cross-validation's folds, as morvane_cv holds it:
+ *  fold_error, cv_mean, cv_se, index_min and index_1se over the n_fits
+ *  penalties the full path kept. Released with morvane_cv_combination_free. */
+typedef struct morvane_cv_combination {
+  int64_t n_fits;       /* the full path's fits */
+  int64_t n_folds;      /* K */
+  double *cv_mean;      /* n_fits */
+  double *cv_se;        /* n_fits */
+  int64_t index_min;
+  int64_t index_1se;
+  double *fold_error;   /* n_fits × n_folds, column-major as morvane_cv's */
+  int measure;          /* the morvane_measure of the folds */
+} morvane_cv_combination;
+
+/*! Combines the results of folds[0 … n_folds − 1] (fold k at folds[k]) at
+ *  the first n_fits penalties of their grid, n_fits being the full path's
+ *  fits (path->n_fits of morvane_fit_path), as morvane_cv_path combines its
+ *  folds: the same bits. When a fold was refused at a penalty below n_fits,
+ *  the call fails with that refusal, the first in fold order, its message
+ *  and parts as morvane_cv_path gives them.
+ *
+ *  The folds are checked before they are read: n_folds ≥ 3; each folds[k]
+ *  not NULL, of a size this library knows, its fold k, its n_folds and
+ *  measure (a morvane_measure, not DEFAULT) and n_lambdas those of folds[0];
+ *  1 ≤ n_fits ≤ n_lambdas; a weight finite and ≥ 0; status MORVANE_OK with
+ *  n_fitted = n_lambdas, or MORVANE_INVALID_ARGUMENT with n_fitted =
+ *  refused_at < n_lambdas and the refusal's argument and problem; error not
+ *  NULL when n_fitted > 0. Rejected with MORVANE_INVALID_ARGUMENT naming
+ *  "folds" (with k as the index) or "n_fits", "n_folds". On success *out is
+ *  a new combination for morvane_cv_combination_free; on any error it is
+ *  left as it was. */
+MORVANE_PATH_API morvane_status morvane_cv_combine(int64_t n_fits,
+                                                   const morvane_cv_fold *const *folds,
+                                                   int64_t n_folds,
+                                                   morvane_cv_combination **out);
+
+/*! Releases a combination (NULL is allowed). */
+MORVANE_PATH_API void morvane_cv_combination_free(morvane_cv_combination *combination);
+
 /* ---- Stability selection ---- */
 
 /*! Options of a stability selection. Initialise with
@@ -900,6 +1052,102 @@ MORVANE_PATH_API morvane_status morvane_stability_stable_set(const morvane_stabi
                                                              double threshold, int64_t index,
                                                              int32_t *columns,
                                                              int64_t *n_selected);
+
+/* ---- Stability selection in pieces ---- */
+
+/* morvane_stability_selection split into calls that can run apart, with
+ * the same bits: morvane_stability_prepare checks everything
+ * morvane_stability_selection checks and gives the grid and the draw's
+ * size; morvane_stability_fit_subsample fits one subsample (its rows read
+ * in place through X) and gives its selections; morvane_stability_combine
+ * counts the fits' selections into the morvane_stability that
+ * morvane_stability_selection returns. morvane_stability_selection itself
+ * runs these same pieces. */
+
+/*! What every subsample fit is fitted on. Released with
+ *  morvane_stability_plan_free. */
+typedef struct morvane_stability_plan {
+  int64_t n_lambdas;  /* the grid's penalties */
+  double *lambda;     /* n_lambdas penalties, decreasing: the user grid, or the one
+                         generated from the full data's λ_max */
+  int64_t n_fits;     /* subsample fits of the draw: B, or 2B with pairs */
+  int64_t n_rows;     /* rows of each subsample */
+} morvane_stability_plan;
+
+/*! The plan of morvane_stability_selection(X, n, p, y, options,
+ *  stability_options): every argument checked as it checks them (every
+ *  subsample able to fit its family), the grid computed. On success *out is
+ *  a new plan for morvane_stability_plan_free; on any error it is left as
+ *  it was. */
+MORVANE_PATH_API morvane_status morvane_stability_prepare(
+    const double *X, int64_t n, int64_t p, const double *y, const morvane_path_options *options,
+    const morvane_stability_options *stability_options, morvane_stability_plan **out);
+
+/*! morvane_stability_prepare on a sparse X (see morvane_fit_path_csc). */
+MORVANE_PATH_API morvane_status morvane_stability_prepare_csc(
+    const morvane_csc *X, const double *y, const morvane_path_options *options,
+    const morvane_stability_options *stability_options, morvane_stability_plan **out);
+
+/*! Releases a plan (NULL is allowed). */
+MORVANE_PATH_API void morvane_stability_plan_free(morvane_stability_plan *plan);
+
+/*! One subsample fit's selections. Allocated by
+ *  morvane_stability_fit_subsample and released with
+ *  morvane_subsample_fit_free; or a host's own copy, which
+ *  morvane_stability_combine checks before it reads through it. At penalty
+ *  m the fit selected the columns select_index[k], k = select_start[m] …
+ *  select_start[m+1] − 1, ascending; union_size[m] is the number of columns
+ *  it selected at any of the penalties 0 … m. */
+typedef struct morvane_subsample_fit {
+  size_t size;              /* sizeof(morvane_subsample_fit) */
+  int64_t fit;              /* f, 0 … n_fits − 1 */
+  int64_t n_fits;           /* fits of the draw */
+  int64_t n_features;       /* p */
+  int64_t n_lambdas;        /* the grid's penalties */
+  int64_t *select_start;    /* n_lambdas + 1 offsets */
+  int32_t *select_index;    /* select_start[n_lambdas] columns */
+  int64_t *union_size;      /* n_lambdas counts */
+} morvane_subsample_fit;
+
+/*! Fits subsample `fit` of the draw morvane_stability_prepare planned (the
+ *  same X, y, options and stability_options) on its grid (lambda,
+ *  n_lambdas: the plan's, checked as morvane_cv_fit_fold checks its grid):
+ *  fit_path on the subsample's rows, read in place through X, from zero and
+ *  without relaxed fits, on options->n_threads threads; bit for bit the fit
+ *  morvane_stability_selection makes. Rejected, with
+ *  MORVANE_INVALID_ARGUMENT: what morvane_stability_prepare rejects, a bad
+ *  grid, fit outside 0 … n_fits − 1. On success *out is a new result for
+ *  morvane_subsample_fit_free; on any error it is left as it was. */
+MORVANE_PATH_API morvane_status morvane_stability_fit_subsample(
+    const double *X, int64_t n, int64_t p, const double *y, const morvane_path_options *options,
+    const morvane_stability_options *stability_options, const double *lambda, int64_t n_lambdas,
+    int64_t fit, morvane_subsample_fit **out);
+
+/*! morvane_stability_fit_subsample on a sparse X (see morvane_fit_path_csc). */
+MORVANE_PATH_API morvane_status morvane_stability_fit_subsample_csc(
+    const morvane_csc *X, const double *y, const morvane_path_options *options,
+    const morvane_stability_options *stability_options, const double *lambda, int64_t n_lambdas,
+    int64_t fit, morvane_subsample_fit **out);
+
+/*! Releases a subsample fit's result (NULL is allowed). */
+MORVANE_PATH_API void morvane_subsample_fit_free(morvane_subsample_fit *fit);
+
+/*! The stability selection of the fits[0 … n_fits − 1] (fit f at fits[f])
+ *  on the grid (lambda, n_lambdas) with n_rows rows a subsample: the counts,
+ *  q_λ and q_Λ, bit for bit morvane_stability_selection's (its n_threads
+ *  is 1). The fits are checked before they are read: n_fits in 1 … 2^31;
+ *  each fits[f] not NULL, of a size this library knows, its fit f, its
+ *  n_fits, its n_lambdas those given, its n_features that of fits[0] (≥ 1);
+ *  select_start from 0 and non-decreasing; each penalty's columns ascending
+ *  below n_features; union_size within 0 … n_features and non-decreasing.
+ *  The grid is checked as a user grid, n_rows ≥ 2. Rejected with
+ *  MORVANE_INVALID_ARGUMENT naming "fits" (with f as the index), "n_fits",
+ *  "lambda", "n_lambdas" or "n_rows". On success *out is a new result for
+ *  morvane_stability_free; on any error it is left as it was. */
+MORVANE_PATH_API morvane_status morvane_stability_combine(const morvane_subsample_fit *const *fits,
+                                                          int64_t n_fits, const double *lambda,
+                                                          int64_t n_lambdas, int64_t n_rows,
+                                                          morvane_stability **out);
 
 /* ---- The kernels on checked arguments ---- */
 

@@ -162,6 +162,26 @@ struct stability_deleter {
   void operator()(morvane_stability *s) const { morvane_stability_free(s); }
 };
 using stability_ptr = std::unique_ptr<morvane_stability, stability_deleter>;
+struct cv_plan_deleter {
+  void operator()(morvane_cv_plan *p) const { morvane_cv_plan_free(p); }
+};
+using cv_plan_ptr = std::unique_ptr<morvane_cv_plan, cv_plan_deleter>;
+struct cv_fold_deleter {
+  void operator()(morvane_cv_fold *f) const { morvane_cv_fold_free(f); }
+};
+using cv_fold_ptr = std::unique_ptr<morvane_cv_fold, cv_fold_deleter>;
+struct cv_combination_deleter {
+  void operator()(morvane_cv_combination *c) const { morvane_cv_combination_free(c); }
+};
+using cv_combination_ptr = std::unique_ptr<morvane_cv_combination, cv_combination_deleter>;
+struct stability_plan_deleter {
+  void operator()(morvane_stability_plan *p) const { morvane_stability_plan_free(p); }
+};
+using stability_plan_ptr = std::unique_ptr<morvane_stability_plan, stability_plan_deleter>;
+struct subsample_fit_deleter {
+  void operator()(morvane_subsample_fit *f) const { morvane_subsample_fit_free(f); }
+};
+using subsample_fit_ptr = std::unique_ptr<morvane_subsample_fit, subsample_fit_deleter>;
 
 namespace detail {
 
@@ -455,6 +475,80 @@ inline stability_ptr stability_selection(const csc_view &X, std::span<const doub
       });
 }
 
+// The grid and draw of stability_selection, its arguments checked; see
+// morvane_stability_prepare. With stability_fit_subsample for each fit and
+// stability_combine, stability_selection in pieces that may run apart.
+inline stability_plan_ptr stability_prepare(const matrix_view &X, std::span<const double> y,
+                                            const path_options &options = {},
+                                            const stability_options &stability = {}) {
+  const morvane_stability_options cs = detail::c_stability_options(stability);
+  return detail::run<stability_plan_ptr>(
+      "stability_prepare", X, y, options, nullptr,
+      [&](const auto &c, const auto &, morvane_stability_plan *&out) {
+        return morvane_stability_prepare(X.data().data(), detail::rows_of(X), detail::cols_of(X),
+                                         y.data(), &c, &cs, &out);
+      });
+}
+
+// stability_prepare on a sparse X; see morvane_stability_prepare_csc.
+inline stability_plan_ptr stability_prepare(const csc_view &X, std::span<const double> y,
+                                            const path_options &options = {},
+                                            const stability_options &stability = {}) {
+  const morvane_stability_options cs = detail::c_stability_options(stability);
+  const morvane_csc view = X.c();
+  return detail::run<stability_plan_ptr>(
+      "stability_prepare", X, y, options, nullptr,
+      [&](const auto &c, const auto &, morvane_stability_plan *&out) {
+        return morvane_stability_prepare_csc(&view, y.data(), &c, &cs, &out);
+      });
+}
+
+// Subsample fit `fit` of the plan's draw on its grid; see
+// morvane_stability_fit_subsample.
+inline subsample_fit_ptr stability_fit_subsample(const matrix_view &X, std::span<const double> y,
+                                                 const path_options &options,
+                                                 const stability_options &stability,
+                                                 std::span<const double> grid, std::int64_t fit) {
+  const morvane_stability_options cs = detail::c_stability_options(stability);
+  return detail::run<subsample_fit_ptr>(
+      "stability_fit_subsample", X, y, options, nullptr,
+      [&](const auto &c, const auto &, morvane_subsample_fit *&out) {
+        return morvane_stability_fit_subsample(X.data().data(), detail::rows_of(X),
+                                               detail::cols_of(X), y.data(), &c, &cs, grid.data(),
+                                               static_cast<std::int64_t>(grid.size()), fit, &out);
+      });
+}
+
+// stability_fit_subsample on a sparse X; see
+// morvane_stability_fit_subsample_csc.
+inline subsample_fit_ptr stability_fit_subsample(const csc_view &X, std::span<const double> y,
+                                                 const path_options &options,
+                                                 const stability_options &stability,
+                                                 std::span<const double> grid, std::int64_t fit) {
+  const morvane_stability_options cs = detail::c_stability_options(stability);
+  const morvane_csc view = X.c();
+  return detail::run<subsample_fit_ptr>(
+      "stability_fit_subsample", X, y, options, nullptr,
+      [&](const auto &c, const auto &, morvane_subsample_fit *&out) {
+        return morvane_stability_fit_subsample_csc(&view, y.data(), &c, &cs, grid.data(),
+                                                   static_cast<std::int64_t>(grid.size()), fit,
+                                                   &out);
+      });
+}
+
+// The fits' selections (fit f at fits[f]) counted on the grid; see
+// morvane_stability_combine.
+inline stability_ptr stability_combine(std::span<const morvane_subsample_fit *const> fits,
+                                       std::span<const double> grid, std::int64_t n_rows) {
+  morvane_stability *out = nullptr;
+  const morvane_status status = morvane_stability_combine(
+      fits.data(), static_cast<std::int64_t>(fits.size()), grid.data(),
+      static_cast<std::int64_t>(grid.size()), n_rows, &out);
+  stability_ptr result(out);
+  detail::check_status("stability_combine", status);
+  return result;
+}
+
 // The rows of each subsample fit of n rows, ascending; see
 // morvane_stability_subsamples.
 inline std::vector<std::vector<std::int32_t>> stability_subsamples(
@@ -517,6 +611,64 @@ inline cv_ptr cv_path(const csc_view &X, std::span<const double> y,
       "cv_path", X, y, options, &cv, [&](const auto &c, const auto &cc, morvane_cv *&out) {
         return morvane_cv_path_csc(&view, y.data(), &c, &cc, &out);
       });
+}
+
+// The grid and folds of cv_path's cross-validation, its arguments checked;
+// see morvane_cv_prepare. With fit_path (the same options), cv_fit_fold for
+// each fold and cv_combine, cv_path in pieces that may run apart.
+inline cv_plan_ptr cv_prepare(const matrix_view &X, std::span<const double> y,
+                              const path_options &options = {}, const cv_options &cv = {}) {
+  return detail::run<cv_plan_ptr>(
+      "cv_prepare", X, y, options, &cv, [&](const auto &c, const auto &cc, morvane_cv_plan *&out) {
+        return morvane_cv_prepare(X.data().data(), detail::rows_of(X), detail::cols_of(X),
+                                  y.data(), &c, &cc, &out);
+      });
+}
+
+// cv_prepare on a sparse X; see morvane_cv_prepare_csc.
+inline cv_plan_ptr cv_prepare(const csc_view &X, std::span<const double> y,
+                              const path_options &options = {}, const cv_options &cv = {}) {
+  const morvane_csc view = X.c();
+  return detail::run<cv_plan_ptr>(
+      "cv_prepare", X, y, options, &cv, [&](const auto &c, const auto &cc, morvane_cv_plan *&out) {
+        return morvane_cv_prepare_csc(&view, y.data(), &c, &cc, &out);
+      });
+}
+
+// Fold `fold` of cv_prepare's plan on its grid; see morvane_cv_fit_fold.
+inline cv_fold_ptr cv_fit_fold(const matrix_view &X, std::span<const double> y,
+                               const path_options &options, const cv_options &cv,
+                               std::span<const double> grid, std::int64_t fold) {
+  return detail::run<cv_fold_ptr>(
+      "cv_fit_fold", X, y, options, &cv, [&](const auto &c, const auto &cc, morvane_cv_fold *&out) {
+        return morvane_cv_fit_fold(X.data().data(), detail::rows_of(X), detail::cols_of(X),
+                                   y.data(), &c, &cc, grid.data(),
+                                   static_cast<std::int64_t>(grid.size()), fold, &out);
+      });
+}
+
+// cv_fit_fold on a sparse X; see morvane_cv_fit_fold_csc.
+inline cv_fold_ptr cv_fit_fold(const csc_view &X, std::span<const double> y,
+                               const path_options &options, const cv_options &cv,
+                               std::span<const double> grid, std::int64_t fold) {
+  const morvane_csc view = X.c();
+  return detail::run<cv_fold_ptr>(
+      "cv_fit_fold", X, y, options, &cv, [&](const auto &c, const auto &cc, morvane_cv_fold *&out) {
+        return morvane_cv_fit_fold_csc(&view, y.data(), &c, &cc, grid.data(),
+                                       static_cast<std::int64_t>(grid.size()), fold, &out);
+      });
+}
+
+// The folds' results (fold k at folds[k]) combined at the full path's n_fits
+// penalties, or the refusal cv_path would throw; see morvane_cv_combine.
+inline cv_combination_ptr cv_combine(std::int64_t n_fits,
+                                     std::span<const morvane_cv_fold *const> folds) {
+  morvane_cv_combination *out = nullptr;
+  const morvane_status status =
+      morvane_cv_combine(n_fits, folds.data(), static_cast<std::int64_t>(folds.size()), &out);
+  cv_combination_ptr result(out);
+  detail::check_status("cv_combine", status);
+  return result;
 }
 
 // The intercept and the p coefficients at penalty s; see morvane_coef.

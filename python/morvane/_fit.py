@@ -932,11 +932,12 @@ class CvPath:
         return self.path.predict(X, s, type=type, offset=offset, gamma=gamma)
 
 
-def _cv_path(X, y, names: Names, n_folds=10, fold_ids=None, seed=0, n_threads=None,
-             measure=None, **path_options) -> CvPath:
-    problem = _problem(X, y, names, **path_options)
-    n = problem.X.shape[0]
+def _cv_options(names: Names, n: int, n_folds=10, fold_ids=None, seed=0, n_threads=None,
+                measure=None):
+    """The engine's cross-validation options, and the fold ids they point to
+    (None when drawn from the seed), to be kept alive with them."""
     options = _native.cv_options()
+    ids = None
     if fold_ids is not None:
         ids = _convert.fold_ids(fold_ids, n, names.of("fold_ids"))
         options.fold_ids = ctypes.cast(ids.ctypes.data, _native._I32_P)
@@ -944,6 +945,14 @@ def _cv_path(X, y, names: Names, n_folds=10, fold_ids=None, seed=0, n_threads=No
     options.seed = _convert.integer("seed", seed, _convert.UINT64)
     options.n_threads = _convert.optional_integer(names.of("n_threads"), n_threads, 0)
     options.measure = choice(names.of("measure"), measure, MEASURES)
+    return options, ids
+
+
+def _cv_path(X, y, names: Names, n_folds=10, fold_ids=None, seed=0, n_threads=None,
+             measure=None, **path_options) -> CvPath:
+    problem = _problem(X, y, names, **path_options)
+    options, _ids = _cv_options(names, problem.X.shape[0], n_folds, fold_ids, seed, n_threads,
+                                measure)
     result = _native.CV_P()   # NULL until the engine succeeds; freeing NULL is allowed
     bar = _progress.bar(problem.verbose, "cross-validation")
     try:
@@ -952,7 +961,9 @@ def _cv_path(X, y, names: Names, n_folds=10, fold_ids=None, seed=0, n_threads=No
                                 ctypes.byref(problem.options), ctypes.byref(options),
                                 ctypes.byref(result)),
                   problem.options, _progress.reporter(bar), problem.errors)
-        cv = _copy_cv(result.contents, problem.names, problem.classes)
+        c = result.contents
+        path = _copy_path(c.path.contents, problem.names, problem.classes)
+        cv = _cv_result(path, c, _copy(c.fold_ids, int(c.n_rows), np.int32))
     finally:
         bar.close()
         _native.engine().morvane_cv_free(result)
@@ -960,17 +971,114 @@ def _cv_path(X, y, names: Names, n_folds=10, fold_ids=None, seed=0, n_threads=No
     return cv
 
 
-def _copy_cv(cv: _native.MorvaneCv, names: Optional[List[str]],
-             classes: Optional[np.ndarray]) -> CvPath:
-    path = _copy_path(cv.path.contents, names, classes)
+def _cv_result(path: Path, cv, fold_ids: np.ndarray) -> CvPath:
+    """The CvPath of the full path and the combination of the folds in `cv`
+    (a morvane_cv or a morvane_cv_combination)."""
     k, folds = len(path.lambdas), int(cv.n_folds)
+    index_min, index_1se = int(cv.index_min), int(cv.index_1se)
     return CvPath(
         lambdas=path.lambdas, cv_mean=_copy(cv.cv_mean, k, np.float64),
-        cv_se=_copy(cv.cv_se, k, np.float64), index_min=int(cv.index_min),
-        index_1se=int(cv.index_1se), lambda_min=cv.lambda_min, lambda_1se=cv.lambda_1se,
-        fold_ids=_copy(cv.fold_ids, int(cv.n_rows), np.int32), n_folds=folds, path=path,
+        cv_se=_copy(cv.cv_se, k, np.float64), index_min=index_min, index_1se=index_1se,
+        lambda_min=float(path.lambdas[index_min]), lambda_1se=float(path.lambdas[index_1se]),
+        fold_ids=fold_ids, n_folds=folds, path=path,
         fold_error=_copy(cv.fold_error, k * folds, np.float64).reshape(folds, k).T,
         measure=_MEASURE_NAMES[cv.measure])
+
+
+# ---- Cross-validation in pieces, for folds fitted in other processes ----
+
+@dataclass(frozen=True)
+class CvPlan:
+    """What every fold of a cross-validation is fitted on: the grid (before
+    the full path's early end), the fold ids and the measure's number."""
+
+    lambdas: np.ndarray
+    fold_ids: np.ndarray
+    n_folds: int
+    measure: int
+
+
+@dataclass(frozen=True)
+class CvFold:
+    """One fold's result, morvane_cv_fold as plain values that pickle."""
+
+    fold: int
+    n_folds: int
+    measure: int
+    n_lambdas: int
+    error: np.ndarray
+    weight: float
+    status: int
+    refused_at: int
+    refusal: Optional[tuple]   # (argument, index, column, fold, problem) when refused
+
+
+def cv_prepare(problem: _Problem, names: Names, n_folds=10, fold_ids=None, seed=0,
+               measure=None) -> CvPlan:
+    """The plan of cv_path's cross-validation of the converted problem, every
+    argument checked as cv_path checks them."""
+    options, _ids = _cv_options(names, problem.X.shape[0], n_folds, fold_ids, seed, None,
+                                measure)
+    result = _native.CV_PLAN_P()
+    try:
+        engine = _native.engine()
+        _call.fit(*problem.call(engine.morvane_cv_prepare, engine.morvane_cv_prepare_csc,
+                                ctypes.byref(problem.options), ctypes.byref(options),
+                                ctypes.byref(result)),
+                  problem.options, lambda done, total: None, problem.errors)
+        plan = result.contents
+        return CvPlan(_copy(plan.lambda_, int(plan.n_lambdas), np.float64),
+                      _copy(plan.fold_ids, int(plan.n_rows), np.int32), int(plan.n_folds),
+                      int(plan.measure))
+    finally:
+        _native.engine().morvane_cv_plan_free(result)
+
+
+def cv_fit_fold(X, y, names: Names, plan: CvPlan, fold: int, **path_options) -> CvFold:
+    """Fold `fold` of the plan's cross-validation, on its grid."""
+    problem = _problem(X, y, names, **path_options)
+    options, _ids = _cv_options(names, problem.X.shape[0], fold_ids=plan.fold_ids)
+    options.measure = plan.measure
+    grid = np.ascontiguousarray(plan.lambdas, dtype=np.float64)
+    result = _native.CV_FOLD_P()
+    try:
+        engine = _native.engine()
+        _call.fit(*problem.call(engine.morvane_cv_fit_fold, engine.morvane_cv_fit_fold_csc,
+                                ctypes.byref(problem.options), ctypes.byref(options),
+                                grid.ctypes.data, len(grid), fold, ctypes.byref(result)),
+                  problem.options, lambda done, total: None, problem.errors)
+        f = result.contents
+        refusal = None
+        if f.status != _native.OK:
+            refusal = (f.refusal_argument, f.refusal_index, f.refusal_column, f.refusal_fold,
+                       f.refusal_problem)
+        return CvFold(int(f.fold), int(f.n_folds), int(f.measure), int(f.n_lambdas),
+                      _copy(f.error, int(f.n_fitted), np.float64), float(f.weight),
+                      int(f.status), int(f.refused_at), refusal)
+    finally:
+        _native.engine().morvane_cv_fold_free(result)
+
+
+def cv_combine(path: Path, folds: List[CvFold], plan: CvPlan, names: Names) -> CvPath:
+    """The CvPath of the full path and the folds (fold k at folds[k]), or the
+    error ``cv_path`` raises for a fold refused at a penalty the path keeps."""
+    errors = [np.ascontiguousarray(f.error, dtype=np.float64) for f in folds]
+    structs = []
+    for f, error in zip(folds, errors):
+        argument, index, column, at, problem = f.refusal or (None, -1, -1, -1, None)
+        structs.append(_native.MorvaneCvFold(
+            ctypes.sizeof(_native.MorvaneCvFold), f.fold, f.n_folds, f.measure, f.n_lambdas,
+            len(error), ctypes.cast(error.ctypes.data, _native._REAL_P), f.weight, f.status,
+            f.refused_at, argument, index, column, at, problem, None))
+    pointers = (_native.CV_FOLD_P * len(structs))(*[ctypes.pointer(s) for s in structs])
+    result = _native.CV_COMBINATION_P()
+    try:
+        engine = _native.engine()
+        _call.check(engine.morvane_cv_combine(len(path.lambdas), pointers, len(structs),
+                                              ctypes.byref(result)), names)
+        return _cv_result(path, result.contents, plan.fold_ids.copy())
+    finally:
+        _native.engine().morvane_cv_combination_free(result)
 
 
 def cv_path(X: Any, y: Any, *, n_folds: int = 10, fold_ids: Any = None, seed: int = 0,

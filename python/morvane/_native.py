@@ -167,6 +167,35 @@ class MorvaneStability(ctypes.Structure):
                 ("mean_union", _REAL_P), ("n_threads", _I64)]
 
 
+class MorvaneCvPlan(ctypes.Structure):
+    _fields_ = [("n_lambdas", _I64), ("lambda_", _REAL_P), ("n_rows", _I64),
+                ("fold_ids", _I32_P), ("n_folds", _I64), ("measure", _INT)]
+
+
+class MorvaneCvFold(ctypes.Structure):
+    _fields_ = [("size", ctypes.c_size_t), ("fold", _I64), ("n_folds", _I64), ("measure", _INT),
+                ("n_lambdas", _I64), ("n_fitted", _I64), ("error", _REAL_P), ("weight", _REAL),
+                ("status", _INT), ("refused_at", _I64), ("refusal_argument", _TEXT),
+                ("refusal_index", _I64), ("refusal_column", _I64), ("refusal_fold", _I64),
+                ("refusal_problem", _TEXT), ("refusal_message", _TEXT)]
+
+
+class MorvaneCvCombination(ctypes.Structure):
+    _fields_ = [("n_fits", _I64), ("n_folds", _I64), ("cv_mean", _REAL_P), ("cv_se", _REAL_P),
+                ("index_min", _I64), ("index_1se", _I64), ("fold_error", _REAL_P),
+                ("measure", _INT)]
+
+
+class MorvaneStabilityPlan(ctypes.Structure):
+    _fields_ = [("n_lambdas", _I64), ("lambda_", _REAL_P), ("n_fits", _I64), ("n_rows", _I64)]
+
+
+class MorvaneSubsampleFit(ctypes.Structure):
+    _fields_ = [("size", ctypes.c_size_t), ("fit", _I64), ("n_fits", _I64),
+                ("n_features", _I64), ("n_lambdas", _I64), ("select_start", _I64_P),
+                ("select_index", _I32_P), ("union_size", _I64_P)]
+
+
 class MorvaneSweepReport(ctypes.Structure):
     _fields_ = [("sweeps", _I64), ("max_change", _REAL), ("converged", _INT)]
 
@@ -176,7 +205,11 @@ STRUCTS = {"morvane_error": MorvaneError, "morvane_progress": MorvaneProgress,
            "morvane_path": MorvanePath, "morvane_fits": MorvaneFits, "morvane_cv": MorvaneCv,
            "morvane_csc": MorvaneCsc, "morvane_column_statistics": MorvaneColumnStatistics,
            "morvane_columns": MorvaneColumns, "morvane_stability_options": MorvaneStabilityOptions,
-           "morvane_stability": MorvaneStability, "morvane_sweep_report": MorvaneSweepReport}
+           "morvane_stability": MorvaneStability, "morvane_sweep_report": MorvaneSweepReport,
+           "morvane_cv_plan": MorvaneCvPlan, "morvane_cv_fold": MorvaneCvFold,
+           "morvane_cv_combination": MorvaneCvCombination,
+           "morvane_stability_plan": MorvaneStabilityPlan,
+           "morvane_subsample_fit": MorvaneSubsampleFit}
 
 # morvane_status
 OK, INVALID_ARGUMENT, CANCELLED, OUT_OF_MEMORY, INTERNAL_ERROR = range(5)
@@ -193,6 +226,11 @@ PREDICT_LINK, PREDICT_RESPONSE, PREDICT_CLASS = range(3)
 PATH_P = ctypes.POINTER(MorvanePath)
 CV_P = ctypes.POINTER(MorvaneCv)
 STABILITY_P = ctypes.POINTER(MorvaneStability)
+CV_PLAN_P = ctypes.POINTER(MorvaneCvPlan)
+CV_FOLD_P = ctypes.POINTER(MorvaneCvFold)
+CV_COMBINATION_P = ctypes.POINTER(MorvaneCvCombination)
+STABILITY_PLAN_P = ctypes.POINTER(MorvaneStabilityPlan)
+SUBSAMPLE_FIT_P = ctypes.POINTER(MorvaneSubsampleFit)
 
 # Arrays go as plain addresses, taken from the base-class view of a converted
 # array (see _convert): ndpointer would read attributes a subclass can override.
@@ -252,6 +290,26 @@ ENGINE_PROTOTYPES = {
                                           ctypes.POINTER(MorvaneCvOptions),
                                           ctypes.POINTER(CV_P)]),
     "morvane_cv_free": (None, [CV_P]),
+    "morvane_cv_prepare": (_STATUS, [_ARRAY, _I64, _I64, _ARRAY,
+                                     ctypes.POINTER(MorvanePathOptions),
+                                     ctypes.POINTER(MorvaneCvOptions), ctypes.POINTER(CV_PLAN_P)]),
+    "morvane_cv_prepare_csc": (_STATUS, [ctypes.POINTER(MorvaneCsc), _ARRAY,
+                                         ctypes.POINTER(MorvanePathOptions),
+                                         ctypes.POINTER(MorvaneCvOptions),
+                                         ctypes.POINTER(CV_PLAN_P)]),
+    "morvane_cv_plan_free": (None, [CV_PLAN_P]),
+    "morvane_cv_fit_fold": (_STATUS, [_ARRAY, _I64, _I64, _ARRAY,
+                                      ctypes.POINTER(MorvanePathOptions),
+                                      ctypes.POINTER(MorvaneCvOptions), _ARRAY, _I64, _I64,
+                                      ctypes.POINTER(CV_FOLD_P)]),
+    "morvane_cv_fit_fold_csc": (_STATUS, [ctypes.POINTER(MorvaneCsc), _ARRAY,
+                                          ctypes.POINTER(MorvanePathOptions),
+                                          ctypes.POINTER(MorvaneCvOptions), _ARRAY, _I64, _I64,
+                                          ctypes.POINTER(CV_FOLD_P)]),
+    "morvane_cv_fold_free": (None, [CV_FOLD_P]),
+    "morvane_cv_combine": (_STATUS, [_I64, ctypes.POINTER(CV_FOLD_P), _I64,
+                                     ctypes.POINTER(CV_COMBINATION_P)]),
+    "morvane_cv_combination_free": (None, [CV_COMBINATION_P]),
     "morvane_assign_folds": (_STATUS, [_I64, _I64, ctypes.c_uint64, _ARRAY]),
     "morvane_stability_options_init": (None, [ctypes.POINTER(MorvaneStabilityOptions),
                                                ctypes.c_size_t]),
@@ -266,6 +324,28 @@ ENGINE_PROTOTYPES = {
     "morvane_stability_free": (None, [STABILITY_P]),
     "morvane_stability_subsamples": (_STATUS, [_I64, ctypes.POINTER(MorvaneStabilityOptions),
                                                _I64_P, _I64_P, _ARRAY]),
+    "morvane_stability_prepare": (_STATUS, [_ARRAY, _I64, _I64, _ARRAY,
+                                            ctypes.POINTER(MorvanePathOptions),
+                                            ctypes.POINTER(MorvaneStabilityOptions),
+                                            ctypes.POINTER(STABILITY_PLAN_P)]),
+    "morvane_stability_prepare_csc": (_STATUS, [ctypes.POINTER(MorvaneCsc), _ARRAY,
+                                                ctypes.POINTER(MorvanePathOptions),
+                                                ctypes.POINTER(MorvaneStabilityOptions),
+                                                ctypes.POINTER(STABILITY_PLAN_P)]),
+    "morvane_stability_plan_free": (None, [STABILITY_PLAN_P]),
+    "morvane_stability_fit_subsample": (_STATUS, [_ARRAY, _I64, _I64, _ARRAY,
+                                                  ctypes.POINTER(MorvanePathOptions),
+                                                  ctypes.POINTER(MorvaneStabilityOptions),
+                                                  _ARRAY, _I64, _I64,
+                                                  ctypes.POINTER(SUBSAMPLE_FIT_P)]),
+    "morvane_stability_fit_subsample_csc": (_STATUS, [ctypes.POINTER(MorvaneCsc), _ARRAY,
+                                                      ctypes.POINTER(MorvanePathOptions),
+                                                      ctypes.POINTER(MorvaneStabilityOptions),
+                                                      _ARRAY, _I64, _I64,
+                                                      ctypes.POINTER(SUBSAMPLE_FIT_P)]),
+    "morvane_subsample_fit_free": (None, [SUBSAMPLE_FIT_P]),
+    "morvane_stability_combine": (_STATUS, [ctypes.POINTER(SUBSAMPLE_FIT_P), _I64, _ARRAY, _I64,
+                                            _I64, ctypes.POINTER(STABILITY_P)]),
     "morvane_stability_error_bound": (_STATUS, [STABILITY_P, _REAL, _I64, _REAL_P]),
     "morvane_stability_stable_set": (_STATUS, [STABILITY_P, _REAL, _I64, _ARRAY, _I64_P]),
     "morvane_stability_default_max_false": (_REAL, []),

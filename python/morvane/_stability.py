@@ -269,3 +269,100 @@ def stability_selection(X: Any, y: Any, *, n_subsamples: int = 100, fraction: fl
         bar.close()
         _native.engine().morvane_stability_free(result)
     return out
+
+
+# ---- Stability selection in pieces, for fits in other processes ----
+
+@dataclass(frozen=True)
+class StabilityPlan:
+    """What every subsample fit is fitted on: the grid, the draw's fits and
+    rows per fit."""
+
+    lambdas: np.ndarray
+    n_fits: int
+    n_rows: int
+
+
+@dataclass(frozen=True)
+class SubsampleFit:
+    """One subsample fit's selections, morvane_subsample_fit as plain values
+    that pickle."""
+
+    fit: int
+    n_fits: int
+    n_features: int
+    select_start: np.ndarray
+    select_index: np.ndarray
+    union_size: np.ndarray
+
+
+def stability_prepare(problem, options) -> StabilityPlan:
+    """The plan of stability_selection on the converted problem with the
+    engine's stability options, every argument checked as it checks them."""
+    result = _native.STABILITY_PLAN_P()
+    try:
+        engine = _native.engine()
+        _call.fit(*problem.call(engine.morvane_stability_prepare,
+                                engine.morvane_stability_prepare_csc,
+                                ctypes.byref(problem.options), ctypes.byref(options),
+                                ctypes.byref(result)),
+                  problem.options, lambda done, total: None, problem.errors)
+        plan = result.contents
+        return StabilityPlan(_copy(plan.lambda_, int(plan.n_lambdas), np.float64),
+                             int(plan.n_fits), int(plan.n_rows))
+    finally:
+        _native.engine().morvane_stability_plan_free(result)
+
+
+def stability_fit_subsamples(X, y, names, plan: StabilityPlan, fits: range, stability: dict,
+                             **path_options) -> List[SubsampleFit]:
+    """The selections of the plan's subsample fits `fits`, each on its rows
+    read in place through X. `stability`: stability_selection's keywords."""
+    problem = _problem(X, y, names, **path_options)
+    options = _stability_options(**stability)
+    grid = np.ascontiguousarray(plan.lambdas, dtype=np.float64)
+    k = len(grid)
+    engine = _native.engine()
+    out = []
+    for f in fits:
+        result = _native.SUBSAMPLE_FIT_P()
+        try:
+            _call.fit(*problem.call(engine.morvane_stability_fit_subsample,
+                                    engine.morvane_stability_fit_subsample_csc,
+                                    ctypes.byref(problem.options), ctypes.byref(options),
+                                    grid.ctypes.data, k, f, ctypes.byref(result)),
+                      problem.options, lambda done, total: None, problem.errors)
+            r = result.contents
+            start = _copy(r.select_start, k + 1, np.int64)
+            out.append(SubsampleFit(int(r.fit), int(r.n_fits), int(r.n_features), start,
+                                    _copy(r.select_index, int(start[-1]), np.int32),
+                                    _copy(r.union_size, k, np.int64)))
+        finally:
+            engine.morvane_subsample_fit_free(result)
+    return out
+
+
+def stability_combine(fits: List[SubsampleFit], plan: StabilityPlan, names,
+                      feature_names: Optional[List[str]]) -> StabilityPath:
+    """The StabilityPath of the subsample fits (fit f at fits[f]) on the plan's
+    grid, counted by the engine."""
+    arrays = [(np.ascontiguousarray(f.select_start, dtype=np.int64),
+               np.ascontiguousarray(f.select_index, dtype=np.int32),
+               np.ascontiguousarray(f.union_size, dtype=np.int64)) for f in fits]
+    structs = [_native.MorvaneSubsampleFit(
+        ctypes.sizeof(_native.MorvaneSubsampleFit), f.fit, f.n_fits, f.n_features,
+        len(plan.lambdas), ctypes.cast(start.ctypes.data, _native._I64_P),
+        ctypes.cast(index.ctypes.data, _native._I32_P),
+        ctypes.cast(union.ctypes.data, _native._I64_P))
+        for f, (start, index, union) in zip(fits, arrays)]
+    pointers = (_native.SUBSAMPLE_FIT_P * len(structs))(*[ctypes.pointer(s) for s in structs])
+    grid = np.ascontiguousarray(plan.lambdas, dtype=np.float64)
+    result = _native.STABILITY_P()
+    try:
+        engine = _native.engine()
+        _call.check(engine.morvane_stability_combine(pointers, len(structs), grid.ctypes.data,
+                                                     len(grid), plan.n_rows,
+                                                     ctypes.byref(result)), names)
+        return _copy_stability(result.contents, feature_names)
+    finally:
+        _native.engine().morvane_stability_free(result)

@@ -1,14 +1,15 @@
 """Fits on a Dask cluster: `fit_paths` with the columns of Y split into tasks
-over the workers of a ``dask.distributed`` client, and `fit_path` on an X
-whose blocks of columns stay on the workers.
+over the workers of a ``dask.distributed`` client, `cv_path` with the full
+data's path and each fold as a task, `stability_selection` with the
+subsample fits in tasks, and `fit_path` on an X whose blocks of columns
+stay on the workers.
 
-Each task is one `fit_paths` call on a block of columns, so every path is,
-bit for bit, the one a local `fit_paths` (or `fit_path`) gives its
-response: where a task runs, and how often it is run again after a worker
-dies, changes nothing. X reaches the workers once: scattered to each of
-them, or opened by each from a ``.npy`` file on a path they all see, as a
-memory map. `fit_path` runs the engine here and its passes over the
-columns where the columns are (see `morvane.Columns`).
+Each task of the first three is one engine call, so every result is, bit
+for bit, the one the local call gives: where a task runs, and how often it
+is run again after a worker dies, changes nothing. X reaches the workers
+once: scattered to each of them, or opened by each from a ``.npy`` file on
+a path they all see, as a memory map. `fit_path` runs the engine here and
+its passes over the columns where the columns are (see `morvane.Columns`).
 """
 
 import math
@@ -18,9 +19,9 @@ from typing import Any, List, Optional
 
 import numpy as np
 
-from . import _convert, _fit
+from . import _call, _convert, _fit, _stability
 
-__all__ = ["fit_path", "fit_paths"]
+__all__ = ["fit_path", "fit_paths", "cv_path", "stability_selection"]
 
 
 def _client_type():
@@ -44,6 +45,18 @@ def _open_shared(path: str) -> np.ndarray:
     return X
 
 
+def _start(client: Any, X: Any, options: dict):
+    """The distributed module, X (the shared file's memory map when X is its
+    path), that path or None, and `verbose`, popped from `options`."""
+    distributed = _client_type()
+    if not isinstance(client, distributed.Client):
+        raise TypeError(f"client must be a distributed.Client, got {type(client).__name__}")
+    path = os.fspath(X) if isinstance(X, (str, os.PathLike)) else None
+    if path is not None:
+        X = _open_shared(path)
+    return distributed, X, path, _convert.flag("verbose", options.pop("verbose", False))
+
+
 def _shipped(X: Any):
     """What a task gets for the converted X: a dense array or a SciPy CSC
     matrix (the engine's CSC arrays, read in place on the worker)."""
@@ -54,16 +67,30 @@ def _shipped(X: Any):
     return X
 
 
-def _fit_block(X: Any, Y: np.ndarray, first: int, threads: int, options: dict) -> List[_fit.Path]:
-    """The paths of columns first, first + 1, ... of Y, on a worker. Errors
-    name the columns as the whole Y has them; warnings are the caller's to
-    give, once, for all the blocks."""
+def _on_worker(function, X: Any, args: tuple, options: dict):
+    """``function(X, *args, **options)`` in a task: X opened when it is the
+    shared file's path. Warnings are the caller's to give, once, for all the
+    tasks."""
     if isinstance(X, str):
         X = _open_shared(X)
-    names = _fit.PATHS_NAMES.with_columns("Y", range(first, first + Y.shape[1]))
     with warnings.catch_warnings():
         warnings.simplefilter("ignore")
-        return _fit._fit_paths(X, Y, names, n_threads=threads, **options)
+        return function(X, *args, **options)
+
+
+def _sent(client: Any, X: Any, path: Optional[str]):
+    """What the tasks get for the converted X: the shared file's path, or X
+    scattered to every worker under a key of its own (an equal X scattered by
+    an earlier call would share its key, and that call's release could
+    delete it)."""
+    return path if path is not None else client.scatter(_shipped(X), broadcast=True, hash=False)
+
+
+def _fit_block(X: Any, Y: np.ndarray, first: int, threads: int, options: dict) -> List[_fit.Path]:
+    """The paths of columns first, first + 1, ... of Y, on a worker. Errors
+    name the columns as the whole Y has them."""
+    names = _fit.PATHS_NAMES.with_columns("Y", range(first, first + Y.shape[1]))
+    return _on_worker(_fit._fit_paths, X, (Y, names), dict(options, n_threads=threads))
 
 
 def fit_paths(client: Any, X: Any, Y: Any, *, responses_per_task: Optional[int] = None,
@@ -116,14 +143,7 @@ def fit_paths(client: Any, X: Any, Y: Any, *, responses_per_task: Optional[int] 
     ConvergenceWarning
         As `fit_paths`, once for all the responses.
     """
-    distributed = _client_type()
-    if not isinstance(client, distributed.Client):
-        raise TypeError(f"client must be a distributed.Client, got {type(client).__name__}")
-    shared = isinstance(X, (str, os.PathLike))
-    path = os.fspath(X) if shared else None
-    if shared:
-        X = _open_shared(path)
-    verbose = _convert.flag("verbose", path_options.pop("verbose", False))
+    distributed, X, path, verbose = _start(client, X, path_options)
     # Every check the host makes, once, here: the tasks get converted data.
     problem = _fit._problem(X, Y, _fit.PATHS_NAMES, response=_fit._responses,
                             n_threads=threads_per_task, **path_options)
@@ -134,7 +154,7 @@ def fit_paths(client: Any, X: Any, Y: Any, *, responses_per_task: Optional[int] 
             else _convert.integer("responses_per_task", responses_per_task))
     if size < 1:
         raise ValueError(f"responses_per_task = {size} must be at least 1")
-    data = path if shared else client.scatter(_shipped(problem.X), broadcast=True)
+    data = _sent(client, problem.X, path)
     blocks = [(s, min(s + size, q)) for s in range(0, q, size)]   # columns [start, end)
     futures = {client.submit(_fit_block, data, np.asfortranarray(Y[:, s:e]), s,
                              threads_per_task, path_options, pure=False): (s, e)
@@ -167,6 +187,166 @@ def _wait(distributed, futures: dict, verbose: bool, q: int) -> None:
             bar.update(end - start)
     finally:
         bar.close()
+
+
+def cv_path(client: Any, X: Any, y: Any, *, n_folds: int = 10, fold_ids: Any = None,
+            seed: int = 0, measure: Optional[str] = None, threads_per_task: int = 1,
+            **path_options) -> _fit.CvPath:
+    """`morvane.cv_path` on the workers of a Dask cluster.
+
+    The full data's path and each fold are tasks, all running at once. The
+    result is the one the local ``cv_path(X, y, ...)`` gives, bit for bit:
+    the engine plans the cross-validation on the client (its grid and
+    folds, every argument checked), each fold is fitted on the whole grid
+    (it cannot know where the full path ends), and the engine combines the
+    folds at the penalties the full path kept, raising the error the local
+    call raises for a fold refused at one of them.
+
+    Parameters
+    ----------
+    client : distributed.Client
+        As for `fit_paths`.
+    X : array-like, scipy.sparse matrix, or str / os.PathLike
+        As for `fit_paths`: scattered to every worker once, or the path of a
+        ``.npy`` file of a Fortran-ordered float64 array every worker opens.
+    y
+        As for `cv_path`.
+    n_folds, fold_ids, seed, measure
+        As for `cv_path`.
+    threads_per_task : int
+        Threads each task's path runs its passes over the columns on.
+    **path_options
+        Any keyword of `fit_path`; `verbose` shows a bar of the tasks done.
+
+    Returns
+    -------
+    CvPath
+
+    Raises
+    ------
+    TypeError, ValueError
+        On bad input, checked on the client before any task runs; and, as
+        `cv_path`, a fold refused at a penalty the full path keeps.
+    RuntimeError
+        When the cluster gives up on a task (its workers died more often
+        than the scheduler allows). A worker that dies once has its tasks
+        run again on the others, with the same bits.
+
+    Warns
+    -----
+    ConvergenceWarning
+        As `cv_path`.
+    """
+    distributed, X, path, verbose = _start(client, X, path_options)
+    threads = _convert.integer("threads_per_task", threads_per_task)
+    names = _fit.PATH_NAMES
+    # Every check, once, here: the tasks get checked data.
+    problem = _fit._problem(X, y, names, n_threads=threads, **path_options)
+    plan = _fit.cv_prepare(problem, names, n_folds=n_folds, fold_ids=fold_ids, seed=seed,
+                           measure=measure)
+    data = _sent(client, problem.X, path)
+    # y as given, each task converting it as the local call does (a Cox y
+    # holds the status, a multinomial's its labels).
+    [y_data] = client.scatter([y], broadcast=True, hash=False)   # a key of its own, as X's
+    options = dict(path_options, n_threads=threads)
+    tasks = {client.submit(_on_worker, _fit._fit_path, data, (y_data, names), options,
+                           pure=False): "the cross-validation's full path"}
+    tasks.update({client.submit(_on_worker, _fit.cv_fit_fold, data, (y_data, names, plan, k),
+                                options, pure=False): f"the cross-validation's fold {k}"
+                  for k in range(plan.n_folds)})
+    full, *folds = _results(distributed, tasks, verbose)
+    full.feature_names = problem.names
+    cv = _fit.cv_combine(full, folds, plan, problem.errors)
+    _call.warn_unconverged(full.lambdas, full.converged, names)
+    return cv
+
+
+def _results(distributed, tasks: dict, verbose: bool) -> list:
+    """The result of every task (future: what it fits), in order, once all
+    are done (a bar of the tasks done when verbose); RuntimeError naming the
+    first task the cluster gave up on."""
+    from . import _progress
+    bar = _progress.bar(verbose, "tasks")
+    bar.total = len(tasks)
+    try:
+        for _ in distributed.as_completed(tasks):
+            bar.update(1)
+    finally:
+        bar.close()
+    results = []
+    for future, task in tasks.items():
+        try:
+            results.append(future.result())
+        except distributed.KilledWorker as error:
+            raise RuntimeError(f"the cluster gave up on {task}: the workers that ran it died "
+                               f"({error})") from error
+    return results
+
+
+def stability_selection(client: Any, X: Any, y: Any, *, n_subsamples: int = 100,
+                        fraction: float = 0.5, complementary_pairs: bool = True, seed: int = 0,
+                        fits_per_task: Optional[int] = None, threads_per_task: int = 1,
+                        **path_options) -> _stability.StabilityPath:
+    """`morvane.stability_selection` on the workers of a Dask cluster.
+
+    The subsample fits run in tasks of `fits_per_task` fits. The result is
+    the one the local ``stability_selection(X, y, ...)`` gives, bit for bit
+    (but ``n_threads``, the cluster's threads): the engine plans the draw on
+    the client (every check, the grid), each task's fits read their rows,
+    which the engine draws from the seed, in place through X, and the engine
+    counts the selections of all the fits.
+
+    Parameters
+    ----------
+    client, X
+        As for `cv_path`.
+    y
+        As for `stability_selection`.
+    n_subsamples, fraction, complementary_pairs, seed
+        As for `stability_selection`.
+    fits_per_task : int, optional
+        Subsample fits per task (None: about four tasks per worker thread).
+    threads_per_task : int
+        Threads each fit runs its passes over the columns on.
+    **path_options
+        Any keyword of `fit_path`; `verbose` shows a bar of the tasks done.
+
+    Returns
+    -------
+    StabilityPath
+
+    Raises
+    ------
+    TypeError, ValueError
+        On bad input, checked on the client before any task runs.
+    RuntimeError
+        When the cluster gives up on a task (its workers died more often
+        than the scheduler allows). A worker that dies once has its tasks
+        run again on the others, with the same bits.
+    """
+    distributed, X, path, verbose = _start(client, X, path_options)
+    threads = _convert.integer("threads_per_task", threads_per_task)
+    names = _fit.PATH_NAMES
+    stability = dict(n_subsamples=n_subsamples, fraction=fraction,
+                     complementary_pairs=complementary_pairs, seed=seed)
+    problem = _fit._problem(X, y, names, n_threads=threads, **path_options)
+    plan = _stability.stability_prepare(problem, _stability._stability_options(**stability))
+    workers = max(1, sum(client.nthreads().values()))
+    size = (math.ceil(plan.n_fits / (4 * workers)) if fits_per_task is None
+            else _convert.integer("fits_per_task", fits_per_task))
+    if size < 1:
+        raise ValueError(f"fits_per_task = {size} must be at least 1")
+    data = _sent(client, problem.X, path)
+    [y_data] = client.scatter([y], broadcast=True, hash=False)   # as cv_path's
+    options = dict(path_options, n_threads=threads)
+    tasks = {client.submit(_on_worker, _stability.stability_fit_subsamples, data,
+                           (y_data, names, plan, range(s, min(s + size, plan.n_fits)), stability),
+                           options, pure=False): f"subsample fits {s} to {min(s + size, plan.n_fits) - 1}"
+             for s in range(0, plan.n_fits, size)}
+    fits = [fit for block in _results(distributed, tasks, verbose) for fit in block]
+    result = _stability.stability_combine(fits, plan, problem.errors, problem.names)
+    result.n_threads = min(workers * threads, plan.n_fits)
+    return result
 
 
 # ---- One path over X's column blocks on the workers ----

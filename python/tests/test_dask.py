@@ -1,7 +1,7 @@
-"""morvane.dask.fit_paths on a LocalCluster of four worker processes (one
-thread each) over loopback: the same bits as the local fit_paths for X
-scattered, X opened from a shared file and sparse X; errors named for the
-whole Y; a worker killed in the middle of a call."""
+"""morvane.dask on a LocalCluster of four worker processes (one thread each)
+over loopback: fit_paths and cv_path give the same bits as the local calls
+for X scattered, X opened from a shared file and sparse X; errors named as
+the local calls name them; a worker killed in the middle of a call."""
 
 import json
 import os
@@ -43,16 +43,22 @@ def data(rng):
     return X, Y
 
 
+def laid_out(X, layout, tmp_path):
+    """X as the layout has it (sparse: its entries above 1 in size), and what
+    the dask call is given for it (the file's path for a shared file)."""
+    if layout == "sparse":
+        X = sp.csc_matrix(np.where(np.abs(X) > 1.0, X, 0.0))
+    if layout != "shared file":
+        return X, X
+    np.save(tmp_path / "X.npy", X)
+    return X, tmp_path / "X.npy"
+
+
 @pytest.mark.parametrize("layout", ["scattered", "shared file", "sparse"])
 @pytest.mark.parametrize("per_task", [1, 5, None])
 def test_paths_are_the_local_ones(client, data, tmp_path, layout, per_task):
     X, Y = data
-    if layout == "sparse":
-        X = sp.csc_matrix(np.where(np.abs(X) > 1.0, X, 0.0))
-    given = X
-    if layout == "shared file":
-        given = tmp_path / "X.npy"
-        np.save(given, X)
+    X, given = laid_out(X, layout, tmp_path)
     options = dict(n_lambdas=15, weights=np.linspace(0.5, 2.0, 60))
     paths = morvane.dask.fit_paths(client, given, Y, responses_per_task=per_task, **options)
     local = morvane.fit_paths(X, Y, **options)
@@ -109,17 +115,20 @@ def kill_a_busy_worker(client, cluster, started):
     return False
 
 
-def run_while_killing(cluster, X, Y, **options):
-    """fit_paths on the cluster with one worker killed in the middle; the
-    result, or the error it raised, and whether a worker was killed."""
+def run_while_killing(cluster, X, Y, fit=None, **options):
+    """fit(client) (default: fit_paths of X and Y, a task per response) on
+    the cluster with one worker killed in the middle; the result, or the
+    error it raised, and whether a worker was killed."""
     outcome = {}
     started = threading.Event()
+    if fit is None:
+        def fit(c):
+            return morvane.dask.fit_paths(c, X, Y, responses_per_task=1, **options)
     with distributed.Client(cluster) as c:
         def call():
             started.set()
             try:
-                outcome["paths"] = morvane.dask.fit_paths(c, X, Y, responses_per_task=1,
-                                                          **options)
+                outcome["paths"] = fit(c)
             except Exception as error:  # noqa: BLE001 - the test looks at it
                 outcome["error"] = error
         thread = threading.Thread(target=call)
@@ -153,6 +162,145 @@ def test_a_task_the_cluster_gives_up_on_is_an_error(slow_problem):
     assert killed and "paths" not in outcome
     assert isinstance(outcome["error"], RuntimeError)
     assert "the workers that ran them died" in str(outcome["error"])
+
+
+def assert_same_cv(a, b):
+    """Every array and number of two CvPaths, to the bit."""
+    for name in ("lambdas", "cv_mean", "cv_se", "fold_ids", "fold_error"):
+        x, y = getattr(a, name), getattr(b, name)
+        assert x.dtype == y.dtype and x.shape == y.shape and x.tobytes() == y.tobytes(), name
+    for name in ("index_min", "index_1se", "lambda_min", "lambda_1se", "n_folds", "measure"):
+        x, y = getattr(a, name), getattr(b, name)
+        assert type(x) is type(y) and x == y, name
+    assert_same_path(a.path, b.path)
+    assert a.path.feature_names == b.path.feature_names
+
+
+def cv_problem(rng, family, n=80, p=15):
+    X, y, w = regression(rng, n, p)
+    if family == "binomial":
+        y = (y > np.median(y)).astype(float)
+    elif family == "cox":
+        y = np.column_stack([np.exp(0.3 * y) + 0.1, rng.integers(0, 2, n) | (np.arange(n) < 5)])
+    return X, y, w
+
+
+@pytest.mark.parametrize("family, layout, options", [
+    ("gaussian", "scattered", {"weights": True}),
+    ("gaussian", "shared file", {"fold_ids": True, "measure": "mae", "alpha": 0.5}),
+    ("binomial", "sparse", {"measure": "auc", "n_folds": 4, "seed": 9}),
+    ("cox", "scattered", {"measure": "C", "n_folds": 5}),
+])
+def test_cv_path_is_the_local_one(client, rng, tmp_path, family, layout, options):
+    X, y, w = cv_problem(rng, family)
+    options = dict(options, family=family)
+    if options.pop("weights", False):
+        options["weights"] = w
+    if options.pop("fold_ids", False):
+        options["fold_ids"] = np.arange(len(y)) % 3
+    X, given = laid_out(X, layout, tmp_path)
+    ours = morvane.dask.cv_path(client, given, y, **options)
+    theirs = morvane.cv_path(X, y, **options)
+    assert_same_cv(ours, theirs)
+    if family == "gaussian" and "fold_ids" not in options:   # truncated at the early end
+        assert len(ours.lambdas) < 100
+
+
+def test_cv_path_names_and_labels_come_back(client, rng, diabetes):
+    X, _ = diabetes
+    y = rng.choice(["a", "b", "c"], len(X))
+    options = dict(family="multinomial", n_lambdas=8, lambda_min_ratio=0.1, n_folds=3)
+    ours = morvane.dask.cv_path(client, X, y, **options)
+    assert_same_cv(ours, morvane.cv_path(X, y, **options))
+    assert list(ours.path.classes) == ["a", "b", "c"]
+
+
+def raised_as_locally(local, distributed_call, client, X, cases):
+    """For each (y, options) case, the ValueError of the dask call is the
+    local call's; their messages."""
+    messages = []
+    for response, options in cases:
+        with pytest.raises(ValueError) as theirs:
+            local(X, response, **options)
+        with pytest.raises(ValueError) as ours:
+            distributed_call(client, X, response, **options)
+        assert str(ours.value) == str(theirs.value), options
+        messages.append(str(ours.value))
+    return messages
+
+
+def test_cv_path_errors_are_the_local_ones(client, rng):
+    X, y, _ = regression(rng, 45, 6)
+    # Poisson counts that are 0 on every training row of fold 0: the fold
+    # is refused at its first penalty, which the full path keeps.
+    ids = np.arange(45) % 3
+    counts = np.where(ids == 0, 1.0 + np.arange(45) % 4, 0.0)
+    cases = [(counts, dict(family="poisson", fold_ids=ids)),
+             (y, dict(n_folds=2)),
+             (y, dict(measure="auc")),
+             (np.where(np.arange(45) == 7, np.nan, y), {}),
+             (y, dict(fold_ids=np.arange(45) % 3 + 1))]
+    errors = raised_as_locally(morvane.cv_path, morvane.dask.cv_path, client, X, cases)
+    # The fold's refusal, from the combination.
+    assert errors[0].startswith("y is 0 on every row of positive weight")
+    with pytest.raises(TypeError, match="distributed.Client"):
+        morvane.dask.cv_path("tcp://127.0.0.1:8786", X, y)
+
+
+@pytest.mark.parametrize("call", ["cv_path", "stability_selection"])
+def test_a_worker_killed_mid_cross_validation_or_selection_leaves_the_same_bits(slow_problem,
+                                                                                 call):
+    X, Y = slow_problem
+    y = Y[:, 0]
+    options = dict(tol=1e-10) if call == "cv_path" else dict(tol=1e-10, n_subsamples=8)
+    tasks = {} if call == "cv_path" else dict(fits_per_task=1)
+    with local_cluster() as cluster:
+        outcome, killed = run_while_killing(
+            cluster, X, None,
+            fit=lambda c: getattr(morvane.dask, call)(c, X, y, **options, **tasks))
+    assert killed and "error" not in outcome
+    local = getattr(morvane, call)(X, y, **options)
+    (assert_same_cv if call == "cv_path" else assert_same_stability)(outcome["paths"], local)
+
+
+def assert_same_stability(a, b):
+    """Every array and count of two StabilityPaths, to the bit."""
+    for name in ("lambdas", "mean_selected", "mean_union", "_count_start", "_count_index",
+                 "_count_value"):
+        x, y = getattr(a, name), getattr(b, name)
+        assert x.dtype == y.dtype and x.shape == y.shape and x.tobytes() == y.tobytes(), name
+    for name in ("n_fits", "n_rows", "n_features", "feature_names"):
+        assert getattr(a, name) == getattr(b, name), name
+
+
+@pytest.mark.parametrize("family, layout, per_task, options", [
+    ("gaussian", "scattered", None, {"n_subsamples": 6, "weights": True}),
+    ("binomial", "sparse", 1, {"n_subsamples": 5, "complementary_pairs": False,
+                               "fraction": 0.6}),
+    ("gaussian", "shared file", 4, {"n_subsamples": 3, "lambdas": [1.0, 0.5, 0.2, 0.05],
+                                    "alpha": 0.5}),
+])
+def test_stability_selection_is_the_local_one(client, rng, tmp_path, family, layout, per_task,
+                                              options):
+    X, y, w = cv_problem(rng, family)
+    options = dict(options, family=family, n_lambdas=20)
+    if options.pop("weights", False):
+        options["weights"] = w
+    X, given = laid_out(X, layout, tmp_path)
+    ours = morvane.dask.stability_selection(client, given, y, fits_per_task=per_task, **options)
+    theirs = morvane.stability_selection(X, y, **options)
+    assert_same_stability(ours, theirs)
+    np.testing.assert_array_equal(ours.selected(0.6), theirs.selected(0.6))
+
+
+def test_stability_selection_errors_are_the_local_ones(client, rng):
+    X, y, _ = regression(rng, 30, 5)
+    cases = [(y, dict(fraction=1.5)), (y, dict(complementary_pairs=False, fraction=0.05)),
+             (np.where(np.arange(30) == 4, np.inf, y), {}), (y, dict(family="binomial"))]
+    raised_as_locally(morvane.stability_selection, morvane.dask.stability_selection, client, X,
+                      cases)
+    with pytest.raises(ValueError, match="fits_per_task"):
+        morvane.dask.stability_selection(client, X, y, fits_per_task=0)
 
 
 def written(scheduler_file):

@@ -6,6 +6,7 @@
 #include "common/exact_math.hpp"
 
 #include <algorithm>
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
 #include <new>
@@ -255,6 +256,130 @@ morvane_cv *cv_of(const Problem &problem, const morvane_path_options *options,
   return c_cv(result, problem.data.p, problem.data.n);
 }
 
+// A malloc'ed copy of a string, for a C struct.
+char *text_copy(const std::string &text) {
+  char *out = allocate<char>(text.size() + 1);
+  std::memcpy(out, text.c_str(), text.size() + 1);
+  return out;
+}
+
+// The plan of a checked problem's cross-validation: its grid and folds.
+morvane_cv_plan *plan_of(const Problem &problem, const morvane_path_options *options,
+                         const morvane_cv_options *cv_options) {
+  const Folds folds = checked_folds(problem, cv_options);
+  const Cancellation cancel(resolved(options).cancel);
+  const std::vector<double> grid = penalty_grid(
+      Design(problem.data, problem.settings, all_rows(problem.data.n)), problem.settings, cancel);
+  auto *c = allocate<morvane_cv_plan>(1);
+  try {
+    c->n_lambdas = static_cast<std::int64_t>(grid.size());
+    c->lambda = copy_of(grid);
+    c->n_rows = problem.data.n;
+    c->fold_ids = copy_of(folds.ids);
+    c->n_folds = folds.K;
+    c->measure = folds.measure;
+  } catch (...) {
+    morvane_cv_plan_free(c);
+    throw;
+  }
+  return c;
+}
+
+morvane_cv_fold *c_fold(const FoldError &result, const Folds &folds, std::int64_t fold,
+                        std::int64_t n_lambdas) {
+  auto *c = allocate<morvane_cv_fold>(1);
+  try {
+    c->size = sizeof *c;
+    c->fold = fold;
+    c->n_folds = folds.K;
+    c->measure = folds.measure;
+    c->n_lambdas = n_lambdas;
+    c->n_fitted = static_cast<std::int64_t>(result.error.size());
+    c->error = copy_of(result.error);
+    c->weight = result.weight;
+    c->status = MORVANE_OK;
+    c->refused_at = n_lambdas;
+    c->refusal_index = c->refusal_column = c->refusal_fold = -1;
+    if (result.refusal) {
+      try {
+        std::rethrow_exception(result.refusal);
+      } catch (const ArgumentError &e) {
+        c->status = MORVANE_INVALID_ARGUMENT;
+        c->refused_at = static_cast<std::int64_t>(result.refused_at);
+        c->refusal_argument = text_copy(e.argument());
+        c->refusal_index = e.index();
+        c->refusal_column = e.column();
+        c->refusal_fold = e.fold();
+        c->refusal_problem = text_copy(e.problem());
+        c->refusal_message = text_copy(e.what());
+      }
+    }
+  } catch (...) {
+    morvane_cv_fold_free(c);
+    throw;
+  }
+  return c;
+}
+
+// Fold `fold` of a checked problem's cross-validation on the grid.
+morvane_cv_fold *fold_of(const Problem &problem, const morvane_path_options *options,
+                         const morvane_cv_options *cv_options, const double *lambda,
+                         std::int64_t n_lambdas, std::int64_t fold) {
+  const Folds folds = checked_folds(problem, cv_options);
+  std::vector<double> grid = checked_fold_grid(lambda, n_lambdas);
+  check_fold(fold, folds);
+  const morvane_path_options o = resolved(options);
+  const Monitor monitor(o);
+  const Cancellation cancel(o.cancel);
+  const Settings settings = fold_settings(problem.settings, std::move(grid));
+  std::unique_ptr<Columns> dense;
+  const Columns &X = provider(problem.data, dense);
+  const std::atomic<std::size_t> whole{settings.grid.size()};
+  std::int64_t done = 0;
+  const FoldError result =
+      fit_fold(X, problem.data, settings, folds, static_cast<int>(fold), whole, cancel,
+               [&](std::int64_t k) {
+                 if (!monitor(static_cast<int>(fold), k, ++done, n_lambdas)) throw Cancelled{};
+               });
+  return c_fold(result, folds, fold, n_lambdas);
+}
+
+// The checked folds' results combined at the full path's n_fits penalties.
+morvane_cv_combination *combination_of(std::int64_t n_fits, const morvane_cv_fold *const *folds,
+                                       std::int64_t n_folds) {
+  check_fold_results(n_fits, folds, n_folds);
+  std::vector<FoldError> errors(static_cast<std::size_t>(n_folds));
+  for (std::int64_t k = 0; k < n_folds; ++k) {
+    const morvane_cv_fold &f = *folds[k];
+    errors[k].error.assign(f.error, f.error + f.n_fitted);
+    errors[k].weight = f.weight;
+    if (f.status != MORVANE_OK) {
+      errors[k].refusal = std::make_exception_ptr(
+          ArgumentError(f.refusal_argument, f.refusal_index, f.refusal_column, f.refusal_fold,
+                        f.refusal_problem));
+      errors[k].refused_at = static_cast<std::size_t>(f.refused_at);
+    }
+  }
+  const auto measure = static_cast<morvane_measure>(folds[0]->measure);
+  CrossValidation result;
+  combine_folds(std::move(errors), static_cast<std::size_t>(n_fits), measure, result);
+  auto *c = allocate<morvane_cv_combination>(1);
+  try {
+    c->n_fits = n_fits;
+    c->n_folds = n_folds;
+    c->cv_mean = copy_of(result.mean);
+    c->cv_se = copy_of(result.se);
+    c->index_min = result.index_min;
+    c->index_1se = result.index_1se;
+    c->fold_error = copy_of(result.fold_error);
+    c->measure = measure;
+  } catch (...) {
+    morvane_cv_combination_free(c);
+    throw;
+  }
+  return c;
+}
+
 morvane_stability *c_stability(const Stability &result, int p) {
   auto *c = allocate<morvane_stability>(1);
   try {
@@ -284,6 +409,81 @@ morvane_stability *stability_of(const Problem &problem, const morvane_path_optio
   const Monitor monitor(o);
   Cancellation cancel(o.cancel);
   return c_stability(select_stably(problem, draw, cancel, monitor), problem.data.p);
+}
+
+// The plan of a checked problem's stability selection: its grid and draw.
+morvane_stability_plan *stability_plan_of(const Problem &problem,
+                                          const morvane_path_options *options,
+                                          const morvane_stability_options *stability_options) {
+  const Subsamples draw = checked_subsamples(problem, stability_options);
+  const Cancellation cancel(resolved(options).cancel);
+  const std::vector<double> grid = stability_grid(problem, cancel);
+  auto *c = allocate<morvane_stability_plan>(1);
+  try {
+    c->n_lambdas = static_cast<std::int64_t>(grid.size());
+    c->lambda = copy_of(grid);
+    c->n_fits = draw.fits();
+    c->n_rows = draw.rows;
+  } catch (...) {
+    morvane_stability_plan_free(c);
+    throw;
+  }
+  return c;
+}
+
+// Subsample fit `fit` of a checked problem's stability selection.
+morvane_subsample_fit *subsample_fit_of(const Problem &problem,
+                                        const morvane_path_options *options,
+                                        const morvane_stability_options *stability_options,
+                                        const double *lambda, std::int64_t n_lambdas,
+                                        std::int64_t fit) {
+  const Subsamples draw = checked_subsamples(problem, stability_options);
+  std::vector<double> grid = checked_fold_grid(lambda, n_lambdas);
+  check_subsample(fit, draw);
+  const morvane_path_options o = resolved(options);
+  const Monitor monitor(o);
+  const Cancellation cancel(o.cancel);
+  std::int64_t done = 0;
+  const Selections s = fit_subsample(
+      problem, subsample_settings(problem.settings, std::move(grid)), draw, fit, cancel,
+      [&](std::int64_t k) {
+        if (!monitor(static_cast<int>(fit), k, ++done, n_lambdas)) throw Cancelled{};
+      });
+  auto *c = allocate<morvane_subsample_fit>(1);
+  try {
+    c->size = sizeof *c;
+    c->fit = fit;
+    c->n_fits = draw.fits();
+    c->n_features = problem.data.p;
+    c->n_lambdas = n_lambdas;
+    c->select_start = copy_of(s.start);
+    c->select_index = copy_of(s.columns);
+    c->union_size = copy_of(s.union_size);
+  } catch (...) {
+    morvane_subsample_fit_free(c);
+    throw;
+  }
+  return c;
+}
+
+// The checked subsample fits counted on the grid.
+morvane_stability *stability_combination_of(const morvane_subsample_fit *const *fits,
+                                            std::int64_t n_fits, const double *lambda,
+                                            std::int64_t n_lambdas, std::int64_t n_rows) {
+  check_subsample_fits(fits, n_fits, lambda, n_lambdas, n_rows);
+  std::vector<Selections> selections(static_cast<std::size_t>(n_fits));
+  for (std::int64_t f = 0; f < n_fits; ++f) {
+    const morvane_subsample_fit &in = *fits[f];
+    const std::int64_t total = in.select_start[n_lambdas];
+    selections[f].start.assign(in.select_start, in.select_start + n_lambdas + 1);
+    if (total > 0) selections[f].columns.assign(in.select_index, in.select_index + total);
+    selections[f].union_size.assign(in.union_size, in.union_size + n_lambdas);
+  }
+  Stability result;
+  result.grid.assign(lambda, lambda + n_lambdas);
+  result.rows = n_rows;
+  combine_selections(selections, fits[0]->n_features, result);
+  return c_stability(result, static_cast<int>(fits[0]->n_features));
 }
 
 // The first `size` bytes of `value` into *out (at most all of them), with
@@ -545,6 +745,82 @@ void morvane_cv_free(morvane_cv *cv) {
   std::free(cv);
 }
 
+morvane_status morvane_cv_prepare(const double *X, int64_t n, int64_t p, const double *y,
+                                  const morvane_path_options *options,
+                                  const morvane_cv_options *cv_options, morvane_cv_plan **out) {
+  return guarded([&] {
+    require_not_null(out, "out");
+    *out = plan_of(checked_problem(X, n, p, y, options), options, cv_options);
+  });
+}
+
+morvane_status morvane_cv_prepare_csc(const morvane_csc *X, const double *y,
+                                      const morvane_path_options *options,
+                                      const morvane_cv_options *cv_options,
+                                      morvane_cv_plan **out) {
+  return guarded([&] {
+    require_not_null(out, "out");
+    const CscColumns columns = checked_csc(X, "X", 2);
+    *out = plan_of(checked_problem(columns, y, options), options, cv_options);
+  });
+}
+
+void morvane_cv_plan_free(morvane_cv_plan *plan) {
+  if (plan == nullptr) return;
+  std::free(plan->lambda);
+  std::free(plan->fold_ids);
+  std::free(plan);
+}
+
+morvane_status morvane_cv_fit_fold(const double *X, int64_t n, int64_t p, const double *y,
+                                   const morvane_path_options *options,
+                                   const morvane_cv_options *cv_options, const double *lambda,
+                                   int64_t n_lambdas, int64_t fold, morvane_cv_fold **out) {
+  return guarded([&] {
+    require_not_null(out, "out");
+    *out = fold_of(checked_problem(X, n, p, y, options), options, cv_options, lambda, n_lambdas,
+                   fold);
+  });
+}
+
+morvane_status morvane_cv_fit_fold_csc(const morvane_csc *X, const double *y,
+                                       const morvane_path_options *options,
+                                       const morvane_cv_options *cv_options,
+                                       const double *lambda, int64_t n_lambdas, int64_t fold,
+                                       morvane_cv_fold **out) {
+  return guarded([&] {
+    require_not_null(out, "out");
+    const CscColumns columns = checked_csc(X, "X", 2);
+    *out = fold_of(checked_problem(columns, y, options), options, cv_options, lambda, n_lambdas,
+                   fold);
+  });
+}
+
+void morvane_cv_fold_free(morvane_cv_fold *fold) {
+  if (fold == nullptr) return;
+  std::free(fold->error);
+  std::free(fold->refusal_argument);
+  std::free(fold->refusal_problem);
+  std::free(fold->refusal_message);
+  std::free(fold);
+}
+
+morvane_status morvane_cv_combine(int64_t n_fits, const morvane_cv_fold *const *folds,
+                                  int64_t n_folds, morvane_cv_combination **out) {
+  return guarded([&] {
+    require_not_null(out, "out");
+    *out = combination_of(n_fits, folds, n_folds);
+  });
+}
+
+void morvane_cv_combination_free(morvane_cv_combination *combination) {
+  if (combination == nullptr) return;
+  std::free(combination->cv_mean);
+  std::free(combination->cv_se);
+  std::free(combination->fold_error);
+  std::free(combination);
+}
+
 morvane_status morvane_assign_folds(int64_t n, int64_t n_folds, uint64_t seed, int32_t *fold_ids) {
   return guarded([&] {
     check_assign_folds(n, n_folds, fold_ids);
@@ -593,6 +869,76 @@ void morvane_stability_free(morvane_stability *result) {
   std::free(result->mean_selected);
   std::free(result->mean_union);
   std::free(result);
+}
+
+morvane_status morvane_stability_prepare(const double *X, int64_t n, int64_t p, const double *y,
+                                         const morvane_path_options *options,
+                                         const morvane_stability_options *stability_options,
+                                         morvane_stability_plan **out) {
+  return guarded([&] {
+    require_not_null(out, "out");
+    *out = stability_plan_of(checked_problem(X, n, p, y, options), options, stability_options);
+  });
+}
+
+morvane_status morvane_stability_prepare_csc(const morvane_csc *X, const double *y,
+                                             const morvane_path_options *options,
+                                             const morvane_stability_options *stability_options,
+                                             morvane_stability_plan **out) {
+  return guarded([&] {
+    require_not_null(out, "out");
+    const CscColumns columns = checked_csc(X, "X", 2);
+    *out = stability_plan_of(checked_problem(columns, y, options), options, stability_options);
+  });
+}
+
+void morvane_stability_plan_free(morvane_stability_plan *plan) {
+  if (plan == nullptr) return;
+  std::free(plan->lambda);
+  std::free(plan);
+}
+
+morvane_status morvane_stability_fit_subsample(const double *X, int64_t n, int64_t p,
+                                               const double *y,
+                                               const morvane_path_options *options,
+                                               const morvane_stability_options *stability_options,
+                                               const double *lambda, int64_t n_lambdas,
+                                               int64_t fit, morvane_subsample_fit **out) {
+  return guarded([&] {
+    require_not_null(out, "out");
+    *out = subsample_fit_of(checked_problem(X, n, p, y, options), options, stability_options,
+                            lambda, n_lambdas, fit);
+  });
+}
+
+morvane_status morvane_stability_fit_subsample_csc(
+    const morvane_csc *X, const double *y, const morvane_path_options *options,
+    const morvane_stability_options *stability_options, const double *lambda, int64_t n_lambdas,
+    int64_t fit, morvane_subsample_fit **out) {
+  return guarded([&] {
+    require_not_null(out, "out");
+    const CscColumns columns = checked_csc(X, "X", 2);
+    *out = subsample_fit_of(checked_problem(columns, y, options), options, stability_options,
+                            lambda, n_lambdas, fit);
+  });
+}
+
+void morvane_subsample_fit_free(morvane_subsample_fit *fit) {
+  if (fit == nullptr) return;
+  std::free(fit->select_start);
+  std::free(fit->select_index);
+  std::free(fit->union_size);
+  std::free(fit);
+}
+
+morvane_status morvane_stability_combine(const morvane_subsample_fit *const *fits,
+                                         int64_t n_fits, const double *lambda,
+                                         int64_t n_lambdas, int64_t n_rows,
+                                         morvane_stability **out) {
+  return guarded([&] {
+    require_not_null(out, "out");
+    *out = stability_combination_of(fits, n_fits, lambda, n_lambdas, n_rows);
+  });
 }
 
 morvane_status morvane_stability_subsamples(int64_t n, const morvane_stability_options *options,

@@ -23,19 +23,6 @@ std::vector<std::int32_t> all_rows(int n) {
 
 namespace {
 
-// One fold's held-out error at every penalty of the grid, and its weight
-// in the combination (the held-out rows' weight sum; for the Cox deviance,
-// their events'). A fold path shorter than the grid carries its last fit
-// forward, as cv.glmnet does. Rows of weight 0 take no part.
-struct FoldError {
-  std::vector<double> error;
-  double weight = 0.0;
-  // A refusal met while fitting penalty `refused_at` of the grid, which
-  // counts only if the full path keeps that penalty (decided once it ends).
-  std::exception_ptr refusal;
-  std::size_t refused_at = 0;
-};
-
 using common::portable_exp_anywhere;
 using common::portable_log;
 
@@ -328,40 +315,6 @@ FoldError held_out_error(const Columns &X, const Data &data, const Settings &set
 // path keeps: the fold's path stops there.
 struct PastTheFullPath {};
 
-// Fits fold f (its training rows on the full grid, up to the `kept` first
-// penalties, a number that may fall while it runs) and returns its errors
-// at each penalty it fitted. A refusal of the fold's data is returned, not
-// thrown: on threads the fold may run past the penalties the full path
-// keeps before it ends early, and what it meets there must not fail what
-// one thread, fitting the full path first, would return.
-FoldError fit_fold(const Columns &X, const Data &data, const Settings &fold_settings,
-                   const Folds &folds, int f, const std::atomic<std::size_t> &kept,
-                   const Cancellation &cancel, const AfterFit &after_fit) {
-  std::vector<std::int32_t> train, held;
-  for (int i = 0; i < data.n; ++i) (folds.ids[i] == f ? held : train).push_back(i);
-  std::unique_ptr<Design> design;
-  Path fold_path;
-  std::exception_ptr refusal;
-  try {
-    design = std::make_unique<Design>(data, fold_settings, std::move(train));
-    const AfterFit after = [&](std::int64_t k) {
-      after_fit(k);
-      if (static_cast<std::size_t>(k) + 1 >= kept.load()) throw PastTheFullPath{};
-    };
-    fit_path(*design, fold_settings, cancel, after, fold_path);
-  } catch (const PastTheFullPath &) {
-  } catch (const ArgumentError &) {
-    refusal = std::current_exception();
-  }
-  FoldError out;
-  if (design)
-    out = held_out_error(X, data, fold_settings, *design, held, fold_path,
-                         fold_path.fits.size(), folds.measure);
-  out.refusal = refusal;
-  out.refused_at = fold_path.fits.size();  // the penalty it was fitting
-  return out;
-}
-
 // The refusal of the first fold, in fold order, that met one at a penalty
 // the full path kept; the same whatever the threads and their timing.
 void raise_kept_refusal(const std::vector<FoldError> &folds, std::size_t kept) {
@@ -373,8 +326,7 @@ void raise_kept_refusal(const std::vector<FoldError> &folds, std::size_t kept) {
 // cv.glmnet's combination: fold errors weighted by the folds' weight sums,
 // the standard error over K − 1, λ_min the largest penalty at the smallest
 // mean, λ_1se the largest whose mean is within one standard error of it.
-void combine(const std::vector<FoldError> &folds, CrossValidation &out) {
-  const std::size_t grid_size = out.path.fits.size();
+void combine(const std::vector<FoldError> &folds, std::size_t grid_size, CrossValidation &out) {
   out.mean.assign(grid_size, 0.0);
   out.se.assign(grid_size, 0.0);
   out.fold_error.resize(grid_size * folds.size());
@@ -426,6 +378,50 @@ void combine(const std::vector<FoldError> &folds, CrossValidation &out) {
 
 }  // namespace
 
+Settings fold_settings(const Settings &settings, std::vector<double> grid) {
+  Settings out = settings;
+  out.grid = std::move(grid);
+  out.initial_coef.clear();
+  return out;
+}
+
+FoldError fit_fold(const Columns &X, const Data &data, const Settings &fold_settings,
+                   const Folds &folds, int f, const std::atomic<std::size_t> &kept,
+                   const Cancellation &cancel, const AfterFit &after_fit) {
+  std::vector<std::int32_t> train, held;
+  for (int i = 0; i < data.n; ++i) (folds.ids[i] == f ? held : train).push_back(i);
+  std::unique_ptr<Design> design;
+  Path fold_path;
+  std::exception_ptr refusal;
+  try {
+    design = std::make_unique<Design>(data, fold_settings, std::move(train));
+    const AfterFit after = [&](std::int64_t k) {
+      after_fit(k);
+      if (static_cast<std::size_t>(k) + 1 >= kept.load()) throw PastTheFullPath{};
+    };
+    fit_path(*design, fold_settings, cancel, after, fold_path);
+  } catch (const PastTheFullPath &) {
+  } catch (const ArgumentError &) {
+    refusal = std::current_exception();
+  }
+  FoldError out;
+  if (design)
+    out = held_out_error(X, data, fold_settings, *design, held, fold_path,
+                         fold_path.fits.size(), folds.measure);
+  out.refusal = refusal;
+  out.refused_at = fold_path.fits.size();  // the penalty it was fitting
+  return out;
+}
+
+void combine_folds(std::vector<FoldError> folds, std::size_t kept, morvane_measure measure,
+                   CrossValidation &out) {
+  raise_kept_refusal(folds, kept);
+  for (FoldError &fold : folds) fold.error.resize(kept);
+  out.n_folds = static_cast<std::int64_t>(folds.size());
+  out.measure = measure;
+  combine(folds, kept, out);
+}
+
 void cross_validate(const Data &data, const Settings &settings, Folds folds,
                     Cancellation &cancel, const Progress &progress, CrossValidation &out) {
   const std::int64_t K = folds.K;
@@ -437,10 +433,9 @@ void cross_validate(const Data &data, const Settings &settings, Folds folds,
   // fitted beside the full path rather than after it: a fold stops once it
   // has the penalties the full path kept, which is all of them until the
   // full path ends early (a user grid's prefix has the whole grid's bits).
-  Settings fold_settings = full_settings;
-  fold_settings.grid = penalty_grid(full, full_settings, cancel);
-  fold_settings.initial_coef.clear();
-  std::atomic<std::size_t> kept{fold_settings.grid.size()};
+  const Settings folds_settings =
+      fold_settings(full_settings, penalty_grid(full, full_settings, cancel));
+  std::atomic<std::size_t> kept{folds_settings.grid.size()};
   const std::int64_t total = static_cast<std::int64_t>(kept.load()) * (K + 1);
 
   std::vector<FoldError> errors(static_cast<std::size_t>(K));
@@ -452,15 +447,11 @@ void cross_validate(const Data &data, const Settings &settings, Folds folds,
       fit_path(full, full_settings, cancel, after, out.path);
       kept.store(out.path.fits.size());
     } else {
-      errors[task - 1] = fit_fold(X, data, fold_settings, folds, task - 1, kept, cancel, after);
+      errors[task - 1] = fit_fold(X, data, folds_settings, folds, task - 1, kept, cancel, after);
     }
   });
-  raise_kept_refusal(errors, out.path.fits.size());
-  for (FoldError &fold : errors) fold.error.resize(out.path.fits.size());
-  out.n_folds = K;
-  out.measure = folds.measure;
+  combine_folds(std::move(errors), out.path.fits.size(), folds.measure, out);
   out.fold_ids = std::move(folds.ids);
-  combine(errors, out);
 }
 
 }  // namespace morvane::engine

@@ -760,6 +760,87 @@ Folds checked_folds(const Problem &problem, const morvane_cv_options *given) {
   return folds;
 }
 
+std::vector<double> checked_fold_grid(const double *lambda, std::int64_t n_lambdas) {
+  check_count(rules::n_lambdas, n_lambdas);
+  require_not_null(lambda, "lambda");
+  require_grid(lambda, n_lambdas, "lambda");
+  return {lambda, lambda + n_lambdas};
+}
+
+void check_fold(std::int64_t fold, const Folds &folds) {
+  if (fold < 0 || fold >= folds.K)
+    throw ArgumentError("fold", "= " + count_text(fold) + ": need a fold 0 … " +
+                                    count_text(folds.K - 1));
+}
+
+namespace {
+
+// Piece k (not NULL) of a host's copies of the results of other processes:
+// of a size this library knows (`type` its struct's name), its `index` k
+// and its `count` the call's; `refuse` names the piece.
+template <class Piece, class Refuse>
+void check_piece(const Piece *piece, std::size_t first_size, const char *type, const char *what,
+                 std::int64_t k, std::int64_t index, std::int64_t count, std::int64_t expected,
+                 const Refuse &refuse) {
+  if (piece->size < first_size || piece->size > sizeof(Piece))
+    refuse("has size = " + count_text(static_cast<std::int64_t>(piece->size)) + ", not that of a " +
+           type + " this library knows (" + count_text(static_cast<std::int64_t>(sizeof(Piece))) +
+           ")");
+  if (index != k)
+    refuse(std::string("holds ") + what + " " + count_text(index) + ": need the " + what +
+           "s in order");
+  if (count != expected)
+    refuse(std::string("is a ") + what + " of " + count_text(count) + " " + what + "s, but n_" +
+           what + "s = " + count_text(expected));
+}
+
+}  // namespace
+
+void check_fold_results(std::int64_t n_fits, const morvane_cv_fold *const *folds,
+                        std::int64_t n_folds) {
+  check_count(rules::n_folds, n_folds, static_cast<double>(max_count));
+  require_not_null(folds, "folds");
+  const morvane_cv_fold *first = folds[0];
+  for (std::int64_t k = 0; k < n_folds; ++k) {
+    const morvane_cv_fold *f = folds[k];
+    auto refuse = [&](const std::string &problem) {
+      throw ArgumentError::element("folds", k, problem);
+    };
+    if (f == nullptr) refuse("is NULL");
+    check_piece(f, first_cv_fold_size, "morvane_cv_fold", "fold", k, f->fold, f->n_folds, n_folds,
+                refuse);
+    if (f->measure < MORVANE_MEASURE_MSE || f->measure > MORVANE_MEASURE_C)
+      refuse("has measure = " + count_text(f->measure) + ": need a morvane_measure other than "
+             "DEFAULT");
+    if (f->measure != first->measure || f->n_lambdas != first->n_lambdas)
+      refuse("has another measure or grid than folds[0]");
+    if (f->n_lambdas < 1 || f->n_lambdas > max_count)
+      refuse("has n_lambdas = " + count_text(f->n_lambdas) + ": need a grid of 1 … " +
+             count_text(max_count) + " penalties");
+    if (!(std::isfinite(f->weight) && f->weight >= 0.0))
+      refuse("has weight = " + number_text(f->weight) + ": need a finite weight >= 0");
+    if (f->status == MORVANE_OK) {
+      if (f->n_fitted != f->n_lambdas)
+        refuse("has n_fitted = " + count_text(f->n_fitted) + ", but it was not refused: need "
+               "the whole grid, n_lambdas = " + count_text(f->n_lambdas));
+    } else if (f->status == MORVANE_INVALID_ARGUMENT) {
+      if (f->refused_at < 0 || f->refused_at >= f->n_lambdas || f->n_fitted != f->refused_at)
+        refuse("was refused at penalty " + count_text(f->refused_at) + " with n_fitted = " +
+               count_text(f->n_fitted) + ": need both the same, below n_lambdas = " +
+               count_text(f->n_lambdas));
+      if (f->refusal_argument == nullptr || f->refusal_problem == nullptr)
+        refuse("was refused, but its refusal_argument or refusal_problem is NULL");
+    } else {
+      refuse("has status = " + count_text(f->status) +
+             ": need MORVANE_OK or MORVANE_INVALID_ARGUMENT");
+    }
+    if (f->n_fitted > 0 && f->error == nullptr) refuse("has n_fitted > 0 and error NULL");
+  }
+  if (n_fits < 1 || n_fits > first->n_lambdas)
+    throw ArgumentError("n_fits", "= " + count_text(n_fits) + ": need 1 … the folds' grid of " +
+                                      count_text(first->n_lambdas) + " penalties");
+}
+
 Subsamples checked_subsamples(std::int64_t n, const morvane_stability_options *given) {
   const morvane_stability_options o = resolved(given);
   rows_or_columns(n, 2, "n", "rows");
@@ -800,6 +881,58 @@ Subsamples checked_subsamples(const Problem &problem, const morvane_stability_op
                                                    "fit {fold}");
   }
   return draw;
+}
+
+void check_subsample(std::int64_t fit, const Subsamples &draw) {
+  if (fit < 0 || fit >= draw.fits())
+    throw ArgumentError("fit", "= " + count_text(fit) + ": need a fit 0 … " +
+                                   count_text(draw.fits() - 1));
+}
+
+void check_subsample_fits(const morvane_subsample_fit *const *fits, std::int64_t n_fits,
+                          const double *lambda, std::int64_t n_lambdas, std::int64_t n_rows) {
+  if (n_fits < 1 || n_fits > (std::int64_t{1} << 31))
+    throw ArgumentError("n_fits", "= " + count_text(n_fits) + ": need 1 … 2147483648 fits");
+  checked_fold_grid(lambda, n_lambdas);
+  rows_or_columns(n_rows, 2, "n_rows", "rows");
+  require_not_null(fits, "fits");
+  for (std::int64_t k = 0; k < n_fits; ++k) {
+    const morvane_subsample_fit *f = fits[k];
+    auto refuse = [&](const std::string &problem) {
+      throw ArgumentError::element("fits", k, problem);
+    };
+    if (f == nullptr) refuse("is NULL");
+    check_piece(f, first_subsample_fit_size, "morvane_subsample_fit", "fit", k, f->fit, f->n_fits,
+                n_fits, refuse);
+    if (f->n_lambdas != n_lambdas)
+      refuse("has n_lambdas = " + count_text(f->n_lambdas) + ", but the grid has " +
+             count_text(n_lambdas) + " penalties");
+    if (f->n_features < 1 || f->n_features > max_count || f->n_features != fits[0]->n_features)
+      refuse("has n_features = " + count_text(f->n_features) + ": need that of fits[0], 1 … " +
+             count_text(max_count));
+    if (f->select_start == nullptr || f->union_size == nullptr)
+      refuse("has select_start or union_size NULL");
+    const std::int64_t *start = f->select_start;
+    if (start[0] != 0) refuse("has select_start[0] = " + count_text(start[0]) + ": need 0");
+    for (std::int64_t m = 1; m <= n_lambdas; ++m)
+      if (start[m] < start[m - 1])
+        refuse("has select_start[" + count_text(m) + "] = " + count_text(start[m]) +
+               ", below the offset before it");
+    if (start[n_lambdas] > 0 && f->select_index == nullptr) refuse("has select_index NULL");
+    for (std::int64_t m = 0; m < n_lambdas; ++m) {
+      for (std::int64_t t = start[m]; t < start[m + 1]; ++t) {
+        const std::int32_t j = f->select_index[t];
+        if (j < 0 || j >= f->n_features || (t > start[m] && !(j > f->select_index[t - 1])))
+          refuse("has select_index[" + count_text(t) + "] = " + count_text(j) +
+                 ": need each penalty's columns ascending, each below n_features = " +
+                 count_text(f->n_features));
+      }
+      const std::int64_t u = f->union_size[m];
+      if (u < 0 || u > f->n_features || (m > 0 && u < f->union_size[m - 1]))
+        refuse("has union_size[" + count_text(m) + "] = " + count_text(u) +
+               ": need sizes in 0 … n_features, never decreasing");
+    }
+  }
 }
 
 namespace {

@@ -76,6 +76,8 @@ inline constexpr Rule max_false{"max_false", 1.0, 0, unbounded, true, true,
 inline constexpr std::size_t first_path_options_size = offsetof(morvane_path_options, n_threads);
 inline constexpr std::size_t first_cv_options_size = sizeof(morvane_cv_options);
 inline constexpr std::size_t first_stability_options_size = sizeof(morvane_stability_options);
+inline constexpr std::size_t first_cv_fold_size = sizeof(morvane_cv_fold);
+inline constexpr std::size_t first_subsample_fit_size = sizeof(morvane_subsample_fit);
 // morvane_fits as first published held the fields up to coef_value.
 inline constexpr std::size_t first_fits_size = offsetof(morvane_fits, family);
 
@@ -172,6 +174,15 @@ struct Folds {
 };
 Folds checked_folds(const Problem &problem, const morvane_cv_options *options);
 
+// The grid a fold is fitted on (morvane_cv_fit_fold's lambda and
+// n_lambdas), checked as a user grid is.
+std::vector<double> checked_fold_grid(const double *lambda, std::int64_t n_lambdas);
+// A fold of `folds`: 0 … K − 1.
+void check_fold(std::int64_t fold, const Folds &folds);
+// The folds' results morvane_cv_combine reads, as its header says.
+void check_fold_results(std::int64_t n_fits, const morvane_cv_fold *const *folds,
+                        std::int64_t n_folds);
+
 // The subsamples of n rows the options ask for (see
 // morvane_stability_subsamples); n in 2 … 2^31 − 1.
 Subsamples checked_subsamples(std::int64_t n, const morvane_stability_options *options);
@@ -179,6 +190,12 @@ Subsamples checked_subsamples(std::int64_t n, const morvane_stability_options *o
 // row of positive weight, each class on two of them, an event (Cox); a
 // subsample at fault is named as the error's fold.
 Subsamples checked_subsamples(const Problem &problem, const morvane_stability_options *options);
+// A fit of the draw: 0 … n_fits − 1.
+void check_subsample(std::int64_t fit, const Subsamples &draw);
+// The subsample fits, grid and rows morvane_stability_combine reads, as its
+// header says.
+void check_subsample_fits(const morvane_subsample_fit *const *fits, std::int64_t n_fits,
+                          const double *lambda, std::int64_t n_lambdas, std::int64_t n_rows);
 // A stability result's counts, as morvane_stability_stable_set checks them,
 // and a threshold τ and penalty index to read it at.
 void check_stability(const morvane_stability *result, double threshold, std::int64_t index);

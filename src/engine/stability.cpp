@@ -12,14 +12,6 @@ namespace morvane::engine {
 
 namespace {
 
-// One fit's selections: at penalty m the columns start[m] … start[m+1]−1 of
-// `columns`, ascending, and the size of their union over penalties 0 … m.
-struct Selections {
-  std::vector<std::int64_t> start;
-  std::vector<std::int32_t> columns;
-  std::vector<std::int64_t> union_size;
-};
-
 // The columns of a fit's non-zeros (q = c·p + j is column j), ascending.
 Selections selections_of(const Path &path, std::int64_t p) {
   Selections out;
@@ -50,9 +42,10 @@ Selections selections_of(const Path &path, std::int64_t p) {
   return out;
 }
 
-// The counts of every penalty over the fits, in fit order; the means are
-// integer sums (exact) over the number of fits.
-void combine(const std::vector<Selections> &fits, std::int64_t p, Stability &out) {
+}  // namespace
+
+// The means are integer sums (exact) over the number of fits.
+void combine_selections(const std::vector<Selections> &fits, std::int64_t p, Stability &out) {
   const std::size_t k = out.grid.size();
   const double B = static_cast<double>(fits.size());
   std::vector<std::int64_t> count(static_cast<std::size_t>(p), 0);
@@ -77,37 +70,51 @@ void combine(const std::vector<Selections> &fits, std::int64_t p, Stability &out
     out.mean_selected.push_back(static_cast<double>(selected) / B);
     out.mean_union.push_back(static_cast<double>(united) / B);
   }
+  out.n_fits = static_cast<std::int64_t>(fits.size());
 }
 
-}  // namespace
+std::vector<double> stability_grid(const Problem &problem, const Cancellation &cancel) {
+  Settings settings = problem.settings;
+  settings.threads = 1;
+  return settings.grid.empty()
+             ? penalty_grid(Design(problem.data, settings, all_rows(problem.data.n)), settings,
+                            cancel)
+             : settings.grid;
+}
+
+Settings subsample_settings(const Settings &settings, std::vector<double> grid) {
+  Settings out = settings;
+  out.grid = std::move(grid);
+  out.initial_coef.clear();
+  out.relax = false;
+  return out;
+}
+
+Selections fit_subsample(const Problem &problem, const Settings &shared, const Subsamples &draw,
+                         std::int64_t f, const Cancellation &cancel, const AfterFit &after_fit) {
+  const Design design(problem.data, shared, draw.rows_of(f));
+  Path path;
+  fit_path(design, shared, cancel, after_fit, path);
+  return selections_of(path, problem.data.p);
+}
 
 Stability select_stably(const Problem &problem, const Subsamples &draw, Cancellation &cancel,
                         const Progress &progress) {
-  Settings shared = problem.settings;
-  // The fits share the threads: each runs on one.
-  shared.threads = 1;
   Stability out;
-  out.grid = shared.grid.empty()
-                 ? penalty_grid(Design(problem.data, shared, all_rows(problem.data.n)), shared, cancel)
-                 : shared.grid;
-  // Every fit on the full data's grid from zero, without relaxed fits.
-  shared.grid = out.grid;
-  shared.initial_coef.clear();
-  shared.relax = false;
+  out.grid = stability_grid(problem, cancel);
+  // The fits share the threads: each runs on one.
+  Settings shared = subsample_settings(problem.settings, out.grid);
+  shared.threads = 1;
   const std::int64_t n_fits = draw.fits();
   const std::int64_t k = static_cast<std::int64_t>(out.grid.size());
   std::vector<Selections> fits(static_cast<std::size_t>(n_fits));
   TaskRunner runner(n_fits, 0, std::min(problem.settings.threads, n_fits), 0, n_fits * k, cancel,
                     progress);
   out.threads = runner.run([&](int f, const AfterFit &after) {
-    const Design design(problem.data, shared, draw.rows_of(f));
-    Path path;
-    fit_path(design, shared, cancel, after, path);
-    fits[f] = selections_of(path, problem.data.p);
+    fits[f] = fit_subsample(problem, shared, draw, f, cancel, after);
   });
-  out.n_fits = n_fits;
   out.rows = draw.rows;
-  combine(fits, problem.data.p, out);
+  combine_selections(fits, problem.data.p, out);
   return out;
 }
 

@@ -25,6 +25,32 @@ struct Stability {
   std::int64_t threads = 1;
 };
 
+// One fit's selections: at penalty m the columns start[m] … start[m+1]−1 of
+// `columns`, ascending, and the size of their union over penalties 0 … m.
+struct Selections {
+  std::vector<std::int64_t> start;
+  std::vector<std::int32_t> columns;
+  std::vector<std::int64_t> union_size;
+};
+
+// The grid every subsample fit is fitted on: the user grid, or the one
+// generated from the full data's λ_max.
+std::vector<double> stability_grid(const Problem &problem, const Cancellation &cancel);
+
+// The settings every subsample fit shares: the problem's on `grid`, from
+// zero, without relaxed fits.
+Settings subsample_settings(const Settings &settings, std::vector<double> grid);
+
+// The selections of fit f of `draw`: fit_path on its rows (read in place)
+// with `shared`.
+Selections fit_subsample(const Problem &problem, const Settings &shared, const Subsamples &draw,
+                         std::int64_t f, const Cancellation &cancel, const AfterFit &after_fit);
+
+// The counts of every penalty of out.grid over the fits, in fit order, and
+// q_λ, q_Λ; sets out's start, index, count, mean_selected, mean_union and
+// n_fits.
+void combine_selections(const std::vector<Selections> &fits, std::int64_t p, Stability &out);
+
 // The subsample fits of `draw` on problem.settings.threads threads. Progress
 // reports fit f as fold f.
 Stability select_stably(const Problem &problem, const Subsamples &draw, Cancellation &cancel,
