@@ -432,8 +432,11 @@ MORVANE_PATH_API morvane_status morvane_fit_path(const double *X, int64_t n, int
  *  dense rounding there would read every row (docs/engine.md, "Sparse X").
  *  Predictions equal the dense ones (up to the sign of a zero).
  *  Memory: O(n + p) beyond the matrix, and the working set's dense copy,
- *  n × |W| doubles, which is refused with MORVANE_OUT_OF_MEMORY before it
- *  is made when it would not fit the memory available. */
+ *  n × |W| doubles, held as far as the memory available allows: past it
+ *  the sweeps copy the other columns a few at a time (the same bits, at
+ *  about twice the sweeps' cost), and only a memory that cannot hold one
+ *  column (beside the unpenalised ones) is refused, with
+ *  MORVANE_OUT_OF_MEMORY before anything is made. */
 typedef struct morvane_csc {
   size_t size;                /* sizeof(morvane_csc) */
   int64_t n_rows;             /* n */

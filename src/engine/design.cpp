@@ -215,6 +215,15 @@ void Design::for_parts(std::span<const std::int32_t> columns,
   });
 }
 
+std::size_t Design::working_set_room(std::size_t columns) const {
+  const std::size_t column_bytes = std::max<std::size_t>(rows_.size(), 1) * sizeof(double);
+  const bool overflows = columns > 0 && column_bytes > SIZE_MAX / columns;
+  const std::size_t bytes = overflows ? SIZE_MAX : column_bytes * columns;
+  if (budget_ == 0 && bytes < (std::size_t{64} << 20)) return columns;
+  const std::size_t limit = budget_ > 0 ? budget_ : available_memory();
+  return std::min(columns, limit / column_bytes);
+}
+
 void Design::reserve_working_set(std::size_t columns) const {
   const std::size_t m = rows_.size();
   constexpr std::size_t word = sizeof(double);

@@ -126,6 +126,9 @@ class Design {
   // settings' budget): rows() × columns × 8 bytes. Called before the copy
   // grows, so that it fails cleanly rather than exhaust the machine.
   void reserve_working_set(std::size_t columns) const;
+  // How many of `columns` working-set columns fit that memory (all of them
+  // below 64 MB without a budget).
+  std::size_t working_set_room(std::size_t columns) const;
 
   // The statistic the kernel forms for column j from zero coefficients with
   // weights w: Σ_R (r_i·w_i)·z_ij with z as copied, in the kernel's order.

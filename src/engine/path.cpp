@@ -287,6 +287,8 @@ class PathSolver {
     std::vector<std::int32_t> working;
     std::vector<double> Z, K;
     bool assembled = false;
+    std::size_t copied = 0;    // working columns 0 … copied − 1 have copies in Z
+    bool over_budget = false;  // the later ones have none: the memory ran out
   };
 
   // Whether a fit that ends its rounds is accepted: on a certificate met,
@@ -509,24 +511,51 @@ class PathSolver {
 
   // Appends `columns` to the working set and their copies to their
   // predictor's Z (after the intercept's column of ones, for the models that
-  // sweep one).
+  // sweep one), as far as the memory allows: past it a block's later
+  // columns are not copied (over_budget) and its sweeps copy them a few at a
+  // time (sweep_in_parts).
   void add_to_working(const std::vector<std::int32_t> &columns) {
     if (columns.empty()) return;
     const std::size_t m = static_cast<std::size_t>(rows_);
-    d_.reserve_working_set(working_.size() + columns.size());
+    const std::size_t copyable = copyable_columns(columns.size());
     entering_.clear();
     for (std::int32_t q : columns) entering_.push_back(column(q));
     d_.prefetch(entering_);
     for (std::int32_t q : columns) {
       Block &bl = blocks_[block(q)];
       const std::size_t k = bl.working.size();
-      bl.Z.resize(m * (z_lead() + k + 1));
-      d_.copy_column(column(q), z_column(bl, k));
+      if (!bl.over_budget && copied_ < copyable) {
+        bl.Z.resize(m * (z_lead() + k + 1));
+        d_.copy_column(column(q), z_column(bl, k));
+        ++bl.copied;
+        ++copied_;
+      } else {
+        bl.over_budget = true;
+      }
       position_[q] = static_cast<std::int32_t>(k);
       bl.working.push_back(q);
       bl.assembled = false;
       working_.push_back(q);
     }
+  }
+
+  // How many working columns in all may have copies once `entering` more
+  // join: all of them while they fit the memory; past it, what fits beside
+  // the buffer that sweep_in_parts copies the others into (an eighth of the
+  // room, one column at least), fixed the first time. The unpenalised
+  // columns are copied whatever the budget (the dual points are projected
+  // off their copies): a memory that cannot hold them and one more column
+  // is refused, as reserve_working_set refuses it.
+  std::size_t copyable_columns(std::size_t entering) {
+    const std::size_t wanted = copied_ + entering;
+    if (copy_cap_ == SIZE_MAX) {
+      const std::size_t room = d_.working_set_room(wanted);
+      if (room >= wanted) return wanted;
+      part_width_ = std::max<std::size_t>(1, room / 8);
+      copy_cap_ = room > part_width_ ? room - part_width_ : 0;
+      if (copy_cap_ < unpenalised_.size() || room == 0) d_.reserve_working_set(wanted);
+    }
+    return std::max(copy_cap_, unpenalised_.size());
   }
 
   // The kernels' matrix of a predictor when it is more than Z: the
@@ -603,7 +632,7 @@ class PathSolver {
     }
     const std::size_t ridge_rows = s_.alpha < 1.0 ? w : 0;
     const std::size_t height = static_cast<std::size_t>(rows_) + ridge_rows;
-    if (!plain_design() && !bl.assembled) assemble(bl);
+    if (!plain_design() && !bl.assembled && !bl.over_budget) assemble(bl);
     weights_.resize(height);
     residual_.resize(height);
     model_->quadratic(c, r_, std::span(weights_).first(rows_), std::span(residual_).first(rows_));
@@ -623,7 +652,7 @@ class PathSolver {
       }
     }
     const double *matrix = plain_design() ? bl.Z.data() : bl.K.data();
-    const int p = static_cast<int>(lead + w), n = static_cast<int>(height), one = 1;
+    const int p = static_cast<int>(lead + w), n = static_cast<int>(height);
     const int cap = static_cast<int>(std::min<std::int64_t>(budget, INT_MAX));
     // A null deviance of 0 (a partial likelihood that no coefficient moves,
     // say) leaves nothing for the drift to spoil: no limit then, or every
@@ -635,8 +664,8 @@ class PathSolver {
       const sweep_report report = sweep_by_sweep(
           beta_, cap, kernel_tol,
           [&] {
-            Wlasso(weights_.data(), residual_.data(), matrix, nullptr, beta_.data(), &p, &n,
-                   penalties_.data(), &one, &kernel_tol);
+            if (bl.over_budget) sweep_in_parts(bl, height, kernel_tol);
+            else sweep_columns(matrix, 0, p, n, kernel_tol);
             ++count;
             if (model_->quadratic_is_exact()) history_.push(std::span(residual_).first(rows_));
             cancel_.check();
@@ -658,6 +687,54 @@ class PathSolver {
       run.moved = run.moved || beta_[lead + k] != b_[bl.working[k]];
       b_[bl.working[k]] = beta_[lead + k];
     }
+  }
+
+  // One kernel sweep of the kernels' columns first … first + count − 1
+  // (beta_'s and penalties_'s entries), given as `count` columns of height
+  // n at `matrix`, on the shared weights and residual.
+  void sweep_columns(const double *matrix, std::size_t first, int count, int n, double &kernel_tol) {
+    const int one = 1;
+    Wlasso(weights_.data(), residual_.data(), matrix, nullptr, beta_.data() + first, &count, &n,
+           penalties_.data() + first, &one, &kernel_tol);
+  }
+
+  // One sweep of a block whose later columns have no copies: its columns in
+  // order, the copied ones of a plain design swept in Z itself, every other
+  // column copied into a buffer a part at a time, each part swept as it is
+  // copied. The kernels update each coordinate from its own column and the
+  // shared residual alone, so the sweep has the bits of one over the whole
+  // matrix.
+  void sweep_in_parts(Block &bl, std::size_t height, double &kernel_tol) {
+    const std::size_t w = bl.working.size(), lead = static_cast<std::size_t>(lead_);
+    const int n = static_cast<int>(height);
+    std::size_t next = 0;  // the kernels' column (0 … lead + w − 1) to sweep next
+    if (plain_design()) {
+      next = lead + bl.copied;
+      sweep_columns(bl.Z.data(), 0, static_cast<int>(next), n, kernel_tol);
+    }
+    part_.resize(height * part_width_);
+    while (next < lead + w) {
+      const std::size_t count = std::min(part_width_, lead + w - next);
+      std::fill(part_.begin(), part_.begin() + static_cast<std::ptrdiff_t>(height * count), 0.0);
+      for (std::size_t e = 0; e < count; ++e) kernels_column(bl, next + e, &part_[e * height]);
+      sweep_columns(part_.data(), next, static_cast<int>(count), n, kernel_tol);
+      next += count;
+    }
+  }
+
+  // The kernels' column c of a block (the column of ones first when the
+  // intercept is swept) into col, zeroed beforehand: its rows and, for the
+  // elastic net, 1 in its ridge row.
+  void kernels_column(const Block &bl, std::size_t c, double *col) const {
+    const std::size_t lead = static_cast<std::size_t>(lead_);
+    if (c < lead) {
+      std::copy(intercept_.begin(), intercept_.end(), col);
+      return;
+    }
+    const std::size_t k = c - lead;
+    if (k < bl.copied) std::copy(z_column(bl, k), z_column(bl, k) + rows_, col);
+    else d_.copy_column(column(bl.working[k]), col);
+    if (!plain_design()) col[rows_ + k] = 1.0;
   }
 
   // Holds at its limit every working coefficient the sweeps sent past it:
@@ -708,9 +785,13 @@ class PathSolver {
     Block &bl = blocks_[block(q)];
     const std::size_t k = static_cast<std::size_t>(position_[q]), m = static_cast<std::size_t>(rows_);
     bl.working.erase(bl.working.begin() + static_cast<std::ptrdiff_t>(k));
-    const std::size_t at = (z_lead() + k) * m;
-    bl.Z.erase(bl.Z.begin() + static_cast<std::ptrdiff_t>(at),
-               bl.Z.begin() + static_cast<std::ptrdiff_t>(at + m));
+    if (k < bl.copied) {
+      const std::size_t at = (z_lead() + k) * m;
+      bl.Z.erase(bl.Z.begin() + static_cast<std::ptrdiff_t>(at),
+                 bl.Z.begin() + static_cast<std::ptrdiff_t>(at + m));
+      --bl.copied;
+      --copied_;
+    }
     for (std::size_t i = k; i < bl.working.size(); ++i) position_[bl.working[i]] = static_cast<std::int32_t>(i);
     bl.assembled = false;
     position_[q] = -1;
@@ -1129,6 +1210,10 @@ class PathSolver {
   std::vector<double> beta_, penalties_, previous_;  // a block's sweep state
   std::vector<std::int32_t> of_block_;  // gradient_of's columns of one block
   std::vector<std::int32_t> entering_;  // add_to_working's columns, to prefetch
+  std::size_t copied_ = 0;              // working columns with copies, over every block
+  std::size_t copy_cap_ = SIZE_MAX;     // at most this many once the memory ran out
+  std::size_t part_width_ = 0;          // columns of sweep_in_parts' buffer
+  std::vector<double> part_;            // that buffer
   Coefficients returned_;               // the non-zero coefficients on X's scale
   ResidualHistory history_;             // the last sweeps' residuals at this penalty
   DualPoint accelerated_;               // their extrapolation

@@ -441,23 +441,76 @@ TEST(SparseBadInput, RejectedByNameBeforeAnythingIsReadOutOfItOrWritten) {
   EXPECT_EQ(morvane_predict_csc(&fits, &none, &s, 1, nullptr), MORVANE_OK) << morvane_last_error();
 }
 
-// The working set's dense copy is refused before it is made when it would
-// not fit: OutOfMemory (MORVANE_OUT_OF_MEMORY) with what it would need.
-TEST(WorkingSetCopy, RefusedCleanlyWhenItWouldNotFit) {
+// Past the memory the working set's copy may take, the sweeps copy the
+// columns left out a few at a time, with the bits of the unbounded fit
+// (every coordinate the kernels update depends on its own column and the
+// shared residual only); a memory that cannot hold one column is refused
+// cleanly, OutOfMemory (MORVANE_OUT_OF_MEMORY) with what it would need.
+TEST(WorkingSetCopy, PastItsMemoryTheSweepsCopyInPartsWithTheSameBits) {
   const SparseProblem pr = sparse_problem(6, 60, 80, 0.1);
   const mp::CscColumns csc(pr.start.data(), pr.row.data(), pr.value.data(), pr.n, pr.p);
-  mp::Settings s = mp::settings_of(pr.n, pr.p, nullptr);
-  s.working_set_budget = 60 * 8 * 4;  // four columns
-  mp::Data data{nullptr, pr.n, pr.p, pr.y.data()};
-  data.columns = &csc;
-  const mp::Design design(data, s, mp::all_rows(pr.n));
+  std::vector<double> classes(pr.n), counts(pr.n);
+  for (int i = 0; i < pr.n; ++i) {
+    classes[i] = pr.y[i] > 1.5 ? 2.0 : pr.y[i] > 0.5 ? 1.0 : 0.0;
+    counts[i] = pr.y[i] > 1.0 ? 1.0 : 0.0;
+  }
+  struct Case {
+    const char *name;
+    morvane_family family;
+    double alpha;
+    bool limits, intercept;
+  } cases[] = {
+      {"gaussian", MORVANE_GAUSSIAN, 1.0, false, true},
+      {"gaussian, no intercept", MORVANE_GAUSSIAN, 1.0, false, false},
+      {"elastic net", MORVANE_GAUSSIAN, 0.5, false, true},
+      {"gaussian with limits", MORVANE_GAUSSIAN, 1.0, true, true},
+      {"binomial", MORVANE_BINOMIAL, 1.0, false, true},
+      {"multinomial, elastic net", MORVANE_MULTINOMIAL, 0.8, false, true},
+  };
+  for (const Case &c : cases) {
+    const double *y = c.family == MORVANE_GAUSSIAN ? pr.y.data()
+                      : c.family == MORVANE_BINOMIAL ? counts.data() : classes.data();
+    morvane_path_options o;
+    morvane_path_options_init(&o, sizeof o);
+    o.family = c.family;
+    o.alpha = c.alpha;
+    o.intercept = c.intercept;
+    o.n_lambdas = 30;
+    const std::vector<double> low(pr.p, -1.0), high(pr.p, 1.2);
+    if (c.limits) {
+      o.lower_limits = low.data();
+      o.upper_limits = high.data();
+    }
+    const auto fitted = [&](std::size_t budget) {
+      mp::Problem problem = mp::checked_problem(csc, y, &o);
+      problem.settings.working_set_budget = budget;
+      const mp::Design design(problem.data, problem.settings, mp::all_rows(pr.n));
+      mp::Path path;
+      mp::fit_path(design, problem.settings, mp::Cancellation{}, [](std::int64_t) {}, path);
+      return path;
+    };
+    const mp::Path whole = fitted(0), parts = fitted(60 * 8 * 4);  // four columns' copies
+    ASSERT_EQ(whole.fits.size(), parts.fits.size()) << c.name;
+    std::size_t widest = 0;
+    for (std::size_t k = 0; k < whole.fits.size(); ++k) {
+      const mp::Fit &a = whole.fits[k], &b = parts.fits[k];
+      EXPECT_TRUE(a.coef == b.coef && a.intercept == b.intercept && a.sweeps == b.sweeps &&
+                  std::memcmp(&a.gap, &b.gap, sizeof a.gap) == 0)
+          << c.name << ", fit " << k;
+      widest = std::max<std::size_t>(widest, static_cast<std::size_t>(a.df));
+    }
+    EXPECT_GT(widest, 4u) << c.name << ": the working set never outgrew the budget";
+  }
+
+  mp::Problem problem = mp::checked_problem(csc, pr.y.data(), nullptr);
+  problem.settings.working_set_budget = 60 * 8 / 2;  // half a column
+  const mp::Design design(problem.data, problem.settings, mp::all_rows(pr.n));
   mp::Path path;
-  const mp::Cancellation never;
   try {
-    mp::fit_path(design, s, never, [](std::int64_t) {}, path);
-    ADD_FAILURE() << "a working set of more than four columns was let through";
+    mp::fit_path(design, problem.settings, mp::Cancellation{}, [](std::int64_t) {}, path);
+    ADD_FAILURE() << "a working set copy that does not fit one column was let through";
   } catch (const mp::OutOfMemory &e) {
-    EXPECT_NE(std::string(e.what()).find("the working set's copy (60 rows x 5 columns"), std::string::npos)
+    EXPECT_NE(std::string(e.what()).find("the working set's copy (60 rows x "), std::string::npos)
         << e.what();
   }
 }
