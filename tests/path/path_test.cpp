@@ -152,6 +152,7 @@ std::uint64_t digest_of_everything() {
     po.penalty_factor = pf;
     po.intercept = v.intercept;
     po.standardize = v.standardize;
+    po.gram = MORVANE_GRAM_OFF;  // the rows' sweeps, as recorded (GramPaths has its own digest)
     d.add(*morvane::fit_path(X, pr.y, po));
     std::uint64_t first = 0;
     for (int threads : {1, 2, 5}) {
