@@ -55,24 +55,7 @@ PathProblem problem_of(const Case &c) {
   return pr;
 }
 
-struct Sparse {
-  std::vector<std::int64_t> start{0};
-  std::vector<std::int32_t> row;
-  std::vector<double> value;
-};
-
-Sparse compressed(const PathProblem &pr) {
-  Sparse s;
-  for (int j = 0; j < pr.p; ++j) {
-    for (int i = 0; i < pr.n; ++i)
-      if (const double x = pr.X[i + static_cast<std::size_t>(j) * pr.n]; x != 0.0) {
-        s.row.push_back(i);
-        s.value.push_back(x);
-      }
-    s.start.push_back(static_cast<std::int64_t>(s.row.size()));
-  }
-  return s;
-}
+using Sparse = morvane::test::Csc;
 
 struct Fitted {
   morvane::path_ptr path;
@@ -107,7 +90,7 @@ TEST(GramPaths, SameFitsAsTheRowsSweepsAndCertifiedOnX) {
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);
     const PathProblem pr = problem_of(c);
-    const Sparse s = compressed(pr);
+    const Sparse s = morvane::test::compressed(pr.X, pr.n, pr.p);
     std::vector<double> pf(static_cast<std::size_t>(c.p), 1.0), lower, upper;
     if (c.unpenalised) pf[3] = pf[10] = 0.0;
     if (c.limits) {
@@ -205,8 +188,8 @@ TEST(GramPaths, DigestSameBitsForAnyThreadCount) {
 }
 
 // gram out of the enum, and ON for a family without the Gram sweeps, are
-// refused by name; AUTO and OFF fit any family; a caller's struct from
-// before gram gets AUTO without what lies past it being read.
+// refused by name; AUTO and OFF fit any family. (A caller's struct from
+// before gram: Defaults.TheCppOptionsAreTheEngines.)
 TEST(GramPaths, TheOptionsErrorsAndDefault) {
   const PathProblem pr = correlated(2, 60, 8);
   std::vector<double> labels(pr.y.size());
@@ -239,20 +222,6 @@ TEST(GramPaths, TheOptionsErrorsAndDefault) {
     morvane_last_error_info(&e);
     EXPECT_STREQ(e.argument, "gram") << e.message;
   }
-  morvane_path_options older, now;
-  morvane_path_options_init(&now, sizeof now);
-  older = now;
-  older.size = offsetof(morvane_path_options, gram);
-  older.gram = 77;
-  morvane_path *before = nullptr, *after = nullptr;
-  ASSERT_EQ(morvane_fit_path(pr.X.data(), 60, 8, pr.y.data(), &older, &before), MORVANE_OK);
-  ASSERT_EQ(morvane_fit_path(pr.X.data(), 60, 8, pr.y.data(), &now, &after), MORVANE_OK);
-  morvane::test::Digest a, b;
-  a.add(*before);
-  b.add(*after);
-  EXPECT_EQ(a.h, b.h);
-  morvane_path_free(before);
-  morvane_path_free(after);
 }
 
 }  // namespace
