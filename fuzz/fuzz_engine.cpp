@@ -17,7 +17,8 @@
 //    path from morvane_fit_path's;
 //  - stability selection (two complementary pairs) differs in any bit
 //    between 1 and 4 threads, writes a result on an error, starts its grid
-//    elsewhere than the path's, or holds counts out of order or range;
+//    elsewhere than the path's, holds counts out of order or range, or
+//    gives a default index that does not end the run of bounds within 1;
 //  - coef at a fitted penalty is not that fit, or predict is not the
 //    intercept plus Σ_j x_j·β_j of coef's result in ascending j;
 //  - a call cancelled by its progress callback does not stop with
@@ -799,6 +800,20 @@ void check_stability(const Input &in, const morvane_path &path) {
     }
     REQUIRE(s.mean_selected[m] <= s.mean_union[m]);
     REQUIRE(m == 0 || s.mean_union[m] >= s.mean_union[m - 1]);
+  }
+  // The default index ends the run of penalties whose bound is within the target.
+  std::int64_t index = -1;
+  REQUIRE(morvane_stability_default_index(&s, 0.9, morvane_stability_default_max_false(), &index) ==
+          MORVANE_OK);
+  REQUIRE(index >= 0 && index < s.n_lambdas);
+  double bound = 0.0;
+  if (index > 0) {
+    REQUIRE(morvane_stability_error_bound(&s, 0.9, index, &bound) == MORVANE_OK);
+    REQUIRE(bound <= morvane_stability_default_max_false());
+  }
+  if (index + 1 < s.n_lambdas) {
+    REQUIRE(morvane_stability_error_bound(&s, 0.9, index + 1, &bound) == MORVANE_OK);
+    REQUIRE(bound > morvane_stability_default_max_false());
   }
 }
 

@@ -468,6 +468,104 @@ MORVANE_PATH_API morvane_status morvane_fit_path_csc(const morvane_csc *X, const
                                                      const morvane_path_options *options,
                                                      morvane_path **out);
 
+/* ---- X through the caller's functions ---- */
+
+/*! A column's statistics on a set of rows R with weights ω (Σ_R ω = 1), as
+ *  the engine standardises it. */
+typedef struct morvane_column_statistics {
+  double mean;            /* Σ_R ω·x (summed over R ascending), corrected once by the
+                             mean deviation where that is not negligible in the
+                             spread (not where constant) */
+  double centred_ss;      /* Σ_R ω·(x − mean)²; 0 where constant */
+  double raw_ss;          /* Σ_R ω·x² without intercept, 0 with one */
+  int constant;           /* 1 when x is the same on every row of R */
+  int centres_everywhere; /* 1 when x − its centre (the mean, 0 without intercept) is
+                             finite on every row outside R */
+  int64_t nonfinite_row;  /* the first row (of all n) whose value is not finite, −1
+                             when none; the other fields are then unspecified */
+  double nonfinite_value; /* that value */
+} morvane_column_statistics;
+
+/*! X read through the caller's functions rather than in place: for storage
+ *  the engine cannot address (a file read in blocks, columns held by other
+ *  processes or machines). The engine reads whole columns (all n rows) as
+ *  it needs them, never X whole (at most about 8 MB of columns at a time,
+ *  beyond the working set's copy that any fit holds, and the raw columns of
+ *  the working set, kept once read), and computes on them
+ *  exactly as on a dense X in memory: a fit gets, bit for bit, what
+ *  morvane_fit_path gives on the same values. Every value is checked to be
+ *  finite first: read once, or, with a statistics function, scanned by it
+ *  (on all rows, ω = 1/n).
+ *
+ *  The functions are called while the engine's call runs, from the calling
+ *  thread and, with n_threads > 1, from the engine's own threads at once
+ *  (on disjoint columns). Each returns 0, or non-zero for a failure, which
+ *  ends the engine's call with MORVANE_INVALID_ARGUMENT naming "X" and the
+ *  columns, nothing written. They must not throw or longjmp through the
+ *  engine. */
+typedef struct morvane_columns {
+  size_t size;     /* sizeof(morvane_columns) */
+  int64_t n, p;    /* rows (2 … 2^31 − 1) and columns (1 … 2^31 − 1) */
+  void *context;   /* handed to the functions as given */
+  /* Writes columns columns[0 … count−1] of X (distinct, in the order
+     given), all n rows of each, column-major into dst (n·count values). */
+  int (*read)(void *context, const int32_t *columns, int64_t count, double *dst);
+  /* Optional (NULL: the engine reads the columns and sums them itself): the
+     gradient passes' sums, computed where the columns are:
+     out[k] = Σ_i (x_{i, columns[k]} − centre[k])·v_i for k = 0 … count−1,
+     exactly as morvane_block_products computes them (v holds n values).
+     Different sums change the fit's bits, not the engine's checks. */
+  int (*products)(void *context, const double *v, const int32_t *columns, int64_t count,
+                  const double *centre, double *out);
+  /* Optional (NULL: the engine reads the columns and computes them): the
+     statistics of columns first … first + count − 1 on the rows `rows`
+     (n_rows of them, ascending) with weights omega, computed where the
+     columns are, exactly as morvane_block_statistics computes them, into
+     out[0 … count−1]. With it and products, X's values never reach the
+     engine but for the working set's columns (and what the model reads of
+     its active columns). */
+  int (*statistics)(void *context, const int32_t *rows, int64_t n_rows, const double *omega,
+                    int intercept, int64_t first, int64_t count,
+                    morvane_column_statistics *out);
+} morvane_columns;
+
+/*! The gradient passes' sums on a dense block of columns, for a column
+ *  provider's products function (morvane_columns) to compute where its
+ *  columns are: out[k] = Σ_i (x_{i, columns[k]} − centre[k])·v_i, from +0.0
+ *  over i = 0 … n−1 ascending, each difference, product and sum rounded on
+ *  its own (X n × p column-major, element (i, j) at X[i + j·n]; v n values;
+ *  columns and centre count values; out count values). Rejected, nothing
+ *  written: n or p outside 1 … 2^31 − 1, count outside 0 … 2^31 − 1, a
+ *  column outside 0 … p − 1, a NULL pointer where count > 0. */
+MORVANE_PATH_API morvane_status morvane_block_products(const double *X, int64_t n, int64_t p,
+                                                      const double *v, const int32_t *columns,
+                                                      int64_t count, const double *centre,
+                                                      double *out);
+
+/*! The statistics of columns first … first + count − 1 of a dense block
+ *  (X n × p column-major) on the rows `rows` (n_rows ascending row ids, each
+ *  in 0 … n−1) with weights omega (n_rows values summing to 1), into
+ *  out[0 … count−1], as the engine computes them on a dense X: for a column
+ *  provider's statistics function (morvane_columns) to compute where its
+ *  columns are. Every row of each column is scanned for values that are not
+ *  finite. Rejected, nothing written: n or p outside 1 … 2^31 − 1, n_rows
+ *  outside 1 … n, a row out of range or not ascending, first and count not
+ *  within 0 … p, a NULL pointer. */
+MORVANE_PATH_API morvane_status morvane_block_statistics(
+    const double *X, int64_t n, int64_t p, const int32_t *rows, int64_t n_rows,
+    const double *omega, int intercept, int64_t first, int64_t count,
+    morvane_column_statistics *out);
+
+/*! morvane_fit_path on X read through the caller's functions (see
+ *  morvane_columns). Rejected as morvane_fit_path, and with
+ *  MORVANE_INVALID_ARGUMENT naming "X" for a NULL X or read, a size this
+ *  library does not know, n or p out of range, a value that is not finite
+ *  (with its row and column) or a function that failed. */
+MORVANE_PATH_API morvane_status morvane_fit_path_columns(const morvane_columns *X,
+                                                         const double *y,
+                                                         const morvane_path_options *options,
+                                                         morvane_path **out);
+
 /* ---- Many responses on one X ---- */
 
 /*! One path per column of Y (n × q, column-major: response r is Y + r·n),
@@ -659,6 +757,13 @@ MORVANE_PATH_API morvane_status morvane_cv_path_csc(const morvane_csc *X, const 
                                                     const morvane_cv_options *cv_options,
                                                     morvane_cv **out);
 
+/*! morvane_cv_path on X read through the caller's functions (see
+ *  morvane_fit_path_columns); the folds read the same columns. */
+MORVANE_PATH_API morvane_status morvane_cv_path_columns(const morvane_columns *X, const double *y,
+                                                        const morvane_path_options *options,
+                                                        const morvane_cv_options *cv_options,
+                                                        morvane_cv **out);
+
 /*! Releases a cross-validation and its path (NULL is allowed). */
 MORVANE_PATH_API void morvane_cv_free(morvane_cv *cv);
 
@@ -776,6 +881,27 @@ MORVANE_PATH_API morvane_status morvane_stability_subsamples(
 MORVANE_PATH_API morvane_status morvane_stability_error_bound(const morvane_stability *result,
                                                               double threshold, int64_t index,
                                                               double *bound);
+
+/*! The default target of morvane_stability_default_index, the per-family
+ *  error rate (stabs' PFER): at most 1 column falsely selected in
+ *  expectation. */
+MORVANE_PATH_API double morvane_stability_default_max_false(void);
+
+/*! The default Λ = [λ_index, λ_max] of a stable set of threshold τ, chosen
+ *  by the error bound: into *index the largest grid index m whose bound
+ *  q_Λ² / ((2τ − 1)·p) at (τ, m) (see morvane_stability_error_bound) is at
+ *  most max_false, a bound equal to max_false included. q_Λ =
+ *  mean_union[m] never decreases with m, so the admitted indices are a
+ *  prefix 0 … m of the grid, and m is the end of it (on a host's copy whose
+ *  mean_union decreases somewhere: the end of the first run of admitted
+ *  indices). When even m = 0 exceeds max_false, *index is 0: its Λ =
+ *  {λ_max} selects nothing but the unpenalised columns. Refused, with
+ *  *index left as it was: τ outside (1/2, 1], max_false not finite or not
+ *  > 0 (morvane_stability_default_max_false() gives the default), a result
+ *  that is not an engine's (see morvane_stability_stable_set). */
+MORVANE_PATH_API morvane_status morvane_stability_default_index(const morvane_stability *result,
+                                                                double threshold,
+                                                                double max_false, int64_t *index);
 
 /*! The stable set of threshold τ on Λ = [λ_index, λ_max]: the columns whose
  *  largest selection probability (count / n_fits, in binary64) over the

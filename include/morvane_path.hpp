@@ -376,6 +376,40 @@ inline path_ptr fit_path(const csc_view &X, std::span<const double> y,
       });
 }
 
+namespace detail {
+
+// The shape of an X given through the caller's functions, for the checks
+// of the options' sizes (negative counts read as 0: the engine names them).
+struct columns_shape {
+  const morvane_columns &X;
+  std::size_t rows() const { return X.n > 0 ? static_cast<std::size_t>(X.n) : 0; }
+  std::size_t cols() const { return X.p > 0 ? static_cast<std::size_t>(X.p) : 0; }
+};
+
+}  // namespace detail
+
+// The path of y on X read through the caller's functions; see
+// morvane_fit_path_columns. X's functions must not throw.
+inline path_ptr fit_path(const morvane_columns &X, std::span<const double> y,
+                         const path_options &options = {}) {
+  return detail::run<path_ptr>(
+      "fit_path", detail::columns_shape{X}, y, options, nullptr,
+      [&](const auto &c, const auto &, morvane_path *&out) {
+        return morvane_fit_path_columns(&X, y.data(), &c, &out);
+      });
+}
+
+// K-fold cross-validation on X read through the caller's functions; see
+// morvane_cv_path_columns.
+inline cv_ptr cv_path(const morvane_columns &X, std::span<const double> y,
+                      const path_options &options = {}, const cv_options &cv = {}) {
+  return detail::run<cv_ptr>(
+      "cv_path", detail::columns_shape{X}, y, options, &cv,
+      [&](const auto &c, const auto &cc, morvane_cv *&out) {
+        return morvane_cv_path_columns(&X, y.data(), &c, &cc, &out);
+      });
+}
+
 // One path per column of Y (X.rows() × q values, column-major); see
 // morvane_fit_paths.
 inline std::vector<path_ptr> fit_paths(const matrix_view &X, std::span<const double> Y,
@@ -449,6 +483,20 @@ inline double stability_error_bound(const morvane_stability &result, double thre
   detail::check_status("stability_error_bound",
                        morvane_stability_error_bound(&result, threshold, index, &bound));
   return bound;
+}
+
+// The default target of stability_default_index: at most this many columns
+// falsely selected in expectation; see morvane_stability_default_max_false.
+inline double stability_default_max_false() { return morvane_stability_default_max_false(); }
+
+// The last penalty of the default Λ of threshold τ: the largest index whose
+// error bound is at most max_false; see morvane_stability_default_index.
+inline std::int64_t stability_default_index(const morvane_stability &result, double threshold,
+                                            double max_false = stability_default_max_false()) {
+  std::int64_t index = 0;
+  detail::check_status("stability_default_index",
+                       morvane_stability_default_index(&result, threshold, max_false, &index));
+  return index;
 }
 
 // The stable set of threshold τ on the grid down to penalty `index`,

@@ -12,6 +12,9 @@
   estimators on the same engine;
 - `plot_path`, `plot_cv` and `plot_stability` draw a path, a CV curve and
   the selection probabilities (matplotlib);
+- `Columns` hands the engine X through functions (storage it cannot read
+  in place), with `block_products` and `block_statistics` computing the
+  engine's sums where the columns are;
 - `morvane.dask.fit_paths` fits many responses on a Dask cluster (import
   morvane.dask; it needs dask.distributed);
 - `morvane.kernels` calls libmorvane's kernels in place.
@@ -26,15 +29,16 @@ import warnings
 
 from . import kernels
 from ._call import ConvergenceWarning
+from ._columns import Columns, block_products, block_statistics
 from ._convert import CopyWarning
 from ._fit import CvPath, Path, cv_path, fit_path, fit_paths
 from ._native import LibraryNotFoundError
 from ._stability import StabilityPath, stability_selection, stability_subsamples
 
-__all__ = ["ConvergenceWarning", "CopyWarning", "CoxNet", "CvPath", "ElasticNet",
+__all__ = ["Columns", "ConvergenceWarning", "CopyWarning", "CoxNet", "CvPath", "ElasticNet",
            "ElasticNetCV", "Lasso", "LassoCV", "LibraryNotFoundError", "LogisticRegression",
            "LogisticRegressionCV", "Path", "PoissonRegressor", "StabilityPath", "__version__",
-           "cv_path", "fit_path", "fit_paths", "kernels", "plot_cv", "plot_path",
+           "block_products", "block_statistics", "cv_path", "fit_path", "fit_paths", "kernels", "plot_cv", "plot_path",
            "plot_stability", "stability_selection", "stability_subsamples"]
 
 # The estimators need scikit-learn and the plots matplotlib: both are

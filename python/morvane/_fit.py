@@ -9,6 +9,7 @@ import numpy as np
 
 from . import _call, _convert, _native, _progress
 from ._call import Names
+from ._columns import Columns
 
 Penalties = Union[float, np.ndarray, None]
 
@@ -436,12 +437,35 @@ class _Problem:
     classes: Optional[np.ndarray] = None
 
     def call(self, dense, sparse, *rest):
-        """The engine function for this X (dense or sparse) and its arguments:
-        X, then y, then `rest`."""
+        """The engine function for this X (dense, sparse or `Columns`) and its
+        arguments: X, then y, then `rest`."""
+        if isinstance(self.X, Columns):
+            view = self.X.view()
+            return self._provided(dense.__name__, view), (ctypes.byref(view.struct),
+                                                          self.y.ctypes.data, *rest)
         if isinstance(self.X, _convert.Csc):
             return sparse, (ctypes.byref(self.X.view), self.y.ctypes.data, *rest)
         return dense, (self.X.ctypes.data, self.X.shape[0], self.X.shape[1], self.y.ctypes.data,
                        *rest)
+
+
+    def _provided(self, dense_name: str, view):
+        """The engine's function of X through `Columns` for the dense one,
+        raising what the columns' functions raised; `view` (the struct and
+        its callbacks) is kept alive with it."""
+        function = getattr(_native.engine(), dense_name + "_columns", None)
+        if function is None:
+            raise TypeError(f"X as morvane.Columns is taken by fit_path and cv_path, not by "
+                            f"this function ({dense_name[len('morvane_'):]})")
+        X = self.X
+
+        def call(*args):
+            status = function(*args)
+            X.raise_failure()
+            return status
+
+        call.view = view
+        return call
 
 
 _LABEL_KINDS = "biufUSO"
@@ -560,7 +584,7 @@ def _problem(X, y, names: Names, weights=None, penalty_factor=None, lambdas=None
     response = response or _response
     of = names.of
     feature_names = _convert.feature_names(X)
-    X = _convert.design(X)
+    X = X if isinstance(X, Columns) else _convert.design(X)
     n, p = X.shape
     options = _native.path_options()
     options.family = choice("family", family, FAMILIES)
@@ -668,7 +692,8 @@ def fit_path(X: Any, y: Any, *, weights: Any = None, penalty_factor: Any = None,
         non-zeros: in place when it is canonical CSC of float64 with int32
         indices, otherwise converted once to that (CSR, COO and the others),
         never densified. A copy of X warns with a `CopyWarning` that says
-        what was copied and the copy's size.
+        what was copied and the copy's size. A `morvane.Columns` is read
+        through its functions, with the bits of the same values in memory.
     y : array-like
         The response, by family: "gaussian" reals; "binomial" 0/1 labels or
         proportions in [0, 1] (with `weights` counting the trials); "poisson"

@@ -137,6 +137,24 @@ class MorvaneCsc(ctypes.Structure):
                 ("col_start", _I64_P), ("row_index", _I32_P), ("value", _REAL_P)]
 
 
+class MorvaneColumnStatistics(ctypes.Structure):
+    _fields_ = [("mean", _REAL), ("centred_ss", _REAL), ("raw_ss", _REAL), ("constant", _INT),
+                ("centres_everywhere", _INT), ("nonfinite_row", _I64),
+                ("nonfinite_value", _REAL)]
+
+
+READ_FN = ctypes.CFUNCTYPE(_INT, ctypes.c_void_p, _I32_P, _I64, _REAL_P)
+PRODUCTS_FN = ctypes.CFUNCTYPE(_INT, ctypes.c_void_p, _REAL_P, _I32_P, _I64, _REAL_P, _REAL_P)
+STATISTICS_FN = ctypes.CFUNCTYPE(_INT, ctypes.c_void_p, _I32_P, _I64, _REAL_P, _INT, _I64, _I64,
+                                 ctypes.POINTER(MorvaneColumnStatistics))
+
+
+class MorvaneColumns(ctypes.Structure):
+    _fields_ = [("size", ctypes.c_size_t), ("n", _I64), ("p", _I64),
+                ("context", ctypes.c_void_p), ("read", READ_FN), ("products", PRODUCTS_FN),
+                ("statistics", STATISTICS_FN)]
+
+
 class MorvaneStabilityOptions(ctypes.Structure):
     _fields_ = [("size", ctypes.c_size_t), ("n_subsamples", _I64), ("fraction", _REAL),
                 ("complementary_pairs", _INT), ("seed", ctypes.c_uint64)]
@@ -156,7 +174,8 @@ class MorvaneSweepReport(ctypes.Structure):
 STRUCTS = {"morvane_error": MorvaneError, "morvane_progress": MorvaneProgress,
            "morvane_path_options": MorvanePathOptions, "morvane_cv_options": MorvaneCvOptions,
            "morvane_path": MorvanePath, "morvane_fits": MorvaneFits, "morvane_cv": MorvaneCv,
-           "morvane_csc": MorvaneCsc, "morvane_stability_options": MorvaneStabilityOptions,
+           "morvane_csc": MorvaneCsc, "morvane_column_statistics": MorvaneColumnStatistics,
+           "morvane_columns": MorvaneColumns, "morvane_stability_options": MorvaneStabilityOptions,
            "morvane_stability": MorvaneStability, "morvane_sweep_report": MorvaneSweepReport}
 
 # morvane_status
@@ -202,6 +221,13 @@ ENGINE_PROTOTYPES = {
     "morvane_fit_path_csc": (_STATUS, [ctypes.POINTER(MorvaneCsc), _ARRAY,
                                        ctypes.POINTER(MorvanePathOptions),
                                        ctypes.POINTER(PATH_P)]),
+    "morvane_block_products": (_STATUS, [_ARRAY, _I64, _I64, _ARRAY, _ARRAY, _I64, _ARRAY,
+                                         _ARRAY]),
+    "morvane_block_statistics": (_STATUS, [_ARRAY, _I64, _I64, _ARRAY, _I64, _ARRAY, _INT, _I64,
+                                           _I64, _ARRAY]),
+    "morvane_fit_path_columns": (_STATUS, [ctypes.POINTER(MorvaneColumns), _ARRAY,
+                                           ctypes.POINTER(MorvanePathOptions),
+                                           ctypes.POINTER(PATH_P)]),
     "morvane_fit_paths": (_STATUS, [_ARRAY, _I64, _I64, _ARRAY, _I64,
                                     ctypes.POINTER(MorvanePathOptions), ctypes.POINTER(PATH_P)]),
     "morvane_fit_paths_csc": (_STATUS, [ctypes.POINTER(MorvaneCsc), _ARRAY, _I64,
@@ -223,6 +249,10 @@ ENGINE_PROTOTYPES = {
     "morvane_cv_path_csc": (_STATUS, [ctypes.POINTER(MorvaneCsc), _ARRAY,
                                       ctypes.POINTER(MorvanePathOptions),
                                       ctypes.POINTER(MorvaneCvOptions), ctypes.POINTER(CV_P)]),
+    "morvane_cv_path_columns": (_STATUS, [ctypes.POINTER(MorvaneColumns), _ARRAY,
+                                          ctypes.POINTER(MorvanePathOptions),
+                                          ctypes.POINTER(MorvaneCvOptions),
+                                          ctypes.POINTER(CV_P)]),
     "morvane_cv_free": (None, [CV_P]),
     "morvane_assign_folds": (_STATUS, [_I64, _I64, ctypes.c_uint64, _ARRAY]),
     "morvane_stability_options_init": (None, [ctypes.POINTER(MorvaneStabilityOptions),
@@ -240,6 +270,8 @@ ENGINE_PROTOTYPES = {
                                                _I64_P, _I64_P, _ARRAY]),
     "morvane_stability_error_bound": (_STATUS, [STABILITY_P, _REAL, _I64, _REAL_P]),
     "morvane_stability_stable_set": (_STATUS, [STABILITY_P, _REAL, _I64, _ARRAY, _I64_P]),
+    "morvane_stability_default_max_false": (_REAL, []),
+    "morvane_stability_default_index": (_STATUS, [STABILITY_P, _REAL, _REAL, _I64_P]),
     "morvane_lasso_sweeps": (_STATUS, [_ARRAY, _I64, _I64, _ARRAY, _ARRAY, _REAL, _I64, _REAL,
                                        _INT, ctypes.POINTER(MorvaneSweepReport)]),
     "morvane_wlasso_sweeps": (_STATUS, [_ARRAY, _I64, _I64, _ARRAY, _ARRAY, _ARRAY, _ARRAY,

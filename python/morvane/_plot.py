@@ -12,7 +12,7 @@ from typing import List, Sequence
 import numpy as np
 
 from ._fit import CvPath, Path
-from ._stability import StabilityPath
+from ._stability import StabilityPath, default_max_false
 
 LABEL_SPACING = 1.25   # label heights between neighbouring labels
 N_DF_TICKS = 6
@@ -200,18 +200,21 @@ def plot_cv(cv: CvPath, ax=None):
 STABLE_COLOURS = "tab10"
 
 
-def plot_stability(result: StabilityPath, threshold: float = 0.9, index=None, ax=None):
+def plot_stability(result: StabilityPath, threshold: float = 0.9, index=None, ax=None,
+                   max_false=None):
     """Draws the selection probability of every column selected at least
     once against log(lambda), as Meinshausen and Buhlmann draw a stability
     path.
 
     The stable set of `threshold` on Lambda = lambdas[:index + 1] (the
-    engine's, ``result.selected(threshold, index)``) is drawn in colour and
-    named left of the axes (the DataFrame's column names, else the column
-    indices); the other columns are thin grey lines. The threshold is a
-    dashed line, the end of Lambda a dotted one (when it is not the whole
-    grid), and the legend gives the size of the stable set and the error
-    bound of ``result.error_bound(threshold, index)``.
+    engine's, ``result.selected(threshold, index, max_false)``; index None:
+    Lambda chosen by the error bound, ``result.default_index(threshold,
+    max_false)``) is drawn in colour and named left of the axes (the
+    DataFrame's column names, else the column indices); the other columns
+    are thin grey lines. The threshold is a dashed line, the end of Lambda a
+    dotted one labelled with its lambda (and, when chosen by the bound, its
+    target on E(V)), and the legend gives the size of the stable set and the
+    error bound of ``result.error_bound(threshold, index, max_false)``.
 
     Parameters
     ----------
@@ -219,8 +222,11 @@ def plot_stability(result: StabilityPath, threshold: float = 0.9, index=None, ax
         From `stability_selection`.
     threshold : float in (1/2, 1]
     index : int, optional
-        The last penalty of Lambda (None: the whole grid).
+        The last penalty of Lambda (None: chosen by the error bound).
     ax : matplotlib Axes, optional
+    max_false : float, optional
+        The target on E(V) (PFER) that chooses Lambda when index is None
+        (None: the engine's default).
 
     Returns
     -------
@@ -228,8 +234,10 @@ def plot_stability(result: StabilityPath, threshold: float = 0.9, index=None, ax
     """
     if not isinstance(result, StabilityPath):
         raise _wrong("result", "StabilityPath", "stability_selection", result)
-    stable = result.selected(threshold, index)
-    bound = result.error_bound(threshold, index)
+    chosen = index is None
+    last = result._index(threshold, index, max_false)
+    stable = result.selected(threshold, last)
+    bound = result.error_bound(threshold, last)
     ax = _axes(ax)
     x = _log_lambda_axis(ax, result.lambdas, np.round(result.mean_selected, 1),
                          "mean columns selected per fit")
@@ -248,10 +256,12 @@ def plot_stability(result: StabilityPath, threshold: float = 0.9, index=None, ax
         ax.plot(x, probabilities[j], color=colours[j], linewidth=1.8, zorder=3)
     ax.axhline(threshold, color="black", linestyle="--", linewidth=1.0, zorder=2,
                label=f"threshold τ = {threshold:g}")
-    last = len(result.lambdas) - 1 if index is None else int(index)
-    if last < len(result.lambdas) - 1:
-        ax.axvline(x[last], color="black", linestyle=":", linewidth=1.0, zorder=2,
-                   label=f"Λ ends at λ = {result.lambdas[last]:.4g}")
+    # Λ = [λ_last, λ_max]: right of the dotted line.
+    end = f"Λ ends at λ = {result.lambdas[last]:.4g}"
+    if chosen:
+        target = default_max_false() if max_false is None else max_false
+        end += f",\nchosen for E(V) ≤ {target:g}"
+    ax.axvline(x[last], color="black", linestyle=":", linewidth=1.2, zorder=2, label=end)
     ax.set_ylim(-0.03, 1.03)
     ax.set_ylabel("selection probability")
     # The fits select every column at the smallest penalties, on the left, and

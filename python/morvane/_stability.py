@@ -20,6 +20,12 @@ _RESULT_NAMES = _call.Names({"result.count_start": "_count_start",
                              "result.mean_union": "mean_union"})
 
 
+def default_max_false() -> float:
+    """The engine's default target on E(V), the expected number of falsely
+    selected columns, that chooses a stable set's Lambda."""
+    return _native.engine().morvane_stability_default_max_false()
+
+
 @dataclass(eq=False)
 class StabilityPath:
     """How often each column was selected by the subsample fits, per penalty.
@@ -94,38 +100,68 @@ class StabilityPath:
             *pointers[1:], 1)
         return view, arrays
 
-    def _index(self, index: Optional[int]) -> int:
-        return len(self.lambdas) - 1 if index is None else _convert.integer("index", index)
+    def default_index(self, threshold: float, max_false: Optional[float] = None) -> int:
+        """The last penalty of the default Lambda for `threshold`, from the
+        engine: the largest index whose ``error_bound(threshold, index)`` is
+        at most `max_false` (a bound equal to it included), 0 when even the
+        bound at lambda_max exceeds it. `max_false` is the target on the
+        expected number of falsely selected columns, E(V), the per-family
+        error rate that stabs calls PFER; None: the engine's default
+        (``morvane_stability_default_max_false()``, one false selection)."""
+        view, _alive = self._view()
+        if max_false is None:
+            max_false = default_max_false()
+        index = ctypes.c_int64(0)
+        _call.check(_native.engine().morvane_stability_default_index(
+            ctypes.byref(view), _convert.real("threshold", threshold),
+            _convert.real("max_false", max_false), ctypes.byref(index)), _RESULT_NAMES)
+        return index.value
 
-    def selected(self, threshold: float, index: Optional[int] = None) -> np.ndarray:
+    def _index(self, threshold, index: Optional[int], max_false: Optional[float]) -> int:
+        if index is None:
+            return self.default_index(threshold, max_false)
+        if max_false is not None:
+            raise TypeError("give index or max_false, not both: max_false chooses the index")
+        return _convert.integer("index", index)
+
+    def selected(self, threshold: float, index: Optional[int] = None,
+                 max_false: Optional[float] = None) -> np.ndarray:
         """The stable set: the columns (0-based, ascending) whose largest
         selection probability over Lambda = lambdas[:index + 1] is at least
-        `threshold` (in (1/2, 1]); index None: the whole grid."""
+        `threshold` (in (1/2, 1]). index None: Lambda is chosen by the error
+        bound, ``default_index(threshold, max_false)``, so that E(V), the
+        expected number of falsely selected columns (PFER), is at most
+        `max_false` (None: the engine's default; see `default_index`)."""
         view, _alive = self._view()
+        at = self._index(threshold, index, max_false)
         columns = np.empty(max(int(view.n_features), 1), dtype=np.int32)
         count = ctypes.c_int64(0)
         _call.check(_native.engine().morvane_stability_stable_set(
-            ctypes.byref(view), _convert.real("threshold", threshold), self._index(index),
+            ctypes.byref(view), _convert.real("threshold", threshold), at,
             columns.ctypes.data, ctypes.byref(count)), _RESULT_NAMES)
         return columns[:count.value].astype(np.intp)
 
-    def error_bound(self, threshold: float, index: Optional[int] = None) -> float:
+    def error_bound(self, threshold: float, index: Optional[int] = None,
+                    max_false: Optional[float] = None) -> float:
         """Meinshausen and Buhlmann's bound on the expected number of falsely
-        selected columns of ``selected(threshold, index)``, as the engine
-        computes it: q_Lambda^2 / ((2 threshold - 1) p)."""
+        selected columns of ``selected(threshold, index, max_false)``, as the
+        engine computes it: q_Lambda^2 / ((2 threshold - 1) p), Lambda chosen
+        as `selected` chooses it."""
         view, _alive = self._view()
+        at = self._index(threshold, index, max_false)
         bound = ctypes.c_double(0.0)
         _call.check(_native.engine().morvane_stability_error_bound(
-            ctypes.byref(view), _convert.real("threshold", threshold), self._index(index),
+            ctypes.byref(view), _convert.real("threshold", threshold), at,
             ctypes.byref(bound)), _RESULT_NAMES)
         return bound.value
 
-    def plot(self, threshold: float = 0.9, index: Optional[int] = None, ax=None):
+    def plot(self, threshold: float = 0.9, index: Optional[int] = None, ax=None,
+             max_false: Optional[float] = None):
         """Draws each column's selection probability against log(lambda),
-        the stable set highlighted and named, the threshold dashed; see
-        `morvane.plot_stability`."""
+        the stable set highlighted and named, the threshold dashed and the
+        end of Lambda dotted; see `morvane.plot_stability`."""
         from ._plot import plot_stability
-        return plot_stability(self, threshold, index, ax)
+        return plot_stability(self, threshold, index, ax, max_false)
 
 
 def _stability_options(n_subsamples, fraction, complementary_pairs, seed):

@@ -1,12 +1,14 @@
-"""Many responses on a Dask cluster: `fit_paths` with the columns of Y split
-into tasks over the workers of a ``dask.distributed`` client.
+"""Fits on a Dask cluster: `fit_paths` with the columns of Y split into tasks
+over the workers of a ``dask.distributed`` client, and `fit_path` on an X
+whose blocks of columns stay on the workers.
 
 Each task is one `fit_paths` call on a block of columns, so every path is,
 bit for bit, the one a local `fit_paths` (or `fit_path`) gives its
 response: where a task runs, and how often it is run again after a worker
 dies, changes nothing. X reaches the workers once: scattered to each of
 them, or opened by each from a ``.npy`` file on a path they all see, as a
-memory map.
+memory map. `fit_path` runs the engine here and its passes over the
+columns where the columns are (see `morvane.Columns`).
 """
 
 import math
@@ -18,7 +20,7 @@ import numpy as np
 
 from . import _convert, _fit
 
-__all__ = ["fit_paths"]
+__all__ = ["fit_path", "fit_paths"]
 
 
 def _client_type():
@@ -165,3 +167,137 @@ def _wait(distributed, futures: dict, verbose: bool, q: int) -> None:
             bar.update(end - start)
     finally:
         bar.close()
+
+
+# ---- One path over X's column blocks on the workers ----
+
+class _Block:
+    """A block of X's columns held by one worker (a Dask actor: the engine's
+    calls reach it without a round through the scheduler), answering with
+    the engine's own functions."""
+
+    def __init__(self, block: np.ndarray):
+        self.block = np.asfortranarray(block, dtype=np.float64)
+
+    def columns(self, columns: np.ndarray) -> np.ndarray:
+        return np.asfortranarray(self.block[:, columns])
+
+    def products(self, v: np.ndarray, columns: np.ndarray, centre: np.ndarray) -> np.ndarray:
+        from ._columns import block_products
+        return block_products(self.block, v, columns, centre)
+
+    def statistics(self, rows: np.ndarray, omega: np.ndarray, intercept: bool, first: int,
+                   count: int) -> np.ndarray:
+        from ._columns import block_statistics
+        return block_statistics(self.block, rows, omega, intercept, first, count)
+
+
+class _Blocks:
+    """X's column blocks held by the workers (one actor each, and the first
+    column of each), as the engine's column provider: whole columns fetched
+    only for the working set, and the gradient passes' sums and the
+    statistics computed by each block's worker with the engine's own
+    functions."""
+
+    def __init__(self, client: Any, X: Any):
+        import dask.array as da
+        if not isinstance(X, da.Array) or X.ndim != 2:
+            raise TypeError(f"X must be a 2-D dask.array.Array (its blocks of columns are "
+                            f"fitted where they are), got {type(X).__name__}")
+        X = X.rechunk({0: -1})   # every block holds whole columns
+        self.shape = tuple(int(s) for s in X.shape)
+        widths = X.chunks[1]
+        self.starts = np.concatenate([[0], np.cumsum(widths)]).astype(np.int64)
+        blocks = client.compute(X.to_delayed().reshape(-1).tolist())
+        self.futures = [client.submit(_Block, b, actor=True) for b in blocks]
+        self.actors = [future.result() for future in self.futures]
+
+    def _spans(self, first: int, count: int):
+        """(block, lo, hi) of the blocks that hold columns first … first +
+        count − 1, as the block's own columns lo … hi − 1."""
+        end = first + count
+        b = int(np.searchsorted(self.starts, first, side="right")) - 1
+        while b < len(self.actors) and self.starts[b] < end:
+            lo = max(first, self.starts[b]) - self.starts[b]
+            hi = min(end, self.starts[b + 1]) - self.starts[b]
+            yield b, int(lo), int(hi)
+            b += 1
+
+    def _by_owner(self, columns: np.ndarray):
+        """(block, where in `columns`, the block's own indices) of each block
+        that holds some of `columns`."""
+        owner = np.searchsorted(self.starts, columns, side="right") - 1
+        for b in np.unique(owner):
+            at = np.flatnonzero(owner == b)
+            yield int(b), at, (columns[at] - self.starts[b]).astype(np.int32)
+
+    def read(self, columns: np.ndarray) -> np.ndarray:
+        out = np.empty((self.shape[0], len(columns)), order="F")
+        calls = [(at, self.actors[b].columns(local)) for b, at, local in self._by_owner(columns)]
+        for at, call in calls:
+            out[:, at] = call.result()
+        return out
+
+    def products(self, v: np.ndarray, columns: np.ndarray, centre: np.ndarray) -> np.ndarray:
+        calls = [(at, self.actors[b].products(v, local, centre[at]))
+                 for b, at, local in self._by_owner(columns)]
+        out = np.empty(len(columns))
+        for at, call in calls:
+            out[at] = call.result()
+        return out
+
+    def statistics(self, rows: np.ndarray, omega: np.ndarray, intercept: bool, first: int,
+                   count: int) -> np.ndarray:
+        calls = [self.actors[b].statistics(rows, omega, intercept, lo, hi - lo)
+                 for b, lo, hi in self._spans(first, count)]
+        return np.concatenate([call.result() for call in calls])
+
+
+def fit_path(client: Any, X: Any, y: Any, **path_options) -> _fit.Path:
+    """`morvane.fit_path` of y on an X that no one machine holds: a
+    dask.array whose blocks of columns stay on the workers of a Dask
+    cluster.
+
+    The engine runs on this process (the coordinator), and the workers run
+    its passes over their own columns with the engine's functions (the
+    gradients of the screening and KKT checks, the columns' statistics):
+    only the residuals, the gradients and the working set's columns cross
+    the network. The path is, bit for bit, ``morvane.fit_path(X, y, ...)``
+    on the same values in memory.
+
+    Parameters
+    ----------
+    client : distributed.Client
+    X : dask.array.Array of shape (n, p)
+        Chunked by columns as the cluster should hold it (its rows are
+        gathered into whole columns, once, on the workers); computed and
+        kept on the workers for the call.
+    y, **path_options
+        As for `fit_path`; the passes run as tasks on the workers, so
+        `n_threads` (default 1) only sets how many of them this process
+        asks for at once.
+
+    Returns
+    -------
+    Path
+
+    Raises
+    ------
+    TypeError, ValueError
+        As `fit_path`; TypeError when X is not a 2-D dask.array.
+    Exception
+        Dask's error when a worker dies during the call: each block lives
+        on one worker (a Dask actor), so nothing is returned.
+    """
+    distributed = _client_type()
+    if not isinstance(client, distributed.Client):
+        raise TypeError(f"client must be a distributed.Client, got {type(client).__name__}")
+    from ._columns import Columns
+    blocks = _Blocks(client, X)
+    try:
+        columns = Columns(blocks.shape, blocks.read, products=blocks.products,
+                          statistics=blocks.statistics)
+        path_options.setdefault("n_threads", 1)
+        return _fit.fit_path(columns, y, **path_options)
+    finally:
+        client.cancel(blocks.futures)   # the actors and their blocks

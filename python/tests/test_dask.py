@@ -195,3 +195,15 @@ def test_workers_started_by_hand(data, tmp_path):
             process.terminate()
         for process in processes:
             process.wait(30)
+
+
+def test_one_path_over_column_blocks_is_the_local_one(client, rng):
+    import dask.array as da
+    X, y, w = regression(rng, 90, 40)
+    w[::7] = 0.0
+    blocks = da.from_array(X, chunks=(45, 9))   # rows gathered, columns kept in blocks
+    options = dict(weights=w, n_lambdas=20)
+    assert_same_path(morvane.dask.fit_path(client, blocks, y, **options),
+                     morvane.fit_path(X, y, **options))
+    with pytest.raises(TypeError, match="dask.array.Array"):
+        morvane.dask.fit_path(client, X, y)

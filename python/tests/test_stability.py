@@ -83,6 +83,17 @@ def test_planted_columns_are_the_stable_set_under_the_bound(rng):
     assert list(result.selected(0.9, index)) == [0, 1, 2]
     q = result.mean_union[index]
     assert result.error_bound(0.9, index) == q * q / (0.8 * 40)
+    # With n > p the grid's small penalties select every column; the
+    # default Lambda is the one the bound admits.
+    assert len(result.selected(0.9, 39)) == 40
+    assert result.default_index(0.9) == index
+    assert list(result.selected(0.9)) == [0, 1, 2]
+    assert result.error_bound(0.9) == result.error_bound(0.9, index) <= 1.0
+    # A target equal to a bound admits its index; one just below it does not.
+    target = result.error_bound(0.75, index)
+    assert result.default_index(0.75, max_false=target) >= index
+    assert result.default_index(0.75, max_false=np.nextafter(target, 0)) < index
+    assert result.error_bound(0.75, max_false=target) <= target
 
 
 @pytest.mark.parametrize("options, message", [
@@ -113,6 +124,14 @@ def test_reading_a_result_refuses_bad_thresholds_indices_and_damaged_counts(rng)
             result.selected(threshold, index)
         with pytest.raises(ValueError, match=message):
             result.error_bound(threshold, index)
+    for max_false, error, message in [(0.0, ValueError, "max_false = 0: need a finite"),
+                                      (np.inf, ValueError, "max_false = inf"),
+                                      (np.nan, ValueError, "max_false = nan"),
+                                      ("1", TypeError, "max_false")]:
+        with pytest.raises(error, match=message):
+            result.selected(0.9, max_false=max_false)
+    with pytest.raises(TypeError, match="index or max_false, not both"):
+        result.error_bound(0.9, 3, max_false=1.0)
     damaged = pickle.loads(pickle.dumps(result))
     damaged._count_value = damaged._count_value.copy()
     damaged._count_value[-1] = result.n_fits + 1
@@ -147,5 +166,12 @@ def test_plot_highlights_and_names_the_stable_set(rng, tmp_path):
     dashed = [line for line in ax.lines if line.get_linestyle() == "--"]
     assert len(dashed) == 1 and dashed[0].get_ydata()[0] == 0.8
     ax.figure.savefig(tmp_path / "stability.png")
+    # Without an index the line marks the Lambda the bound chose.
+    chosen = result.default_index(0.8)
+    ax = result.plot(0.8)
+    dotted = [line for line in ax.lines if line.get_linestyle() == ":"]
+    assert len(dotted) == 1 and dotted[0].get_xdata()[0] == np.log(result.lambdas[chosen])
+    assert "E(V) ≤ 1" in dotted[0].get_label()
+    assert sorted(t.get_text() for t in ax.texts) == [f"g{j}" for j in result.selected(0.8)]
     with pytest.raises(TypeError, match="StabilityPath"):
         morvane.plot_stability(object())

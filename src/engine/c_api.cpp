@@ -381,6 +381,36 @@ morvane_status morvane_fit_path_csc(const morvane_csc *X, const double *y,
   });
 }
 
+morvane_status morvane_fit_path_columns(const morvane_columns *X, const double *y,
+                                        const morvane_path_options *options, morvane_path **out) {
+  return guarded([&] {
+    require_not_null(out, "out");
+    const ProvidedColumns columns = checked_columns(X);
+    *out = path_of(checked_problem(columns, y, options), options);
+  });
+}
+
+morvane_status morvane_block_products(const double *X, int64_t n, int64_t p, const double *v,
+                                      const int32_t *columns, int64_t count, const double *centre,
+                                      double *out) {
+  return guarded([&] {
+    const auto block = checked_block_products(X, n, p, v, columns, count, centre, out);
+    centred_products(X, static_cast<int>(n), block, centre, v, out);
+  });
+}
+
+morvane_status morvane_block_statistics(const double *X, int64_t n, int64_t p,
+                                        const int32_t *rows, int64_t n_rows, const double *omega,
+                                        int intercept, int64_t first, int64_t count,
+                                        morvane_column_statistics *out) {
+  return guarded([&] {
+    checked_block_statistics(X, n, p, rows, n_rows, omega, first, count, out);
+    const auto m = static_cast<std::size_t>(n_rows);
+    column_statistics(X, static_cast<int>(n), std::span(rows, m), std::span(omega, m),
+                      intercept != 0, first, count, out);
+  });
+}
+
 morvane_status morvane_fit_paths(const double *X, int64_t n, int64_t p, const double *Y,
                                  int64_t q, const morvane_path_options *options,
                                  morvane_path **paths) {
@@ -496,6 +526,16 @@ morvane_status morvane_cv_path_csc(const morvane_csc *X, const double *y,
   });
 }
 
+morvane_status morvane_cv_path_columns(const morvane_columns *X, const double *y,
+                                       const morvane_path_options *options,
+                                       const morvane_cv_options *cv_options, morvane_cv **out) {
+  return guarded([&] {
+    require_not_null(out, "out");
+    const ProvidedColumns columns = checked_columns(X);
+    *out = cv_of(checked_problem(columns, y, options), options, cv_options);
+  });
+}
+
 void morvane_cv_free(morvane_cv *cv) {
   if (cv == nullptr) return;
   morvane_path_free(cv->path);
@@ -581,6 +621,17 @@ morvane_status morvane_stability_error_bound(const morvane_stability *result, do
     check_stability(result, threshold, index);
     require_not_null(bound, "bound");
     *bound = error_bound(*result, threshold, index);
+  });
+}
+
+double morvane_stability_default_max_false(void) { return rules::max_false.fallback; }
+
+morvane_status morvane_stability_default_index(const morvane_stability *result, double threshold,
+                                               double max_false, int64_t *index) {
+  return guarded([&] {
+    check_default_index(result, threshold, max_false);
+    require_not_null(index, "index");
+    *index = default_index(*result, threshold, max_false);
   });
 }
 

@@ -2,8 +2,14 @@
 
 #include "engine/columns.hpp"
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <mutex>
+#include <string>
+#include <unordered_map>
+
+#include "engine/errors.hpp"
 
 namespace morvane::engine {
 
@@ -27,61 +33,72 @@ Spread corrected(SpreadAbout spread_about, double &mean) {
 
 // ---- Dense X ----
 
-class DenseOnRows final : public ColumnsOnRows {
+// The arithmetic of whole columns (all n rows of each, x[i] for row i) on
+// the rows R with weights ω: the dense provider's, and that of the caller's
+// providers, which fetch whole columns and so get the dense bits.
+class WholeColumns {
  public:
-  DenseOnRows(const double *X, int n, std::span<const std::int32_t> rows,
-              std::span<const double> omega)
-      : X_(X), n_(n), rows_(rows), omega_(omega), weighted_residual_(static_cast<std::size_t>(n), 0.0) {
+  WholeColumns(int n, std::span<const std::int32_t> rows, std::span<const double> omega)
+      : n_(n), rows_(rows), omega_(omega) {
     for (std::int32_t i = 0, k = 0; i < n; ++i) {
       if (k < static_cast<std::int32_t>(rows.size()) && rows[k] == i) ++k;
       else outside_.push_back(i);
     }
   }
 
-  ColumnStatistics statistics(int j, bool intercept) override {
-    const double *x = column(j);
+  int n() const { return n_; }
+
+  // x's statistics on R, and whether x − its centre is finite on every row
+  // outside R (so that a gradient may read x over all n rows).
+  ColumnStatistics statistics(const double *x, bool intercept, bool &centres_everywhere) const {
     ColumnStatistics s;
     for (std::size_t k = 0; k < rows_.size(); ++k) {
       const double v = x[rows_[k]];
       s.constant = s.constant && v == x[rows_[0]];
       s.mean = s.mean + omega_[k] * v;
     }
+    centres_everywhere = true;
     if (s.constant) return s;
     s.centred_ss = corrected([&](double centre) { return spread_about(x, centre); }, s.mean).ss;
-    if (!centres_on_every_row(x, intercept ? s.mean : 0.0))
-      contiguous_.store(false, std::memory_order_relaxed);
+    centres_everywhere = centres_on_every_row(x, intercept ? s.mean : 0.0);
     if (!intercept) s.raw_ss = spread_about(x, 0.0).ss;
     return s;
   }
 
-  void prepare_gradient(std::span<const double> r) const override;
-  void prepared_gradient(std::span<const double> r, std::span<const std::int32_t> columns,
-                         std::span<const double> centre, std::span<const double> scale,
-                         double *g) const override;
-
-  void copy(int j, double centre, double scale, double *dst) const override {
-    const double *x = column(j);
+  void copy(const double *x, double centre, double scale, double *dst) const {
     for (std::size_t k = 0; k < rows_.size(); ++k) dst[k] = (x[rows_[k]] - centre) / scale;
   }
 
-  double kernel_statistic(int j, double centre, double scale, std::span<const double> r,
-                          std::span<const double> w) const override {
-    const double *x = column(j);
+  double kernel_statistic(const double *x, double centre, double scale, std::span<const double> r,
+                          std::span<const double> w) const {
     double s = 0.0;
     for (std::size_t k = 0; k < rows_.size(); ++k)
       s = s + (r[k] * w[k]) * ((x[rows_[k]] - centre) / scale);
     return s;
   }
 
-  void accumulate(int j, double centre, double b, double sign, double *out) const override {
-    const double *x = column(j);
+  void accumulate(const double *x, double centre, double b, double sign, double *out) const {
     for (std::size_t k = 0; k < rows_.size(); ++k)
       out[k] = out[k] + sign * ((x[rows_[k]] - centre) * b);
   }
 
- private:
-  const double *column(int j) const { return X_ + static_cast<std::int64_t>(j) * n_; }
+  // Σ_R (x − centre)·(ω·r), over R alone: the same bits as over all rows
+  // with v, where the rows outside R add exact zeros.
+  double gradient_on_rows(const double *x, double centre, std::span<const double> r) const {
+    double dot = 0.0;
+    for (std::size_t k = 0; k < rows_.size(); ++k)
+      dot = dot + (x[rows_[k]] - centre) * (omega_[k] * r[k]);
+    return dot;
+  }
 
+  // v = ω·r on R and exact zeros elsewhere (n values), so that every column
+  // can be read contiguously over all n rows: the zero terms leave the sums
+  // unchanged.
+  void weighted_residual(std::span<const double> r, double *v) const {
+    for (std::size_t k = 0; k < rows_.size(); ++k) v[rows_[k]] = omega_[k] * r[k];
+  }
+
+ private:
   Spread spread_about(const double *x, double centre) const {
     Spread out;
     for (std::size_t k = 0; k < rows_.size(); ++k) {
@@ -99,16 +116,90 @@ class DenseOnRows final : public ColumnsOnRows {
     return finite;
   }
 
-  const double *X_;
   int n_;
   std::span<const std::int32_t> rows_;
   std::span<const double> omega_;
   std::vector<std::int32_t> outside_;  // the rows of X not in R, ascending
+};
+
+// The columns on R of a provider that hands out whole columns: its
+// arithmetic is WholeColumns', on column j as `whole` gives it (for one
+// use, in `scratch` if it must be fetched) or `again` (for the columns read
+// at every round: the working set's).
+class WholeOnRows : public ColumnsOnRows {
+ public:
+  WholeOnRows(int n, std::span<const std::int32_t> rows, std::span<const double> omega)
+      : math_(n, rows, omega), weighted_residual_(static_cast<std::size_t>(n), 0.0) {}
+
+  ColumnStatistics statistics(int j, bool intercept) override {
+    std::vector<double> scratch;
+    bool everywhere = true;
+    const ColumnStatistics s = math_.statistics(whole(j, scratch), intercept, everywhere);
+    if (!everywhere) contiguous_.store(false, std::memory_order_relaxed);
+    return s;
+  }
+
+  void prepare_gradient(std::span<const double> r) const override {
+    if (contiguous()) math_.weighted_residual(r, weighted_residual_.data());
+  }
+
+  void copy(int j, double centre, double scale, double *dst) const override {
+    math_.copy(again(j), centre, scale, dst);
+  }
+
+  double kernel_statistic(int j, double centre, double scale, std::span<const double> r,
+                          std::span<const double> w) const override {
+    return math_.kernel_statistic(again(j), centre, scale, r, w);
+  }
+
+  void accumulate(int j, double centre, double b, double sign, double *out) const override {
+    math_.accumulate(again(j), centre, b, sign, out);
+  }
+
+ protected:
+  virtual const double *whole(int j, std::vector<double> &scratch) const = 0;
+  virtual const double *again(int j) const = 0;
+
   // Whether the gradient may read every column over all n rows (the rows
   // outside R contributing exact zeros); false when x_ij − x̄_j overflows on
   // one of them, which then must not be read.
-  std::atomic<bool> contiguous_{true};
+  bool contiguous() const { return contiguous_.load(std::memory_order_relaxed); }
+  void not_contiguous() { contiguous_.store(false, std::memory_order_relaxed); }
+
+  // The gradients of `columns` over R alone, where the rows outside it may
+  // not be read.
+  void gradients_on_rows(std::span<const double> r, std::span<const std::int32_t> columns,
+                         std::span<const double> centre, std::span<const double> scale,
+                         double *g) const {
+    std::vector<double> scratch;
+    for (std::int32_t j : columns)
+      g[j] = math_.gradient_on_rows(whole(j, scratch), centre[j], r) / scale[j];
+  }
+
+  WholeColumns math_;
   mutable std::vector<double> weighted_residual_;  // n values: ω_i·r_i on R, 0 elsewhere
+
+ private:
+  std::atomic<bool> contiguous_{true};
+};
+
+class DenseOnRows final : public WholeOnRows {
+ public:
+  DenseOnRows(const double *X, int n, std::span<const std::int32_t> rows,
+              std::span<const double> omega)
+      : WholeOnRows(n, rows, omega), X_(X) {}
+
+  void prepared_gradient(std::span<const double> r, std::span<const std::int32_t> columns,
+                         std::span<const double> centre, std::span<const double> scale,
+                         double *g) const override;
+
+ private:
+  const double *whole(int j, std::vector<double> &) const override { return again(j); }
+  const double *again(int j) const override {
+    return X_ + static_cast<std::int64_t>(j) * math_.n();
+  }
+
+  const double *X_;
 };
 
 // Σ_i (x_c[i] − mean_c)·v[i] for `width` columns at once, one chain per
@@ -124,49 +215,49 @@ void centred_dots(const double *const *x, const double *mean, const double *v, i
   for (int c = 0; c < width; ++c) out[c] = acc[c];
 }
 
-// ω_i·r_i on R and exact zeros elsewhere, so that every column is read
-// contiguously over all n rows: the zero terms leave the sums unchanged.
-void DenseOnRows::prepare_gradient(std::span<const double> r) const {
-  if (!contiguous_.load(std::memory_order_relaxed)) return;
-  double *v = weighted_residual_.data();
-  for (std::size_t k = 0; k < rows_.size(); ++k) v[rows_[k]] = omega_[k] * r[k];
+// store(k, Σ_i (x_k[i] − mean_k)·v_i) for k = 0 … count−1 over all n rows,
+// eight chains at a time (each chain's arithmetic is its own); column_of(k)
+// and mean_of(k) give entry k's n values and centre.
+template <class ColumnOf, class MeanOf, class Store>
+void centred_sums(ColumnOf column_of, MeanOf mean_of, const double *v, int n, std::size_t count,
+                  Store store) {
+  constexpr int width = 8;
+  std::size_t c = 0;
+  for (; c + width <= count; c += width) {
+    const double *x[width];
+    double mean[width], dot[width];
+    for (int k = 0; k < width; ++k) {
+      x[k] = column_of(c + k);
+      mean[k] = mean_of(c + k);
+    }
+    centred_dots<width>(x, mean, v, n, dot);
+    for (int k = 0; k < width; ++k) store(c + k, dot[k]);
+  }
+  for (; c < count; ++c) {
+    const double *x[1] = {column_of(c)};
+    double mean[1] = {mean_of(c)}, dot[1];
+    centred_dots<1>(x, mean, v, n, dot);
+    store(c, dot[0]);
+  }
+}
+
+// g[j] = Σ_i (x_ij − centre_j)·v_i / scale_j over all n rows for every j of
+// `columns`; column_of(k) gives the n values of columns[k].
+template <class ColumnOf>
+void centred_gradients(ColumnOf column_of, const double *v, int n,
+                       std::span<const std::int32_t> columns, std::span<const double> centre,
+                       std::span<const double> scale, double *g) {
+  centred_sums(column_of, [&](std::size_t k) { return centre[columns[k]]; }, v, n, columns.size(),
+               [&](std::size_t k, double dot) { g[columns[k]] = dot / scale[columns[k]]; });
 }
 
 void DenseOnRows::prepared_gradient(std::span<const double> r,
                                     std::span<const std::int32_t> columns,
                                     std::span<const double> centre, std::span<const double> scale,
                                     double *g) const {
-  if (!contiguous_.load(std::memory_order_relaxed)) {
-    // Summed over R alone: the same bits as over all rows, where the rows
-    // outside R add exact zeros.
-    for (std::int32_t j : columns) {
-      const double *x = column(j);
-      double dot = 0.0;
-      for (std::size_t k = 0; k < rows_.size(); ++k)
-        dot = dot + (x[rows_[k]] - centre[j]) * (omega_[k] * r[k]);
-      g[j] = dot / scale[j];
-    }
-    return;
-  }
-  const double *v = weighted_residual_.data();
-  constexpr int width = 8;
-  std::size_t c = 0;
-  for (; c + width <= columns.size(); c += width) {
-    const double *x[width];
-    double mean[width], dot[width];
-    for (int k = 0; k < width; ++k) {
-      x[k] = column(columns[c + k]);
-      mean[k] = centre[columns[c + k]];
-    }
-    centred_dots<width>(x, mean, v, n_, dot);
-    for (int k = 0; k < width; ++k) g[columns[c + k]] = dot[k] / scale[columns[c + k]];
-  }
-  for (; c < columns.size(); ++c) {
-    const double *x[1] = {column(columns[c])};
-    double mean[1] = {centre[columns[c]]}, dot[1];
-    centred_dots<1>(x, mean, v, n_, dot);
-    g[columns[c]] = dot[0] / scale[columns[c]];
-  }
+  if (!contiguous()) return gradients_on_rows(r, columns, centre, scale, g);
+  const auto column_of = [&](std::size_t k) { return again(columns[k]); };
+  centred_gradients(column_of, weighted_residual_.data(), math_.n(), columns, centre, scale, g);
 }
 
 // ---- Compressed sparse columns ----
@@ -320,7 +411,172 @@ class CscOnRows final : public ColumnsOnRows {
   mutable double weighted_sum_ = 0.0;               // Σ_R ω_i·r_i, ascending
 };
 
+// ---- Columns through the caller's functions ----
+
+// Reads each column it needs whole, through the caller's read, and computes
+// on it with the dense provider's arithmetic; the gradient passes hand the
+// caller's products function, where there is one, what the dense pass sums.
+class ProvidedOnRows final : public WholeOnRows {
+ public:
+  ProvidedOnRows(const ProvidedColumns &X, std::span<const std::int32_t> rows,
+                 std::span<const double> omega)
+      : WholeOnRows(X.rows(), rows, omega), X_(X), rows_(rows), omega_(omega) {}
+
+  // From the caller's statistics, where it gives them: one call for each
+  // run of consecutive columns.
+  void statistics_of(std::span<const std::int32_t> columns, bool intercept,
+                     ColumnStatistics *out) override {
+    if (!X_.gives_statistics()) return ColumnsOnRows::statistics_of(columns, intercept, out);
+    std::vector<morvane_column_statistics> given;
+    for (std::size_t k = 0; k < columns.size();) {
+      const std::size_t run = consecutive_from(columns, k);
+      given.assign(run, morvane_column_statistics{});
+      X_.statistics(rows_, omega_, intercept, columns[k], static_cast<std::int64_t>(run), given.data());
+      for (std::size_t e = 0; e < run; ++e) {
+        const morvane_column_statistics &s = given[e];
+        const std::int32_t j = columns[k + e];
+        if (s.nonfinite_row >= 0)
+          throw ArgumentError::cell("X", s.nonfinite_row, j,
+                                    "= " + number_text(s.nonfinite_value) + " is not finite");
+        out[j] = {s.constant != 0, s.mean, s.centred_ss, s.raw_ss};
+        if (!s.centres_everywhere) not_contiguous();
+      }
+      k += run;
+    }
+  }
+
+  void prepared_gradient(std::span<const double> r, std::span<const std::int32_t> columns,
+                         std::span<const double> centre, std::span<const double> scale,
+                         double *g) const override {
+    if (!contiguous()) return gradients_on_rows(r, columns, centre, scale, g);
+    const double *v = weighted_residual_.data();
+    // The columns kept here (the working set's, checked at every round) are
+    // summed here, with the same arithmetic; only the others are asked for.
+    std::vector<std::int32_t> elsewhere;
+    std::vector<const double *> here;
+    std::vector<std::int32_t> here_columns;
+    {
+      const std::lock_guard<std::mutex> lock(kept_mutex_);
+      for (std::int32_t j : columns) {
+        const auto at = kept_.find(j);
+        if (at == kept_.end()) {
+          elsewhere.push_back(j);
+        } else {
+          here.push_back(at->second.data());
+          here_columns.push_back(j);
+        }
+      }
+    }
+    centred_gradients([&](std::size_t k) { return here[k]; }, v, X_.rows(), here_columns, centre,
+                      scale, g);
+    if (elsewhere.empty()) return;
+    std::vector<double> centres(elsewhere.size()), dots(elsewhere.size());
+    for (std::size_t k = 0; k < elsewhere.size(); ++k) centres[k] = centre[elsewhere[k]];
+    if (X_.products(v, elsewhere, centres.data(), dots.data())) {
+      for (std::size_t k = 0; k < elsewhere.size(); ++k)
+        g[elsewhere[k]] = dots[k] / scale[elsewhere[k]];
+      return;
+    }
+    gradients_of_read_blocks(v, elsewhere, centre, scale, g);
+  }
+
+ private:
+  const double *whole(int j, std::vector<double> &scratch) const override {
+    scratch.resize(static_cast<std::size_t>(X_.rows()));
+    X_.read(std::span(&j, 1), scratch.data());
+    return scratch.data();
+  }
+
+  // Read once and kept: the working set's columns are read at every
+  // refresh of the rows' state, and each read may cross a network. As much
+  // again as the working set's copy.
+  const double *again(int j) const override {
+    prefetch(std::span(&j, 1));
+    const std::lock_guard<std::mutex> lock(kept_mutex_);
+    return kept_.at(j).data();
+  }
+
+  // The columns not kept yet, read in one call and kept.
+  void prefetch(std::span<const std::int32_t> columns) const override {
+    const std::lock_guard<std::mutex> lock(kept_mutex_);
+    std::vector<std::int32_t> missing;
+    for (std::int32_t j : columns)
+      if (!kept_.contains(j)) missing.push_back(j);
+    if (missing.empty()) return;
+    std::sort(missing.begin(), missing.end());  // distinct (a column of several classes once)
+    missing.erase(std::unique(missing.begin(), missing.end()), missing.end());
+    const std::size_t n = static_cast<std::size_t>(X_.rows());
+    std::vector<double> block(n * missing.size());
+    X_.read(missing, block.data());
+    for (std::size_t k = 0; k < missing.size(); ++k)
+      kept_[missing[k]].assign(block.begin() + static_cast<std::ptrdiff_t>(k * n),
+                               block.begin() + static_cast<std::ptrdiff_t>((k + 1) * n));
+  }
+
+  // How many of columns[k], columns[k + 1], … run on consecutively.
+  static std::size_t consecutive_from(std::span<const std::int32_t> columns, std::size_t k) {
+    std::size_t run = 1;
+    while (k + run < columns.size() && columns[k + run] == columns[k] + static_cast<std::int32_t>(run))
+      ++run;
+    return run;
+  }
+
+  // The gradients of `columns` from blocks of at most about 8 MB of
+  // columns, each block read in one call.
+  void gradients_of_read_blocks(const double *v, std::span<const std::int32_t> columns,
+                                std::span<const double> centre, std::span<const double> scale,
+                                double *g) const {
+    const std::size_t n = static_cast<std::size_t>(X_.rows());
+    const std::size_t width = std::max<std::size_t>(1, (std::size_t{1} << 20) / n);
+    std::vector<double> block(n * std::min(width, columns.size()));
+    for (std::size_t at = 0; at < columns.size(); at += width) {
+      const auto part = columns.subspan(at, std::min(width, columns.size() - at));
+      X_.read(part, block.data());
+      const auto column_of = [&](std::size_t k) { return &block[k * n]; };
+      centred_gradients(column_of, v, X_.rows(), part, centre, scale, g);
+    }
+  }
+
+  const ProvidedColumns &X_;
+  std::span<const std::int32_t> rows_;
+  std::span<const double> omega_;
+  mutable std::mutex kept_mutex_;
+  mutable std::unordered_map<int, std::vector<double>> kept_;  // again's
+};
+
 }  // namespace
+
+void centred_products(const double *X, int n, std::span<const std::int32_t> columns,
+                      const double *centre, const double *v, double *out) {
+  centred_sums([&](std::size_t k) { return X + static_cast<std::int64_t>(columns[k]) * n; },
+               [&](std::size_t k) { return centre[k]; }, v, n, columns.size(),
+               [&](std::size_t k, double dot) { out[k] = dot; });
+}
+
+void column_statistics(const double *X, int n, std::span<const std::int32_t> rows,
+                       std::span<const double> omega, bool intercept, std::int64_t first,
+                       std::int64_t count, morvane_column_statistics *out) {
+  const WholeColumns math(n, rows, omega);
+  for (std::int64_t e = 0; e < count; ++e) {
+    const double *x = X + (first + e) * n;
+    morvane_column_statistics &s = out[e];
+    s = {};
+    s.nonfinite_row = -1;
+    for (int i = 0; i < n && s.nonfinite_row < 0; ++i)
+      if (!std::isfinite(x[i])) {
+        s.nonfinite_row = i;
+        s.nonfinite_value = x[i];
+      }
+    if (s.nonfinite_row >= 0) continue;
+    bool everywhere = true;
+    const ColumnStatistics c = math.statistics(x, intercept, everywhere);
+    s.mean = c.mean;
+    s.centred_ss = c.centred_ss;
+    s.raw_ss = c.raw_ss;
+    s.constant = c.constant ? 1 : 0;
+    s.centres_everywhere = everywhere ? 1 : 0;
+  }
+}
 
 std::unique_ptr<ColumnsOnRows> DenseColumns::on_rows(std::span<const std::int32_t> rows,
                                                      std::span<const double> omega) const {
@@ -355,6 +611,59 @@ void CscColumns::predict(std::span<const std::int32_t> rows, double intercept,
       const std::int32_t k = position[row(e)];
       if (k >= 0) out[k] = out[k] + value(e) * b;
     }
+}
+
+std::unique_ptr<ColumnsOnRows> ProvidedColumns::on_rows(std::span<const std::int32_t> rows,
+                                                        std::span<const double> omega) const {
+  return std::make_unique<ProvidedOnRows>(*this, rows, omega);
+}
+
+void ProvidedColumns::predict(std::span<const std::int32_t> rows, double intercept,
+                              CoefficientSpan beta, double *out) const {
+  // Column by column in ascending variable: each row's sum in the dense
+  // provider's order.
+  for (std::size_t k = 0; k < rows.size(); ++k) out[k] = intercept;
+  std::vector<double> x(static_cast<std::size_t>(X_.n));
+  for (const auto &[j, b] : beta) {
+    read(std::span(&j, 1), x.data());
+    for (std::size_t k = 0; k < rows.size(); ++k) out[k] = out[k] + x[rows[k]] * b;
+  }
+}
+
+void ProvidedColumns::read(std::span<const std::int32_t> columns, double *dst) const {
+  if (columns.empty()) return;
+  const int status =
+      X_.read(X_.context, columns.data(), static_cast<std::int64_t>(columns.size()), dst);
+  if (status != 0)
+    throw ArgumentError("X", "'s read failed (it returned " + std::to_string(status) + ") on " +
+                                 std::to_string(columns.size()) + " columns from " +
+                                 std::to_string(columns[0]));
+}
+
+bool ProvidedColumns::statistics(std::span<const std::int32_t> rows, std::span<const double> omega,
+                                 bool intercept, std::int64_t first, std::int64_t count,
+                                 morvane_column_statistics *out) const {
+  if (X_.statistics == nullptr) return false;
+  const int status = X_.statistics(X_.context, rows.data(), static_cast<std::int64_t>(rows.size()),
+                                   omega.data(), intercept ? 1 : 0, first, count, out);
+  if (status != 0)
+    throw ArgumentError("X", "'s statistics failed (it returned " + std::to_string(status) +
+                                 ") on columns " + std::to_string(first) + " … " +
+                                 std::to_string(first + count - 1));
+  return true;
+}
+
+bool ProvidedColumns::products(const double *v, std::span<const std::int32_t> columns,
+                               const double *centre, double *out) const {
+  if (X_.products == nullptr) return false;
+  if (columns.empty()) return true;
+  const int status = X_.products(X_.context, v, columns.data(),
+                                 static_cast<std::int64_t>(columns.size()), centre, out);
+  if (status != 0)
+    throw ArgumentError("X", "'s products failed (it returned " + std::to_string(status) +
+                                 ") on " + std::to_string(columns.size()) + " columns from " +
+                                 std::to_string(columns.empty() ? 0 : columns[0]));
+  return true;
 }
 
 }  // namespace morvane::engine

@@ -1,7 +1,8 @@
 // The column provider: every read of X goes through it, so that a Design
 // (and every model fitted on one) works the same on any storage of X. Two
-// providers: dense column-major X, and a compressed sparse column matrix
-// read on its non-zeros only. Both read the caller's memory in place.
+// providers read the caller's memory in place: dense column-major X, and a
+// compressed sparse column matrix read on its non-zeros only; a third reads
+// whole columns through the caller's functions (morvane_columns).
 //
 // A provider answers for the whole matrix (its shape, predictions on any
 // rows); `on_rows` gives the columns restricted to one Design's rows R with
@@ -20,6 +21,8 @@
 #include <span>
 #include <utility>
 #include <vector>
+
+#include "morvane_path.h"
 
 namespace morvane::engine {
 
@@ -52,6 +55,17 @@ class ColumnsOnRows {
   // any other use of it: a provider may settle here how to read it later.
   // Calls on distinct columns may run on several threads at once.
   virtual ColumnStatistics statistics(int j, bool intercept) = 0;
+
+  // A hint that `columns` are about to be copied or read again (a working
+  // set growing): a provider may fetch them together.
+  virtual void prefetch(std::span<const std::int32_t> columns) const { (void)columns; }
+
+  // statistics(j, intercept) into out[j] for every j of `columns`, as one
+  // call: a provider may fetch them together.
+  virtual void statistics_of(std::span<const std::int32_t> columns, bool intercept,
+                             ColumnStatistics *out) {
+    for (std::int32_t j : columns) out[j] = statistics(j, intercept);
+  }
 
   // Readies the gradient at r (|R| values): what the sums of every column
   // share. Until the next call, prepared_gradient at the same r may run on
@@ -96,6 +110,18 @@ class Columns {
                        double *out) const = 0;
 };
 
+// out[k] = Σ_i (x_{i, columns[k]} − centre[k])·v_i over i = 0 … n−1 ascending,
+// each operation rounded on its own: the dense gradient pass's sums.
+void centred_products(const double *X, int n, std::span<const std::int32_t> columns,
+                      const double *centre, const double *v, double *out);
+
+// The statistics of columns first … first + count − 1 of a dense X (n rows)
+// on R with weights ω, and each one's scan for values that are not finite,
+// as morvane_block_statistics documents them.
+void column_statistics(const double *X, int n, std::span<const std::int32_t> rows,
+                       std::span<const double> omega, bool intercept, std::int64_t first,
+                       std::int64_t count, morvane_column_statistics *out);
+
 // Dense X, column-major: element (i, j) at X[i + j·n].
 class DenseColumns final : public Columns {
  public:
@@ -137,6 +163,38 @@ class CscColumns final : public Columns {
   const std::int32_t *row_;
   const double *value_;
   int n_, p_;
+};
+
+// X through the caller's functions (morvane_columns, checked by rules.cpp):
+// whole columns read into the engine's memory as they are needed, and the
+// gradients' centred products, where the caller gives a function for them,
+// computed by it. Every sum is the dense provider's, on the same values.
+class ProvidedColumns final : public Columns {
+ public:
+  explicit ProvidedColumns(const morvane_columns &X) : X_(X) {}
+  int rows() const override { return static_cast<int>(X_.n); }
+  int cols() const override { return static_cast<int>(X_.p); }
+  std::unique_ptr<ColumnsOnRows> on_rows(std::span<const std::int32_t> rows,
+                                         std::span<const double> omega) const override;
+  void predict(std::span<const std::int32_t> rows, double intercept, CoefficientSpan beta,
+               double *out) const override;
+
+  // `columns` (all rows) into dst, column-major; a failure of the
+  // caller's read is an error about X.
+  void read(std::span<const std::int32_t> columns, double *dst) const;
+  // The caller's centred products (see morvane_columns.products), or false
+  // when it gives none.
+  bool products(const double *v, std::span<const std::int32_t> columns, const double *centre,
+                double *out) const;
+  // The caller's statistics of columns first … first + count − 1 (see
+  // morvane_columns.statistics), or false when it gives none.
+  bool statistics(std::span<const std::int32_t> rows, std::span<const double> omega,
+                  bool intercept, std::int64_t first, std::int64_t count,
+                  morvane_column_statistics *out) const;
+  bool gives_statistics() const { return X_.statistics != nullptr; }
+
+ private:
+  morvane_columns X_;
 };
 
 }  // namespace morvane::engine

@@ -81,7 +81,7 @@ void Design::standardise(const Settings &settings) {
     if (settings.excluded.empty() || !settings.excluded[j]) candidates.push_back(j);
   std::vector<ColumnStatistics> statistics(static_cast<std::size_t>(p));
   for_parts(candidates, [&](std::span<const std::int32_t> part) {
-    for (std::int32_t j : part) statistics[j] = columns_->statistics(j, settings.intercept);
+    columns_->statistics_of(part, settings.intercept, statistics.data());
   });
   // In column order, so that a column refused is the first one that is.
   for (std::int32_t j : candidates)

@@ -114,6 +114,8 @@ class Design {
 
   // z_j on R, into dst (rows() values), as the working-set copy holds it.
   void copy_column(int j, double *dst) const;
+  // Columns about to be copied (see ColumnsOnRows::prefetch).
+  void prefetch(std::span<const std::int32_t> columns) const { columns_->prefetch(columns); }
 
   // g_j = Σ_R ω_i·z_ij·r_i for every j in `columns`, written to g[j]; r has
   // rows() values. Split over the settings' threads by columns. Each sum runs over the rows in ascending order as

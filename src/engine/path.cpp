@@ -534,6 +534,9 @@ class PathSolver {
     if (columns.empty()) return;
     const std::size_t m = static_cast<std::size_t>(rows_);
     d_.reserve_working_set(working_.size() + columns.size());
+    entering_.clear();
+    for (std::int32_t q : columns) entering_.push_back(column(q));
+    d_.prefetch(entering_);
     for (std::int32_t q : columns) {
       Block &bl = blocks_[block(q)];
       const std::size_t k = bl.working.size();
@@ -1201,6 +1204,7 @@ class PathSolver {
   std::vector<double> weights_, residual_;  // the kernels' weights and working residual
   std::vector<double> beta_, penalties_, previous_;  // a block's sweep state
   std::vector<std::int32_t> of_block_;  // gradient_of's columns of one block
+  std::vector<std::int32_t> entering_;  // add_to_working's columns, to prefetch
   Coefficients returned_;               // the non-zero coefficients on X's scale
   ResidualHistory history_;             // the last sweeps' residuals at this penalty
   DualPoint accelerated_;               // their extrapolation

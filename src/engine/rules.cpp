@@ -482,6 +482,120 @@ Problem checked_problem(const CscColumns &X, const double *y, const morvane_path
 
 namespace {
 
+// Every value of a provider's X finite, by its statistics on all rows
+// (ω = 1/n), in blocks of columns.
+void require_finite_statistics(const ProvidedColumns &X) {
+  const int n = X.rows();
+  std::vector<std::int32_t> rows(static_cast<std::size_t>(n));
+  for (int i = 0; i < n; ++i) rows[static_cast<std::size_t>(i)] = i;
+  const std::vector<double> omega(static_cast<std::size_t>(n), 1.0 / n);
+  constexpr std::int64_t width = 4096;
+  std::vector<morvane_column_statistics> out;
+  for (std::int64_t first = 0; first < X.cols(); first += width) {
+    const std::int64_t count = std::min<std::int64_t>(width, X.cols() - first);
+    out.assign(static_cast<std::size_t>(count), morvane_column_statistics{});
+    X.statistics(rows, omega, true, first, count, out.data());
+    for (std::int64_t e = 0; e < count; ++e)
+      if (out[e].nonfinite_row >= 0)
+        throw ArgumentError::cell("X", out[e].nonfinite_row, first + e,
+                                  "= " + number_text(out[e].nonfinite_value) + " is not finite");
+  }
+}
+
+}  // namespace
+
+void checked_block_statistics(const double *X, std::int64_t n, std::int64_t p,
+                               const std::int32_t *rows, std::int64_t n_rows, const double *omega,
+                               std::int64_t first, std::int64_t count,
+                               const morvane_column_statistics *out) {
+  rows_or_columns(n, 1, "n", "row");
+  rows_or_columns(p, 1, "p", "column");
+  if (n_rows < 1 || n_rows > n)
+    throw ArgumentError("n_rows", "= " + count_text(n_rows) + " is outside 1 … n = " + count_text(n));
+  if (first < 0 || first > p)
+    throw ArgumentError("first", "= " + count_text(first) + " is outside 0 … p = " + count_text(p));
+  if (count < 0 || count > p - first)
+    throw ArgumentError("count", "= " + count_text(count) + " is outside 0 … p − first = " +
+                                     count_text(p - first));
+  require_not_null(X, "X");
+  require_not_null(rows, "rows");
+  require_not_null(omega, "omega");
+  require_not_null(out, "out");
+  for (std::int64_t k = 0; k < n_rows; ++k) {
+    if (rows[k] < 0 || rows[k] >= n)
+      throw ArgumentError::element("rows", k, "= " + count_text(rows[k]) +
+                                                  " is not a row: need 0 … " + count_text(n - 1));
+    if (k > 0 && !(rows[k] > rows[k - 1]))
+      throw ArgumentError::element("rows", k, "= " + count_text(rows[k]) +
+                                                  " is not above the row before it: rows "
+                                                  "must be strictly ascending");
+  }
+}
+
+ProvidedColumns checked_columns(const morvane_columns *X) {
+  require_not_null(X, "X");
+  if (X->size != sizeof(morvane_columns))
+    throw ArgumentError("X", "has size " + std::to_string(X->size) +
+                                 ", which this library does not know: set it to "
+                                 "sizeof(morvane_columns)");
+  rows_or_columns(X->n, 2, "X.n", "rows");
+  rows_or_columns(X->p, 1, "X.p", "column");
+  require_not_null(reinterpret_cast<const void *>(X->read), "X.read");
+  return ProvidedColumns(*X);
+}
+
+Problem checked_problem(const ProvidedColumns &X, const double *y,
+                        const morvane_path_options *options) {
+  const auto finite_values = [&] {
+    const std::int64_t n = X.rows(), p = X.cols();
+    if (X.gives_statistics()) return require_finite_statistics(X);
+    const std::int64_t width = std::max<std::int64_t>(1, (std::int64_t{1} << 20) / n);
+    std::vector<double> block(static_cast<std::size_t>(n * std::min(width, p)));
+    std::vector<std::int32_t> columns;
+    for (std::int64_t first = 0; first < p; first += width) {
+      const std::int64_t count = std::min(width, p - first);
+      columns.resize(static_cast<std::size_t>(count));
+      for (std::int64_t j = 0; j < count; ++j) columns[j] = static_cast<std::int32_t>(first + j);
+      X.read(columns, block.data());
+      for (std::int64_t j = 0; j < count; ++j)
+        for (std::int64_t i = 0; i < n; ++i)
+          if (!std::isfinite(block[static_cast<std::size_t>(i + j * n)]))
+            throw ArgumentError::cell("X", i, first + j,
+                                      "= " + number_text(block[static_cast<std::size_t>(i + j * n)]) +
+                                          " is not finite");
+    }
+  };
+  Problem problem = checked_model(X.rows(), X.cols(), y, options, finite_values);
+  problem.data.columns = &X;
+  return problem;
+}
+
+std::span<const std::int32_t> checked_block_products(const double *X, std::int64_t n,
+                                                       std::int64_t p, const double *v,
+                                                       const std::int32_t *columns,
+                                                       std::int64_t count, const double *centre,
+                                                       const double *out) {
+  rows_or_columns(n, 1, "n", "row");
+  rows_or_columns(p, 1, "p", "column");
+  if (count < 0 || count > max_count)
+    throw ArgumentError("count", "= " + count_text(count) + " is outside 0 … " +
+                                     count_text(max_count));
+  if (count == 0) return {};
+  require_not_null(X, "X");
+  require_not_null(v, "v");
+  require_not_null(columns, "columns");
+  require_not_null(centre, "centre");
+  require_not_null(out, "out");
+  for (std::int64_t k = 0; k < count; ++k)
+    if (columns[k] < 0 || columns[k] >= p)
+      throw ArgumentError::element("columns", k, "= " + count_text(columns[k]) +
+                                                     " is not a column: need 0 … " +
+                                                     count_text(p - 1));
+  return {columns, static_cast<std::size_t>(count)};
+}
+
+namespace {
+
 // checked_model for each column of Y, X checked with the first; an error
 // about a response is Y's, in that response's column.
 template <class CheckX>
@@ -704,7 +818,10 @@ Subsamples checked_subsamples(const Problem &problem, const morvane_stability_op
   return draw;
 }
 
-void check_stability(const morvane_stability *r, double threshold, std::int64_t index) {
+namespace {
+
+// A result's counts and τ (see check_stability).
+void check_counts_and_threshold(const morvane_stability *r, double threshold) {
   require_not_null(r, "result");
   rows_or_columns(r->n_features, 1, "result.n_features", "feature");
   if (r->n_lambdas < 1)
@@ -740,6 +857,17 @@ void check_stability(const morvane_stability *r, double threshold, std::int64_t 
                                      "n_fits = " + count_text(r->n_fits));
     }
   check_real(rules::threshold, threshold);
+}
+
+}  // namespace
+
+void check_default_index(const morvane_stability *r, double threshold, double max_false) {
+  check_counts_and_threshold(r, threshold);
+  check_real(rules::max_false, max_false);
+}
+
+void check_stability(const morvane_stability *r, double threshold, std::int64_t index) {
+  check_counts_and_threshold(r, threshold);
   if (index < 0 || index >= r->n_lambdas)
     throw ArgumentError("index", "= " + count_text(index) + ": need a penalty 0 … " +
                                      count_text(r->n_lambdas - 1));

@@ -66,6 +66,10 @@ inline constexpr bool complementary_pairs = true;
 // The stable set's threshold τ: Meinshausen and Bühlmann's bound needs τ > 1/2.
 inline constexpr Rule threshold{"threshold", 0.9, 0.5, 1, true, false,
                                 "a selection probability in (1/2, 1]"};
+// The default Λ's target: the bound on the expected number of columns falsely
+// selected (the per-family error rate) at most one.
+inline constexpr Rule max_false{"max_false", 1.0, 0, unbounded, true, true,
+                                "a finite expected number of false selections > 0"};
 }  // namespace rules
 
 // The sizes of the options structs in ABI 1: a caller's struct is at least
@@ -127,6 +131,28 @@ void require_finite_values(const CscColumns &X, const char *name);
 // options and X's values checked as checked_problem does.
 Problem checked_problem(const CscColumns &X, const double *y, const morvane_path_options *options);
 
+// X through the caller's functions (morvane_columns), its view checked:
+// size, n ≥ 2 and p ≥ 1 within 32 bits, a read function.
+ProvidedColumns checked_columns(const morvane_columns *X);
+// The problem on such an X: y and the options checked as checked_problem
+// does, and every value of X read once, in blocks, and checked finite.
+Problem checked_problem(const ProvidedColumns &X, const double *y,
+                        const morvane_path_options *options);
+
+// The arguments of morvane_block_products checked: its columns (empty
+// when count is 0, when nothing is read).
+std::span<const std::int32_t> checked_block_products(const double *X, std::int64_t n,
+                                                       std::int64_t p, const double *v,
+                                                       const std::int32_t *columns,
+                                                       std::int64_t count, const double *centre,
+                                                       const double *out);
+
+// The arguments of morvane_block_statistics checked.
+void checked_block_statistics(const double *X, std::int64_t n, std::int64_t p,
+                               const std::int32_t *rows, std::int64_t n_rows, const double *omega,
+                               std::int64_t first, std::int64_t count,
+                               const morvane_column_statistics *out);
+
 // The settings of a path on n rows and p columns from `options` (NULL: the
 // defaults): every array and value checked, the penalty factors rescaled to
 // sum to p, glmnet's default smallest ratio resolved.
@@ -157,6 +183,8 @@ Subsamples checked_subsamples(const Problem &problem, const morvane_stability_op
 // A stability result's counts, as morvane_stability_stable_set checks them,
 // and a threshold τ and penalty index to read it at.
 void check_stability(const morvane_stability *result, double threshold, std::int64_t index);
+// The same with the target of the default index (max_false) in place of an index.
+void check_default_index(const morvane_stability *result, double threshold, double max_false);
 
 // n_folds in 1 … n for morvane_assign_folds.
 void check_assign_folds(std::int64_t n, std::int64_t n_folds, const void *fold_ids);

@@ -116,6 +116,13 @@ double error_bound(const morvane_stability &result, double threshold, std::int64
   return (q * q) / ((2.0 * threshold - 1.0) * static_cast<double>(result.n_features));
 }
 
+std::int64_t default_index(const morvane_stability &result, double threshold, double max_false) {
+  std::int64_t index = 0;
+  while (index + 1 < result.n_lambdas && error_bound(result, threshold, index + 1) <= max_false)
+    ++index;
+  return index;
+}
+
 std::vector<std::int32_t> stable_set(const morvane_stability &result, double threshold,
                                      std::int64_t index) {
   std::vector<char> stable(static_cast<std::size_t>(result.n_features), 0);

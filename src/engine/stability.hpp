@@ -33,6 +33,11 @@ Stability select_stably(const Problem &problem, const Subsamples &draw, Cancella
 // Meinshausen and Bühlmann's bound q_Λ² / ((2τ − 1)·p) at Λ = [λ_index, λ_max].
 double error_bound(const morvane_stability &result, double threshold, std::int64_t index);
 
+// The last index m of the prefix of the grid whose bounds at τ are all at
+// most max_false (q_Λ grows with m, so for an engine result: the largest m
+// whose bound is); 0 when even the bound at 0 is above it.
+std::int64_t default_index(const morvane_stability &result, double threshold, double max_false);
+
 // The columns whose largest selection probability over penalties 0 … index
 // is at least τ, ascending.
 std::vector<std::int32_t> stable_set(const morvane_stability &result, double threshold,

@@ -86,6 +86,18 @@ int main(void) {
   FIELD(morvane_stability, mean_selected); FIELD(morvane_stability, mean_union);
   FIELD(morvane_stability, n_threads);
   END();
+  BEGIN(morvane_column_statistics);
+  FIELD(morvane_column_statistics, mean); FIELD(morvane_column_statistics, centred_ss);
+  FIELD(morvane_column_statistics, raw_ss); FIELD(morvane_column_statistics, constant);
+  FIELD(morvane_column_statistics, centres_everywhere);
+  FIELD(morvane_column_statistics, nonfinite_row);
+  FIELD(morvane_column_statistics, nonfinite_value);
+  END();
+  BEGIN(morvane_columns);
+  FIELD(morvane_columns, size); FIELD(morvane_columns, n); FIELD(morvane_columns, p);
+  FIELD(morvane_columns, context); FIELD(morvane_columns, read);
+  FIELD(morvane_columns, products); FIELD(morvane_columns, statistics);
+  END();
   BEGIN(morvane_csc);
   FIELD(morvane_csc, size); FIELD(morvane_csc, n_rows); FIELD(morvane_csc, n_cols);
   FIELD(morvane_csc, col_start); FIELD(morvane_csc, row_index); FIELD(morvane_csc, value);

@@ -194,6 +194,8 @@ TEST(Stability, PlantedColumnsAreStableAndTheBoundHoldsThem) {
   std::int64_t index = 0;
   while (index + 1 < s->n_lambdas && morvane::stability_error_bound(*s, 0.9, index + 1) <= 1.0) ++index;
   EXPECT_GT(index, 0);
+  EXPECT_LT(index, s->n_lambdas - 1);
+  EXPECT_EQ(morvane::stability_default_index(*s, 0.9), index);
   const double q = s->mean_union[index];
   EXPECT_EQ(morvane::stability_error_bound(*s, 0.9, index), q * q / (0.8 * p));
   EXPECT_EQ(morvane::stable_set(*s, 0.9, index), (std::vector<std::int32_t>{0, 3, 7}));
@@ -207,6 +209,62 @@ TEST(Stability, PlantedColumnsAreStableAndTheBoundHoldsThem) {
     if (top * 2 >= s->n_fits) ++high;
   }
   EXPECT_LE(high, 2);
+}
+
+// The default index on a result made by hand: p = 8 and τ = 0.75, so the
+// bound at m is mean_union[m]² / 4: 0.25, 1, 2.25, 4, 4.
+TEST(Stability, DefaultIndexIsTheEndOfThePrefixWithinTheTarget) {
+  std::vector<double> lambda{4, 3, 2, 1, 0.5}, selected{1, 2, 3, 3, 4}, united{1, 2, 3, 4, 4};
+  std::vector<std::int64_t> start{0, 1, 2, 3, 4, 5}, value{2, 2, 2, 2, 2};
+  std::vector<std::int32_t> index{0, 0, 0, 0, 0};
+  const morvane_stability r{8, 5, lambda.data(), 2, 10, start.data(), index.data(), value.data(),
+                            selected.data(), united.data(), 1};
+  EXPECT_EQ(morvane::stability_default_max_false(), 1.0);
+  struct Admitted {
+    double max_false;
+    std::int64_t index;
+  };
+  for (const Admitted &a : {Admitted{1.0, 1},              // the bound exactly at the target
+                            Admitted{std::nextafter(1.0, 0.0), 0}, Admitted{0.2, 0},  // none
+                            Admitted{2.25, 2}, Admitted{4.0, 4}, Admitted{1e300, 4}}) {
+    SCOPED_TRACE(a.max_false);
+    EXPECT_EQ(morvane::stability_default_index(r, 0.75, a.max_false), a.index);
+  }
+  EXPECT_EQ(morvane::stability_default_index(r, 0.75), 1);
+  EXPECT_EQ(morvane::stability_default_index(r, 1.0, 1.125), 2);  // bounds 1/8, 1/2, 9/8, 2, 2
+
+  // A copy whose q_Λ falls: the first run of admitted indices ends the prefix.
+  std::vector<double> falling{1, 3, 1, 1, 1};
+  morvane_stability odd = r;
+  odd.mean_union = falling.data();
+  EXPECT_EQ(morvane::stability_default_index(odd, 0.75, 1.0), 0);
+
+  std::vector<std::int64_t> too_many = value;
+  too_many[2] = 3;
+  morvane_stability damaged = r;
+  damaged.count_value = too_many.data();
+  struct Bad {
+    const morvane_stability *result;
+    double threshold, max_false;
+    bool out;
+    const char *argument;
+  };
+  for (const Bad &b : {Bad{&r, 0.5, 1.0, true, "threshold"}, Bad{&r, NAN, 1.0, true, "threshold"},
+                       Bad{&r, 0.9, 0.0, true, "max_false"}, Bad{&r, 0.9, -1.0, true, "max_false"},
+                       Bad{&r, 0.9, INFINITY, true, "max_false"}, Bad{&r, 0.9, NAN, true, "max_false"},
+                       Bad{nullptr, 0.9, 1.0, true, "result"},
+                       Bad{&damaged, 0.9, 1.0, true, "result.count_value"},
+                       Bad{&r, 0.9, 1.0, false, "index"}}) {
+    SCOPED_TRACE(b.argument);
+    std::int64_t at = -5;
+    EXPECT_EQ(morvane_stability_default_index(b.result, b.threshold, b.max_false, b.out ? &at : nullptr),
+              MORVANE_INVALID_ARGUMENT);
+    EXPECT_EQ(at, -5);
+    morvane_error e;
+    e.size = sizeof e;
+    morvane_last_error_info(&e);
+    EXPECT_STREQ(e.argument, b.argument) << e.message;
+  }
 }
 
 TEST(Stability, BadInputIsNamedAndNothingWritten) {

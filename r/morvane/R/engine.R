@@ -43,8 +43,10 @@ engine_stability <- function(problem, sampling) {
   result
 }
 
-# The stable set (1-based columns) and the error bound of a result's counts
-# at threshold, down to penalty `index` (1-based).
-engine_stability_read <- function(counts, threshold, index) {
-  .Call(C_stability_read, counts, threshold, index - 1)
+# The stable set (1-based columns), the error bound and the index of a
+# result's counts at threshold, down to penalty `index` (1-based), or with
+# index NULL down to the engine's default index for the target PFER (NULL:
+# the engine's default), returned as PFER.
+engine_stability_read <- function(counts, threshold, index, PFER = NULL) {
+  .Call(C_stability_read, counts, threshold, if (!is.null(index)) index - 1, PFER)
 }

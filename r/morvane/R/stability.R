@@ -43,26 +43,33 @@ stability_probabilities <- function(object) {
                        index1 = FALSE)
 }
 
-# The stable set of threshold on the grid down to penalty `index` (NULL:
-# the whole grid) and its error bound, from the engine: the columns' numbers
-# named, with the bound as attribute "bound".
-stable.morvane <- function(object, threshold = 0.9, index = NULL) {
+# The stable set of threshold on the grid down to penalty `index` and its
+# error bound, from the engine: the columns' numbers named, with the bound as
+# attribute "bound" and Lambda's last penalty as "index". index NULL: the
+# engine's default index, the largest whose bound is at most PFER (NULL: the
+# engine's default), kept as attribute "PFER".
+stable.morvane <- function(object, threshold = 0.9, index = NULL, PFER = NULL) {
   if (!inherits(object, "stability.morvane"))
     fail("object", "must be a stability.morvane() result, got", describe(object))
-  if (is.null(index)) index <- length(object$lambda)
+  if (!is.null(index) && !is.null(PFER))
+    fail("PFER", "chooses index: give index or PFER, not both")
   read <- engine_stability_read(object$counts, scalar(threshold, "threshold"),
-                                scalar(index, "index"))
-  structure(stats::setNames(read$selected, object$names[read$selected]), bound = read$bound)
+                                scalar(index, "index"), scalar(PFER, "PFER"))
+  structure(stats::setNames(read$selected, object$names[read$selected]), bound = read$bound,
+            index = read$index, PFER = read$PFER)
 }
 
-print.stability.morvane <- function(x, threshold = 0.9, index = NULL,
+print.stability.morvane <- function(x, threshold = 0.9, index = NULL, PFER = NULL,
                                     digits = max(3, getOption("digits") - 3), ...) {
-  stable <- stable.morvane(x, threshold, index)
-  last <- if (is.null(index)) length(x$lambda) else index
+  stable <- stable.morvane(x, threshold, index, PFER)
+  last <- attr(stable, "index")
   cat("\nCall: ", deparse(x$call), "\n\n")
   cat(sprintf("%g fits of %g rows on %d penalties\n", x$nfits, x$nrows, length(x$lambda)))
-  cat(sprintf("Stable set at threshold %g on lambda >= %s: %d of %d columns\n", threshold,
-              format(signif(x$lambda[last], digits)), length(stable), length(x$names)))
+  cat(sprintf("Stable set at threshold %g on lambda >= %s%s: %d of %d columns\n", threshold,
+              format(signif(x$lambda[last], digits)),
+              if (is.null(attr(stable, "PFER"))) ""
+              else sprintf(" (chosen for PFER %g)", attr(stable, "PFER")),
+              length(stable), length(x$names)))
   if (length(stable)) cat(" ", names(stable), "\n")
   cat(sprintf("Expected false selections at most %s (q_Lambda = %s)\n",
               format(signif(attr(stable, "bound"), digits)),
@@ -73,11 +80,11 @@ print.stability.morvane <- function(x, threshold = 0.9, index = NULL,
 # Each column's selection probability against log(lambda) (increasing to the
 # right, as plot.glmnet), the stable set in colour and named in the legend
 # (the first 12 of them), the threshold dashed and the end of the penalties
-# it is read on dotted; the top axis gives the mean number of columns a fit
-# selects.
-plot.stability.morvane <- function(x, threshold = 0.9, index = NULL, ...) {
-  stable <- stable.morvane(x, threshold, index)
-  last <- if (is.null(index)) length(x$lambda) else index
+# it is read on dotted, named in the legend (with PFER when it chose them);
+# the top axis gives the mean number of columns a fit selects.
+plot.stability.morvane <- function(x, threshold = 0.9, index = NULL, PFER = NULL, ...) {
+  stable <- stable.morvane(x, threshold, index, PFER)
+  last <- attr(stable, "index")
   probabilities <- as.matrix(stability_probabilities(x))
   at <- log(x$lambda)
   colours <- rep("grey70", nrow(probabilities))
@@ -92,18 +99,20 @@ plot.stability.morvane <- function(x, threshold = 0.9, index = NULL, ...) {
   axis(3, at = at[ticks], labels = round(x$qlambda[ticks], 1), tick = FALSE, line = -0.5)
   graphics::mtext("mean columns selected per fit", side = 3, line = 1.6, cex = 0.8)
   abline(h = threshold, lty = 2)
-  if (last < length(x$lambda)) abline(v = at[last], lty = 3)
+  abline(v = at[last], lty = 3)
+  end <- sprintf("Lambda: lambda >= %.3g", x$lambda[last])
+  if (!is.null(attr(stable, "PFER"))) end <- sprintf("%s, chosen for PFER %g", end, attr(stable, "PFER"))
   # The fits select every column at the smallest penalties, on the left, and
   # none at the largest: the lower left is free.
   shown <- stable[seq_len(min(12, length(stable)))]
   legend("bottomleft", bty = "n", cex = 0.8,
          title = sprintf("%d stable of %d; E(V) <= %.3g", length(stable), nrow(probabilities),
                          attr(stable, "bound")),
-         legend = c(sprintf("threshold %g", threshold), names(shown),
+         legend = c(sprintf("threshold %g", threshold), end, names(shown),
                     if (length(stable) > length(shown)) "..."),
-         lty = c(2, rep(1, length(shown)), if (length(stable) > length(shown)) 0),
-         lwd = c(1, rep(2, length(shown)), if (length(stable) > length(shown)) 0),
-         col = c("black", colours[shown], if (length(stable) > length(shown)) "black"))
+         lty = c(2, 3, rep(1, length(shown)), if (length(stable) > length(shown)) 0),
+         lwd = c(1, 1, rep(2, length(shown)), if (length(stable) > length(shown)) 0),
+         col = c("black", "black", colours[shown], if (length(stable) > length(shown)) "black"))
   invisible(x)
 }
 

@@ -16,16 +16,18 @@ is read in place, never copied per subsample, and the fits run
 \code{nthreads} at a time, one per thread, with the same bits for any
 number. \code{stable.morvane} gives the stable set and Meinshausen and
 Buhlmann's bound on its expected number of false selections, both computed
-by the engine.
+by the engine; without an \code{index}, the engine chooses Lambda by that
+bound, as \pkg{stabs} does: the longest top of the grid whose bound is at
+most \code{PFER}.
 }
 \usage{
 stability.morvane(x, y, family = "gaussian", ..., nsubsamples = 100,
                   fraction = 0.5, pairs = TRUE, seed = 0, nthreads = NULL)
-stable.morvane(object, threshold = 0.9, index = NULL)
+stable.morvane(object, threshold = 0.9, index = NULL, PFER = NULL)
 stability_subsamples(n, nsubsamples = 100, fraction = 0.5, pairs = TRUE, seed = 0)
-\method{print}{stability.morvane}(x, threshold = 0.9, index = NULL,
+\method{print}{stability.morvane}(x, threshold = 0.9, index = NULL, PFER = NULL,
       digits = max(3, getOption("digits") - 3), ...)
-\method{plot}{stability.morvane}(x, threshold = 0.9, index = NULL, ...)
+\method{plot}{stability.morvane}(x, threshold = 0.9, index = NULL, PFER = NULL, ...)
 }
 \arguments{
   \item{x}{as for \code{\link{morvane}}: a numeric matrix or a sparse
@@ -49,7 +51,13 @@ stability_subsamples(n, nsubsamples = 100, fraction = 0.5, pairs = TRUE, seed = 
   \item{threshold}{the selection probability tau in (1/2, 1] a column of the
     stable set reaches.}
   \item{index}{the last penalty (1-based) of the grid the stable set is read
-    on, Lambda = \code{lambda[1:index]}; \code{NULL}: the whole grid.}
+    on, Lambda = \code{lambda[1:index]}; \code{NULL}: the largest index
+    whose bound is at most \code{PFER}, chosen by the engine (1 when even
+    the first penalty's bound exceeds it).}
+  \item{PFER}{used when \code{index} is \code{NULL}: the per-family error
+    rate, the target on the expected number of falsely selected columns
+    that chooses Lambda; \code{NULL}: the engine's default (one false
+    selection). Give \code{index} or \code{PFER}, not both.}
   \item{n}{rows of the data.}
   \item{digits}{significant digits printed.}
 }
@@ -66,7 +74,9 @@ exported; the probabilities are \code{counts$value / nfits}.
 \code{stable.morvane} returns the stable set: the numbers of the columns
 whose largest selection probability on Lambda is at least \code{threshold},
 named, with attribute \code{"bound"}, the bound on the expected number of
-false selections, \eqn{q_\Lambda^2 / ((2\tau - 1) p)}.
+false selections, \eqn{q_\Lambda^2 / ((2\tau - 1) p)}, attribute
+\code{"index"}, the last penalty of Lambda, and when the engine chose it,
+attribute \code{"PFER"}, the target it was chosen for.
 
 \code{stability_subsamples} returns an integer matrix, the rows of fit
 \code{f} (ascending) in column \code{f}.
@@ -74,7 +84,8 @@ false selections, \eqn{q_\Lambda^2 / ((2\tau - 1) p)}.
 \code{plot} draws each column's selection probability against
 \eqn{\log\lambda}, the stable set in colour and named in the legend (the
 first 12), with the error bound, the threshold dashed and the end of Lambda
-dotted; the top axis gives \code{qlambda}.
+dotted and named in the legend (with \code{PFER} when it chose Lambda); the
+top axis gives \code{qlambda}.
 }
 \references{
 Meinshausen, N. and Buhlmann, P. (2010). Stability selection. \emph{Journal
@@ -90,7 +101,8 @@ set.seed(1)
 x <- matrix(rnorm(200 * 20), 200, 20)
 y <- 2 * x[, 1] - 2 * x[, 4] + rnorm(200)
 s <- stability.morvane(x, y, nsubsamples = 20, nlambda = 30, nthreads = 2)
-stable.morvane(s, 0.9, index = 10)
+stable.morvane(s, 0.9)            # Lambda chosen for PFER 1
+stable.morvane(s, 0.9, PFER = 0.5)
 print(s, 0.9, index = 10)
-plot(s, 0.9, index = 10)
+plot(s, 0.9)
 }

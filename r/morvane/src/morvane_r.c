@@ -95,6 +95,7 @@ static const name_pair stability_names[] = {
     {"n_subsamples", "nsubsamples"},
     {"complementary_pairs", "pairs"},
     {"index", "index - 1"},
+    {"max_false", "PFER"},
     {"result.n_features", "object$counts$n_features"},
     {"result.n_lambdas", "length(object$counts$lambda)"},
     {"result.n_fits", "object$counts$nfits"},
@@ -798,10 +799,13 @@ static SEXP stability_field(SEXP list, const char *name, SEXPTYPE type, R_xlen_t
   return value;
 }
 
-/* The stable set (1-based columns) and the error bound at threshold and the
- * 0-based penalty index of a stability list, both from the engine. The
- * memory of the view is checked here, its values by the engine. */
-static SEXP C_stability_read(SEXP list, SEXP threshold, SEXP index_value) {
+/* The stable set (1-based columns), the error bound and the 1-based index of
+ * a stability list at threshold and the 0-based penalty index, or with index
+ * NULL at the engine's default index for the target max_false (NULL: the
+ * engine's default), all from the engine; the target is returned as PFER
+ * (NULL with an index). The memory of the view is checked here, its values
+ * by the engine. */
+static SEXP C_stability_read(SEXP list, SEXP threshold, SEXP index_value, SEXP max_false) {
   morvane_stability view;
   memset(&view, 0, sizeof view);
   SEXP lambda = stability_field(list, "lambda", REALSXP, -1);
@@ -826,19 +830,30 @@ static SEXP C_stability_read(SEXP list, SEXP threshold, SEXP index_value) {
   view.mean_selected = REAL(stability_field(list, "mean_selected", REALSXP, k));
   view.mean_union = REAL(stability_field(list, "mean_union", REALSXP, k));
   const double tau = real_scalar(threshold, "threshold");
-  const int64_t at = count_scalar(index_value, "index");
+  const int chosen = index_value == R_NilValue;
+  int64_t at = 0;
+  double target = 0.0;
+  if (chosen) {
+    target = max_false == R_NilValue ? morvane_stability_default_max_false()
+                                     : real_scalar(max_false, "PFER");
+    raise_status(morvane_stability_default_index(&view, tau, target, &at), stability_names);
+  } else {
+    at = count_scalar(index_value, "index");
+  }
   double bound = 0.0;
   raise_status(morvane_stability_error_bound(&view, tau, at, &bound), stability_names);
   if (view.n_features > INT32_MAX) fail("object$counts$n_features is out of range");
   int32_t *columns = (int32_t *)R_alloc((size_t)view.n_features, sizeof(int32_t));
   int64_t selected = 0;
   raise_status(morvane_stability_stable_set(&view, tau, at, columns, &selected), stability_names);
-  const char *names[] = {"selected", "bound"};
-  SEXP out = PROTECT(named_list(2, names));
+  const char *names[] = {"selected", "bound", "index", "PFER"};
+  SEXP out = PROTECT(named_list(4, names));
   SEXP stable = Rf_allocVector(INTSXP, (R_xlen_t)selected);
   SET_VECTOR_ELT(out, 0, stable);
   for (int64_t j = 0; j < selected; ++j) INTEGER(stable)[j] = columns[j] + 1;
   SET_VECTOR_ELT(out, 1, Rf_ScalarReal(bound));
+  SET_VECTOR_ELT(out, 2, Rf_ScalarReal((double)at + 1.0));
+  if (chosen) SET_VECTOR_ELT(out, 3, Rf_ScalarReal(target));
   UNPROTECT(1);
   return out;
 }
@@ -1084,7 +1099,7 @@ static const R_CallMethodDef call_methods[] = {
     {"C_cv_path", (DL_FUNC)&C_cv_path, 4},
     {"C_stability", (DL_FUNC)&C_stability, 4},
     {"C_stability_subsamples", (DL_FUNC)&C_stability_subsamples, 2},
-    {"C_stability_read", (DL_FUNC)&C_stability_read, 3},
+    {"C_stability_read", (DL_FUNC)&C_stability_read, 4},
     {"C_stability_options", (DL_FUNC)&C_stability_options, 1},
     {"C_options", (DL_FUNC)&C_options, 2},
     {"C_coef", (DL_FUNC)&C_coef, 3},

@@ -66,9 +66,19 @@ test_that("a planted signal is the stable set under the bound, printed and plott
   expect_named(stable, c("g1", "g4", "g8"))
   expect_equal(attr(stable, "bound"), s$qLambda[index]^2 / (0.8 * 20))
   expect_output(print(s, 0.9, index), "Stable set at threshold 0.9 .*: 3 of 20 columns")
+  # With n > p the whole grid selects every column; by default Lambda is the
+  # one whose bound is at most the engine's PFER, 1.
+  expect_length(stable.morvane(s, 0.9, length(s$lambda)), 20)
+  chosen <- stable.morvane(s)
+  expect_identical(chosen, structure(stable, index = as.numeric(index), PFER = 1))
+  bound <- attr(stable.morvane(s, 0.75, index), "bound")
+  expect_gte(attr(stable.morvane(s, 0.75, PFER = bound), "index"), index)
+  expect_lt(attr(stable.morvane(s, 0.75, PFER = bound * (1 - 1e-12)), "index"), index)
+  expect_output(print(s), "on lambda >= .* \\(chosen for PFER 1\\): 3 of 20 columns")
   file <- tempfile(fileext = ".png")
   grDevices::png(file)
   expect_invisible(plot(s, 0.9, index))
+  expect_invisible(plot(s))
   grDevices::dev.off()
   expect_gt(file.size(file), 0)
 })
@@ -86,6 +96,10 @@ test_that("bad input is named in R's words", {
   s <- stability.morvane(d$x, d$y, nsubsamples = 2, nlambda = 10)
   expect_error(stable.morvane(s, 0.5), "^threshold = 0.5: need a selection probability")
   expect_error(stable.morvane(s, 0.9, 11), "^index - 1 = 10: need a penalty 0 … 9")
+  expect_error(stable.morvane(s, PFER = 0), "^PFER = 0: need a finite expected number")
+  expect_error(stable.morvane(s, PFER = Inf), "^PFER = inf: need")
+  expect_error(stable.morvane(s, PFER = "1"), "PFER must be one number")
+  expect_error(stable.morvane(s, 0.9, 3, PFER = 1), "^PFER chooses index: give index or PFER")
   damaged <- s
   damaged$counts$value[1] <- 99
   expect_error(stable.morvane(damaged), "^object\\$counts\\$value\\[1\\] = 99")
