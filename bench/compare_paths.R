@@ -19,7 +19,8 @@
 # ("binomial 1", say; Cox status from status.f64) with standardize = FALSE:
 # "time" one default fit (and cv.glmnet when CV is 1), "reference" one at
 # thresh THRESH (maxit 1e6), each timed once, so that the caller can
-# interleave the runs of the solvers. They write coef.f64 (p·K × k, class c's rows from c·p),
+# interleave the runs of the solvers (glmnet's type.gaussian from
+# DIR/type_gaussian.txt when there is one). They write coef.f64 (p·K × k, class c's rows from c·p),
 # intercept.f64 (K × k) and result.json into DIR/glmnet_MODE/ (with
 # cv_mean.f64 after a cross-validation); a "time" run also its memory figures.
 # MODE "grid" writes glmnet's own default grid for the model into
@@ -63,9 +64,14 @@ if (mode != "path") {
     quit(save = "no")
   }
   thresh <- if (mode == "reference") as.numeric(args[[6]]) else 1e-7
-  fit_once <- function() glmnet(x, response, family = family, alpha = alpha, lambda = lambda,
-                                standardize = FALSE, thresh = thresh,
-                                maxit = if (mode == "reference") 1e6 else 1e5)
+  # DIR/type_gaussian.txt, when there is one, names glmnet's type.gaussian.
+  types <- file.path(dir, "type_gaussian.txt")
+  type <- if (file.exists(types)) list(type.gaussian = readLines(types)[[1]]) else list()
+  fit_once <- function() do.call(glmnet, c(list(x, response, family = family, alpha = alpha,
+                                                lambda = lambda, standardize = FALSE,
+                                                thresh = thresh,
+                                                maxit = if (mode == "reference") 1e6 else 1e5),
+                                           type))
   out <- file.path(dir, paste0("glmnet_", mode))
   dir.create(out, showWarnings = FALSE)
   invisible(gc())

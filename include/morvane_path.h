@@ -175,6 +175,20 @@ typedef enum morvane_ties {
   MORVANE_TIES_EFRON = 1    /* survival::coxph's default */
 } morvane_ties;
 
+/*! How the gaussian's sweeps read the working set W (morvane_path_options.gram).
+ *  Either way every fit is certified on X itself, to the same tolerance. */
+typedef enum morvane_gram {
+  MORVANE_GRAM_AUTO = 0,  /* GRAM_ON for the gaussian with at least twice as many
+                             rows of positive weight as included columns, else OFF */
+  MORVANE_GRAM_OFF = 1,   /* every sweep reads the n rows of W's columns */
+  MORVANE_GRAM_ON = 2     /* the sweeps run on the Cholesky factor of W's Gram
+                             matrix, |W| rows in place of n (scikit-learn's
+                             precompute, glmnet's type.gaussian = "covariance"),
+                             falling back to the rows when a column of W is
+                             (nearly) a combination of the others; the gaussian
+                             only */
+} morvane_gram;
+
 /*! Options of a path, glmnet's arguments with glmnet's meaning. Initialise
  *  with morvane_path_options_init(), then set what differs. Every array is
  *  read only and owned by the caller, and may be NULL for its default. */
@@ -269,6 +283,8 @@ typedef struct morvane_path_options {
                                    results are the same, bit for bit, for any
                                    count. Cross-validation runs each path on one
                                    thread: its n_threads share out the paths. */
+  int gram;                     /* a morvane_gram (default MORVANE_GRAM_AUTO); ON for
+                                   a family other than the gaussian is refused */
 } morvane_path_options;
 
 /*! Sets every option to its default and options->size to `size`, which must

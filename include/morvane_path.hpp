@@ -96,6 +96,7 @@ struct path_options {
   bool relax = false;                   // also the relaxed fits
   std::span<const double> lower_limits, upper_limits;  // empty: none
   std::int64_t n_threads = 0;  // for the passes over the columns; 0: the cores
+  int gram = MORVANE_GRAM_AUTO;  // a morvane_gram: the gaussian's sweeps on W's Gram factor
 };
 
 // The options of morvane_cv_options, with its defaults.
@@ -290,6 +291,7 @@ morvane_path_options c_options(const char *function, const View &X, std::span<co
   c.lower_limits = data_or_null(o.lower_limits);
   c.upper_limits = data_or_null(o.upper_limits);
   c.n_threads = o.n_threads;
+  c.gram = o.gram;
   return c;
 }
 

@@ -94,6 +94,9 @@ def threads(n_jobs: Any) -> Optional[int]:
 class _EngineRegressor(Tags, RegressorMixin, BaseEstimator):
     """What Lasso and LassoCV share: converted data, the engine's options, predict."""
 
+    # The engine's choice, for the estimators without scikit-learn's precompute.
+    precompute = "auto"
+
     def _data(self, X, y, sample_weight):
         # Plain views: scikit-learn's checks would drop a mask without a word
         # and read a subclass's shape. float32 stays float32, to give its
@@ -110,7 +113,8 @@ class _EngineRegressor(Tags, RegressorMixin, BaseEstimator):
     def _path_options(self, weights) -> dict:
         return dict(weights=weights, penalty_factor=self.penalty_factor, standardize=False,
                     fit_intercept=self.fit_intercept, tol=engine_tol(self.tol),
-                    max_sweeps=_convert.integer("max_iter", self.max_iter), early_stop=False)
+                    max_sweeps=_convert.integer("max_iter", self.max_iter), early_stop=False,
+                    precompute=self.precompute)
 
     def _fit_at(self, X, y, sample_weight, names: Names, l1_ratio: float):
         """Fits the one penalty ``alpha`` with the engine's mixing `l1_ratio`."""
@@ -164,6 +168,11 @@ class Lasso(_EngineRegressor):
     penalty_factor : array-like of shape (p,), optional
         Per-coefficient factors >= 0 (0: unpenalised), rescaled to sum to p as
         in glmnet.
+    precompute : {"auto", True, False}
+        scikit-learn's (and default): True sweeps on the Cholesky factor of
+        the working set's Gram matrix, False on the rows, "auto" as the
+        engine chooses (see `fit_path`). A Gram matrix of the caller's is not
+        taken.
 
     Attributes
     ----------
@@ -178,10 +187,12 @@ class Lasso(_EngineRegressor):
         When X was a DataFrame with string column names.
     """
 
-    def __init__(self, alpha: float = 1.0, *, fit_intercept: bool = True, max_iter: int = 1000,
-                 tol: float = 1e-4, warm_start: bool = False, penalty_factor: Any = None):
+    def __init__(self, alpha: float = 1.0, *, fit_intercept: bool = True,
+                 precompute: Any = False, max_iter: int = 1000, tol: float = 1e-4,
+                 warm_start: bool = False, penalty_factor: Any = None):
         self.alpha = alpha
         self.fit_intercept = fit_intercept
+        self.precompute = precompute
         self.max_iter = max_iter
         self.tol = tol
         self.warm_start = warm_start
@@ -213,7 +224,7 @@ class ElasticNet(_EngineRegressor):
         The penalty (the engine's lambda), >= 0.
     l1_ratio : float in [0, 1]
         The mixing of the l1 and l2 penalties (1: the lasso, 0: ridge).
-    fit_intercept, max_iter, tol, warm_start, penalty_factor
+    fit_intercept, precompute, max_iter, tol, warm_start, penalty_factor
         As for `Lasso`.
 
     Attributes
@@ -223,11 +234,12 @@ class ElasticNet(_EngineRegressor):
     """
 
     def __init__(self, alpha: float = 1.0, *, l1_ratio: float = 0.5, fit_intercept: bool = True,
-                 max_iter: int = 1000, tol: float = 1e-4, warm_start: bool = False,
-                 penalty_factor: Any = None):
+                 precompute: Any = False, max_iter: int = 1000, tol: float = 1e-4,
+                 warm_start: bool = False, penalty_factor: Any = None):
         self.alpha = alpha
         self.l1_ratio = l1_ratio
         self.fit_intercept = fit_intercept
+        self.precompute = precompute
         self.max_iter = max_iter
         self.tol = tol
         self.warm_start = warm_start
@@ -263,6 +275,8 @@ class LassoCV(_EngineRegressor):
         row, so splitters like ShuffleSplit are refused. At least 3 folds.
     fit_intercept, max_iter, tol, penalty_factor
         As for `Lasso`.
+    precompute : {"auto", True, False}
+        As for `Lasso`; scikit-learn's default here is "auto".
     n_jobs : int, optional
         Threads fitting the folds, with scikit-learn's meaning for negative
         values (-1: all the CPUs this process may use, -2: all but one, …);
@@ -292,14 +306,15 @@ class LassoCV(_EngineRegressor):
                          "zero sample_weight changes the folds, as in scikit-learn"}
 
     def __init__(self, *, alphas: Any = None, n_alphas: int = 100, eps: float = 1e-3,
-                 cv: Any = None, fit_intercept: bool = True, max_iter: int = 1000,
-                 tol: float = 1e-4, n_jobs: Optional[int] = None, penalty_factor: Any = None,
-                 verbose: bool = False):
+                 cv: Any = None, fit_intercept: bool = True, precompute: Any = "auto",
+                 max_iter: int = 1000, tol: float = 1e-4, n_jobs: Optional[int] = None,
+                 penalty_factor: Any = None, verbose: bool = False):
         self.alphas = alphas
         self.n_alphas = n_alphas
         self.eps = eps
         self.cv = cv
         self.fit_intercept = fit_intercept
+        self.precompute = precompute
         self.max_iter = max_iter
         self.tol = tol
         self.n_jobs = n_jobs
@@ -360,7 +375,7 @@ class ElasticNetCV(LassoCV):
     ----------
     l1_ratio : float or list of floats in [0, 1]
         The mixings to try.
-    alphas, n_alphas, eps, cv, fit_intercept, max_iter, tol, n_jobs,
+    alphas, n_alphas, eps, cv, fit_intercept, precompute, max_iter, tol, n_jobs,
     penalty_factor, verbose
         As for `LassoCV`; `alphas`, when given, is every mixing's grid.
 
@@ -384,10 +399,12 @@ class ElasticNetCV(LassoCV):
 
     def __init__(self, *, l1_ratio: Any = 0.5, alphas: Any = None, n_alphas: int = 100,
                  eps: float = 1e-3, cv: Any = None, fit_intercept: bool = True,
-                 max_iter: int = 1000, tol: float = 1e-4, n_jobs: Optional[int] = None,
-                 penalty_factor: Any = None, verbose: bool = False):
+                 precompute: Any = "auto", max_iter: int = 1000, tol: float = 1e-4,
+                 n_jobs: Optional[int] = None, penalty_factor: Any = None,
+                 verbose: bool = False):
         super().__init__(alphas=alphas, n_alphas=n_alphas, eps=eps, cv=cv,
-                         fit_intercept=fit_intercept, max_iter=max_iter, tol=tol,
+                         fit_intercept=fit_intercept, precompute=precompute,
+                         max_iter=max_iter, tol=tol,
                          n_jobs=n_jobs, penalty_factor=penalty_factor, verbose=verbose)
         self.l1_ratio = l1_ratio
 

@@ -35,6 +35,8 @@ FAMILIES = {"gaussian": _native.GAUSSIAN, "binomial": _native.BINOMIAL,
             "poisson": _native.POISSON, "multinomial": _native.MULTINOMIAL, "cox": _native.COX}
 _FAMILY_NAMES = {number: name for name, number in FAMILIES.items()}
 TIES = {"breslow": _native.TIES_BRESLOW, "efron": _native.TIES_EFRON}
+# scikit-learn's precompute (a Gram matrix of the caller's is not taken).
+PRECOMPUTE = {"auto": _native.GRAM_AUTO, True: _native.GRAM_ON, False: _native.GRAM_OFF}
 PREDICT_TYPES = {"link": _native.PREDICT_LINK, "response": _native.PREDICT_RESPONSE,
                  "class": _native.PREDICT_CLASS}
 # cv.glmnet's type.measure names; None: the family's own.
@@ -575,7 +577,7 @@ def _problem(X, y, names: Names, weights=None, penalty_factor=None, lambdas=None
              tol=1e-4, max_sweeps=100_000, max_nonzero=None, early_stop=True, verbose=False,
              initial_coef=None, family="gaussian", alpha=1.0, offset=None, exclude=None,
              relax=False, lower_limits=None, upper_limits=None, strata=None,
-             ties="breslow", n_threads=None, response=None) -> _Problem:
+             ties="breslow", n_threads=None, precompute="auto", response=None) -> _Problem:
     """The engine's arguments, converted (and named as `names` says); every
     value is the engine's to check. `response` converts y (default:
     `_response`, one response)."""
@@ -623,6 +625,7 @@ def _problem(X, y, names: Names, weights=None, penalty_factor=None, lambdas=None
     options.relax = _convert.flag("relax", relax)
     options.ties = choice("ties", ties, TIES)
     options.n_threads = _convert.optional_integer(of("n_threads"), n_threads, 0)
+    options.gram = choice("precompute", precompute, PRECOMPUTE)
     for name, values in (("weights", weights), ("penalty_factor", penalty_factor),
                          ("lambdas", lambdas), ("initial_coef", initial_coef),
                          ("offset", offset), ("status", status), ("lower_limits", lower),
@@ -670,7 +673,7 @@ def fit_path(X: Any, y: Any, *, weights: Any = None, penalty_factor: Any = None,
              alpha: float = 1.0, offset: Any = None, exclude: Any = None,
              relax: bool = False, lower_limits: Any = None, upper_limits: Any = None,
              strata: Any = None, ties: str = "breslow",
-             n_threads: Optional[int] = None) -> Path:
+             n_threads: Optional[int] = None, precompute: Any = "auto") -> Path:
     """Fits the regularisation path of y on X, as glmnet(x, y, family, ...).
 
     Minimises (1/sum(w)) * sum_i w_i * loss_i + lambda * sum_j pf_j * ((1-alpha)/2 * b_j^2
@@ -758,6 +761,12 @@ def fit_path(X: Any, y: Any, *, weights: Any = None, penalty_factor: Any = None,
         Threads for the passes over the columns (None or 0: the CPUs this
         process may use; passes too small to pay for threads run on one).
         The path is the same, bit for bit, for any count.
+    precompute : {"auto", True, False}
+        As scikit-learn's: True sweeps the gaussian's working set on the
+        Cholesky factor of its Gram matrix (glmnet's type.gaussian =
+        "covariance"), False on its rows; "auto" leaves the choice to the
+        engine (the Gram factor on tall data). True for another family is
+        refused. Every fit is certified on X either way.
 
     Returns
     -------
@@ -783,7 +792,7 @@ def fit_path(X: Any, y: Any, *, weights: Any = None, penalty_factor: Any = None,
                      verbose=verbose, initial_coef=initial_coef, family=family, alpha=alpha,
                      offset=offset, exclude=exclude, relax=relax, lower_limits=lower_limits,
                      upper_limits=upper_limits, strata=strata, ties=ties,
-                     n_threads=n_threads)
+                     n_threads=n_threads, precompute=precompute)
 
 
 PATHS_NAMES = PATH_NAMES.with_names({"q": "q (the columns of Y)"})

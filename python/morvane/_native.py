@@ -95,7 +95,7 @@ class MorvanePathOptions(ctypes.Structure):
                 ("alpha", _REAL), ("offset", _REAL_P), ("exclude", _I32_P),
                 ("n_exclude", _I64), ("status", _REAL_P), ("strata", _I32_P), ("ties", _INT),
                 ("grouped", _INT), ("relax", _INT), ("lower_limits", _REAL_P),
-                ("upper_limits", _REAL_P), ("n_threads", _I64)]
+                ("upper_limits", _REAL_P), ("n_threads", _I64), ("gram", _INT)]
 
 
 class MorvaneCvOptions(ctypes.Structure):
@@ -220,6 +220,8 @@ OK, INVALID_ARGUMENT, CANCELLED, OUT_OF_MEMORY, INTERNAL_ERROR = range(5)
 GAUSSIAN, BINOMIAL, POISSON, MULTINOMIAL, COX = range(5)
 # morvane_ties
 TIES_BRESLOW, TIES_EFRON = range(2)
+# morvane_gram
+GRAM_AUTO, GRAM_OFF, GRAM_ON = range(3)
 # morvane_predict_type
 PREDICT_LINK, PREDICT_RESPONSE, PREDICT_CLASS = range(3)
 

@@ -419,3 +419,23 @@ def test_every_engine_result_is_freed_even_when_cancelled(monkeypatch, problem, 
         fit(*problem[:2])
     # the results, then NULL for each of the cancelled call's
     assert freed == [True] * results + [False] * results
+
+
+def test_precompute_gives_the_same_fits_and_a_bad_value_is_refused_by_name(rng):
+    X, y, _ = shifted_regression(rng, 400, 12)
+    gram = morvane.fit_path(X, y, precompute=True, tol=1e-10)
+    rows = morvane.fit_path(X, y, precompute=False, tol=1e-10, lambdas=gram.lambdas)
+    assert gram.converged.all() and rows.converged.all()
+    scale = np.abs(rows.coef).max()
+    np.testing.assert_allclose(gram.coef, rows.coef, rtol=0, atol=1e-4 * scale)
+    alpha = float(gram.lambdas[20])
+    a, b = (morvane.Lasso(alpha=alpha, precompute=pre, tol=1e-10).fit(X, y).coef_
+            for pre in (True, False))
+    np.testing.assert_allclose(a, b, rtol=0, atol=1e-4 * np.abs(b).max())
+    for bad, fit in (("yes", morvane.fit_path), ([1, 2], morvane.fit_path),
+                     ("yes", lambda X, y, precompute: morvane.LassoCV(
+                         precompute=precompute, cv=3).fit(X, y))):
+        with pytest.raises(ValueError, match="precompute"):
+            fit(X, y, precompute=bad)
+    with pytest.raises(ValueError, match="gram"):
+        morvane.fit_path(X, (y > y.mean()).astype(float), family="binomial", precompute=True)

@@ -550,6 +550,7 @@ void morvane_path_options_init(morvane_path_options *options, size_t size) {
   o.early_stop = rules::early_stop;
   o.family = rules::family;
   o.alpha = rules::alpha.fallback;
+  o.gram = rules::gram;
   write_known(options, o, size);
 }
 

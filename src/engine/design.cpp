@@ -194,13 +194,19 @@ void Design::gradient(std::span<const double> r, std::span<const std::int32_t> c
 
 void Design::for_parts(std::span<const std::int32_t> columns,
                        const std::function<void(std::span<const std::int32_t>)> &f) const {
+  split(static_cast<std::int64_t>(columns.size()), [&](std::int64_t begin, std::int64_t end) {
+    f(columns.subspan(static_cast<std::size_t>(begin), static_cast<std::size_t>(end - begin)));
+  });
+}
+
+void Design::split(std::int64_t count,
+                   const std::function<void(std::int64_t, std::int64_t)> &f) const {
   // A part reads at least this many elements of X, so that handing it to
   // another thread costs little beside it.
   constexpr std::int64_t least_work = std::int64_t{1} << 18;
-  const std::int64_t count = static_cast<std::int64_t>(columns.size());
   const std::int64_t rows = std::max<std::int64_t>(1, static_cast<std::int64_t>(rows_.size()));
   if (threads_ == 1 || count * rows < 2 * least_work) {
-    f(columns);
+    f(0, count);
     return;
   }
   // Started by the first pass that needs them: a small fit starts none.
@@ -210,8 +216,19 @@ void Design::for_parts(std::span<const std::int32_t> columns,
   std::int64_t grain = std::max((count + 4 * workers_->threads() - 1) / (4 * workers_->threads()),
                                 (least_work + rows - 1) / rows);
   grain = (grain + 7) / 8 * 8;
-  for_chunks(workers_.get(), count, grain, [&](std::int64_t begin, std::int64_t end) {
-    f(columns.subspan(static_cast<std::size_t>(begin), static_cast<std::size_t>(end - begin)));
+  for_chunks(workers_.get(), count, grain, f);
+}
+
+void Design::inner_products(std::span<const double> v, const double *Z, std::size_t count,
+                            double *out) const {
+  const std::size_t m = rows_.size();
+  split(static_cast<std::int64_t>(count), [&](std::int64_t begin, std::int64_t end) {
+    for (std::int64_t a = begin; a < end; ++a) {
+      const double *z = Z + static_cast<std::size_t>(a) * m;
+      double sum = 0.0;
+      for (std::size_t i = 0; i < m; ++i) sum = sum + omega_[i] * (z[i] * v[i]);
+      out[a] = sum;
+    }
   });
 }
 

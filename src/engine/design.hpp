@@ -69,6 +69,9 @@ struct Settings {
   // Threads for the passes over the columns (standardising, gradients):
   // the results are the same for any count.
   std::int64_t threads = 1;
+  // Whether the gaussian's sweeps run on the working set's Gram factor
+  // (resolved from morvane_gram by rules.cpp's gram_pays).
+  morvane_gram gram = MORVANE_GRAM_AUTO;
 };
 
 // The problem on a set of rows R with weights w normalised to ω (Σ_R ω = 1).
@@ -121,6 +124,12 @@ class Design {
   void gradient(std::span<const double> r, std::span<const std::int32_t> columns,
                 double *g) const;
 
+  // out[a] = Σ_R ω_i·(z_a[i]·v[i]) for the `count` columns z_a of Z (rows()
+  // values each, one after another), each sum over the rows in ascending
+  // order from +0.0; split over the settings' threads by columns.
+  void inner_products(std::span<const double> v, const double *Z, std::size_t count,
+                      double *out) const;
+
   // Refuses, with OutOfMemory, a working-set copy of `columns` columns on
   // the rows that would not fit the memory the system has available (or the
   // settings' budget): rows() × columns × 8 bytes. Called before the copy
@@ -151,6 +160,10 @@ class Design {
   // reads enough of X to pay for them.
   void for_parts(std::span<const std::int32_t> columns,
                  const std::function<void(std::span<const std::int32_t>)> &f) const;
+  // f(begin, end) over [0, count) cut into parts of whole columns (of
+  // rows() values each, a multiple of eight columns), on the workers when
+  // the pass reads enough values to pay for them.
+  void split(std::int64_t count, const std::function<void(std::int64_t, std::int64_t)> &f) const;
   // Whether a weighted sum of squares Σ_R ω_k·d_k² can scale: true when it
   // is a normal binary64 number, false when d_k = 0 on every row of R
   // (`varies` false: nothing to scale; ω_k > 0 on R). Otherwise it

@@ -11,6 +11,7 @@
 
 #include "common/portable_math.hpp"
 #include "engine/extrapolation.hpp"
+#include "engine/gram.hpp"
 #include "engine/models.hpp"
 #include "engine/rules.hpp"
 #include "morvane.hpp"
@@ -50,6 +51,11 @@ struct Certificate {
 // look: while the certificate misses tol, the kernel tolerance is tightened
 // and the working set swept again.
 //
+// The gaussian's sweeps may run on the working set's Gram factor in place of
+// its n rows (sweep_block): the same lasso up to a constant, each round
+// restarted from the residual recomputed on X, so the factor's rounding
+// can slow the rounds but not move the fit the certificate accepts.
+//
 // Limits on the coefficients hold by an active set: a coefficient the
 // sweeps send past its limit is set to it and held there (out of the
 // sweeps, its part of η kept) until its gradient asks to come back inside.
@@ -76,7 +82,8 @@ class PathSolver {
         position_(b_.size(), -1),
         held_(b_.size(), 0),
         blocks_(static_cast<std::size_t>(K_)),
-        history_(design.rows()) {
+        history_(design.rows()),
+        gram_(gram_pays(settings, design.rows(), static_cast<std::int64_t>(design.included().size()))) {
     b0_.resize(static_cast<std::size_t>(K_));
     for (int c = 0; c < K_; ++c) b0_[c] = model_->null_intercept(c);
     const double scale = model_->ridge_scale();
@@ -213,6 +220,7 @@ class PathSolver {
   Fit solve(double lambda, double previous_lambda) {
     add_to_working(strong_and_entering(lambda, previous_lambda));
     history_.clear();
+    plain_now_ = false;
     std::int64_t sweeps = 0, rounds = 0;
     double kernel_tol = std::min(first_kernel_tol_, kernel_tol_);
     double last_miss = HUGE_VAL, last_objective = HUGE_VAL;
@@ -256,6 +264,14 @@ class PathSolver {
       last_objective = now;
       stalled = miss > 0.9 * last_miss && at_floor && !falling ? stalled + 1 : 0;
       if (certificate.met || (!run.moved && at_floor) || stalled == 3) {
+        // Rounds on the Gram factor that stall short of the certificate
+        // go on sweeping the rows, which may go further.
+        if (!certificate.met && reduced_in_use()) {
+          plain_now_ = true;
+          stalled = 0;
+          last_miss = HUGE_VAL;
+          continue;
+        }
         // The next penalty starts from what this one needed, loosened where
         // the certificate had room to spare (the gap goes about as the
         // square of the sweeps' changes).
@@ -281,14 +297,18 @@ class PathSolver {
  private:
   // A predictor's part of the working set: its columns in order of entry
   // (positions in position_), their copies Z (after the column of ones when
-  // ones_in_Z: Z is then the kernels' matrix itself), and the kernels'
-  // matrix K when it is more than Z (assemble).
+  // ones_in_Z: Z is then the kernels' matrix itself), the kernels' matrix K
+  // when it is more than Z (assemble), and, for the Gram sweeps, the factor
+  // of Z's first gram.size() columns (collinear once a column failed it:
+  // the block then sweeps its rows for the rest of the path).
   struct Block {
     std::vector<std::int32_t> working;
     std::vector<double> Z, K;
     bool assembled = false;
     std::size_t copied = 0;    // working columns 0 … copied − 1 have copies in Z
     bool over_budget = false;  // the later ones have none: the memory ran out
+    GramFactor gram;
+    bool collinear = false;
   };
 
   // Whether a fit that ends its rounds is accepted: on a certificate met,
@@ -631,11 +651,18 @@ class PathSolver {
       return;
     }
     const std::size_t ridge_rows = s_.alpha < 1.0 ? w : 0;
-    const std::size_t height = static_cast<std::size_t>(rows_) + ridge_rows;
-    if (!plain_design() && !bl.assembled && !bl.over_budget) assemble(bl);
+    const bool on_gram = reduced(bl) && factored(bl);
+    // The kernels' data rows: the n rows, or the factor's w.
+    const std::size_t data_rows = on_gram ? w : static_cast<std::size_t>(rows_);
+    const std::size_t height = data_rows + ridge_rows;
     weights_.resize(height);
     residual_.resize(height);
-    model_->quadratic(c, r_, std::span(weights_).first(rows_), std::span(residual_).first(rows_));
+    if (on_gram) {
+      reduce(bl, height);
+    } else {
+      if (!plain_design() && !bl.assembled && !bl.over_budget) assemble(bl);
+      model_->quadratic(c, r_, std::span(weights_).first(rows_), std::span(residual_).first(rows_));
+    }
     beta_.resize(lead + w);
     penalties_.resize(lead + w);
     if (lead == 1) {
@@ -647,11 +674,11 @@ class PathSolver {
       beta_[lead + k] = b_[q];
       penalties_[lead + k] = l1(lambda, q);
       if (ridge_rows > 0) {
-        weights_[rows_ + k] = ridge(lambda, q);
-        residual_[rows_ + k] = -b_[q];
+        weights_[data_rows + k] = ridge(lambda, q);
+        residual_[data_rows + k] = -b_[q];
       }
     }
-    const double *matrix = plain_design() ? bl.Z.data() : bl.K.data();
+    const double *matrix = on_gram ? reduced_.data() : plain_design() ? bl.Z.data() : bl.K.data();
     const int p = static_cast<int>(lead + w), n = static_cast<int>(height);
     const int cap = static_cast<int>(std::min<std::int64_t>(budget, INT_MAX));
     // A null deviance of 0 (a partial likelihood that no coefficient moves,
@@ -667,7 +694,9 @@ class PathSolver {
             if (bl.over_budget) sweep_in_parts(bl, height, kernel_tol);
             else sweep_columns(matrix, 0, p, n, kernel_tol);
             ++count;
-            if (model_->quadratic_is_exact()) history_.push(std::span(residual_).first(rows_));
+            // The Gram sweeps' residual is the reduced one, not ρ's.
+            if (model_->quadratic_is_exact() && !on_gram)
+              history_.push(std::span(residual_).first(rows_));
             cancel_.check();
             for (std::size_t k = 0; k < lead + w; ++k)
               drift = drift + 0x1p-52 * (std::fabs(previous_[k]) + std::fabs(beta_[k]));
@@ -737,6 +766,55 @@ class PathSolver {
     if (!plain_design()) col[rows_ + k] = 1.0;
   }
 
+  // Whether a block's sweeps run on its Gram factor at this point (not
+  // once its copy ran out of memory: the factor is built from the copy).
+  bool reduced(const Block &bl) const {
+    return gram_ && !plain_now_ && !bl.collinear && !bl.over_budget;
+  }
+  bool reduced_in_use() const {
+    for (const Block &bl : blocks_)
+      if (reduced(bl) && !bl.working.empty()) return true;
+    return false;
+  }
+
+  // Extends a block's factor to its whole working set, each entering
+  // column by its ω-inner products with the columns up to it, in row order.
+  // Returns false, and marks the block collinear, when a column fails it.
+  bool factored(Block &bl) {
+    const std::size_t w = bl.working.size();
+    while (bl.gram.size() < w) {
+      const std::size_t k = bl.gram.size();
+      inner_.resize(k + 1);
+      d_.inner_products(std::span<const double>(z_column(bl, k), static_cast<std::size_t>(rows_)),
+                        z_column(bl, 0), k + 1, inner_.data());
+      if (!bl.gram.append(inner_)) {
+        bl.collinear = true;
+        bl.gram.clear();
+        return false;
+      }
+      cancel_.check();
+    }
+    return true;
+  }
+
+  // The Gram sweeps' problem on a factored block: the design Lᵀ (w × w,
+  // column k holding L's row k) with the ridge rows below it, unit weights
+  // on its w data rows, and the residual L⁻¹·ZᵀΩρ, ZᵀΩρ fresh at ρ. Then
+  // ½‖L⁻¹ZᵀΩρ − Lᵀ·δ‖² = ½‖ρ − Z·δ‖²_ω − ½‖(I − P)ρ‖²_ω for every step δ:
+  // the rows' lasso up to a constant, at w² a sweep in place of n·w.
+  void reduce(Block &bl, std::size_t height) {
+    const std::size_t w = bl.working.size();
+    std::fill(weights_.begin(), weights_.begin() + static_cast<std::ptrdiff_t>(w), 1.0);
+    d_.inner_products(r_, z_column(bl, 0), w, residual_.data());
+    bl.gram.forward(std::span(residual_).first(w));
+    reduced_.assign(height * w, 0.0);
+    for (std::size_t k = 0; k < w; ++k) {
+      const auto row = bl.gram.row(k);
+      std::copy(row.begin(), row.end(), reduced_.begin() + static_cast<std::ptrdiff_t>(k * height));
+      if (height > w) reduced_[k * height + w + k] = 1.0;
+    }
+  }
+
   // Holds at its limit every working coefficient the sweeps sent past it:
   // out of the sweeps, its value kept in η. Returns whether any was.
   bool hold_at_limits() {
@@ -794,6 +872,7 @@ class PathSolver {
     }
     for (std::size_t i = k; i < bl.working.size(); ++i) position_[bl.working[i]] = static_cast<std::int32_t>(i);
     bl.assembled = false;
+    if (k < bl.gram.size() && !bl.gram.remove(k)) bl.collinear = true;
     position_[q] = -1;
     working_.erase(std::find(working_.begin(), working_.end(), q));
   }
@@ -1220,6 +1299,9 @@ class PathSolver {
   DualPoint own_;                       // ρ projected off the unpenalised columns
   std::vector<std::int32_t> unpenalised_;  // the coefficients of penalty 0, first in the working set
   std::vector<double> gram_factor_;        // factor_unpenalised()
+  const bool gram_;                        // the gaussian's sweeps may run on Gram factors
+  bool plain_now_ = false;                 // this penalty's Gram rounds stalled: the rows
+  std::vector<double> inner_, reduced_;    // an entering column's inner products; reduce()'s design
 };
 
 // λ_max·ratio^(k/(K−1)), k = 0 … K−1; a single penalty when λ_max is 0

@@ -136,6 +136,21 @@ std::int64_t available_threads() {
   return std::max<std::int64_t>(1, std::thread::hardware_concurrency());
 }
 
+morvane_gram checked_gram(int gram, morvane_family family) {
+  if (gram != MORVANE_GRAM_AUTO && gram != MORVANE_GRAM_OFF && gram != MORVANE_GRAM_ON)
+    throw ArgumentError("gram", "= " + count_text(gram) +
+                                    ": need MORVANE_GRAM_AUTO (0), _OFF (1) or _ON (2)");
+  if (gram == MORVANE_GRAM_ON && family != MORVANE_GAUSSIAN)
+    throw ArgumentError("gram", "= MORVANE_GRAM_ON asks the gaussian's Gram sweeps, which no "
+                                "other family has: use MORVANE_GRAM_AUTO or _OFF");
+  return static_cast<morvane_gram>(gram);
+}
+
+bool gram_pays(const Settings &settings, std::int64_t rows, std::int64_t columns) {
+  if (settings.family != MORVANE_GAUSSIAN || settings.gram == MORVANE_GRAM_OFF) return false;
+  return settings.gram == MORVANE_GRAM_ON || rows >= 2 * columns;
+}
+
 std::int64_t checked_threads(std::int64_t n_threads) {
   check_count(rules::n_threads, n_threads);
   // More threads than CPUs would only wait for them.
@@ -335,6 +350,7 @@ Settings settings_of(int n, int p, const morvane_path_options *given) {
   }
   s.threads = checked_threads(o.n_threads);
   s.family = checked_family(o.family);
+  s.gram = checked_gram(o.gram, s.family);
   check_real(rules::alpha, o.alpha);
   s.alpha = o.alpha;
   if (o.n_exclude < 0) throw ArgumentError("n_exclude", "= " + count_text(o.n_exclude) + " is negative");

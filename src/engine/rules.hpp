@@ -51,6 +51,7 @@ inline constexpr Rule max_nonzero{"max_nonzero", -1, -unbounded, unbounded, fals
 inline constexpr bool standardize = true, intercept = true, early_stop = true;
 inline constexpr Rule alpha{"alpha", 1, 0, 1, false, false, "a mixing in [0, 1] (1: the lasso)"};
 inline constexpr morvane_family family = MORVANE_GAUSSIAN;
+inline constexpr morvane_gram gram = MORVANE_GRAM_AUTO;
 // morvane_cv_options; n_folds's upper end is the number of rows
 inline constexpr Rule n_folds{"n_folds", 10, 3, unbounded, false, false, "3 … n folds"};
 inline constexpr Rule n_threads{"n_threads", 0, 0, unbounded, false, false,
@@ -234,6 +235,13 @@ void require_not_null(const void *pointer, const char *name);
 
 // A family that is fitted.
 morvane_family checked_family(int family);
+// A morvane_gram value, ON only for the gaussian.
+morvane_gram checked_gram(int gram, morvane_family family);
+// Whether a path's sweeps run on the Gram factor of its working set: ON, or
+// AUTO for the gaussian with rows (of positive weight) ≥ 2 × the included
+// columns, where the |W|² of a reduced sweep is well below the n·|W| of one
+// on the rows.
+bool gram_pays(const Settings &settings, std::int64_t rows, std::int64_t columns);
 
 // The CPUs this process may run on (its affinity mask), at least 1.
 std::int64_t available_threads();

@@ -45,7 +45,7 @@ int main(void) {
   FIELD(morvane_path_options, strata); FIELD(morvane_path_options, ties);
   FIELD(morvane_path_options, grouped); FIELD(morvane_path_options, relax);
   FIELD(morvane_path_options, lower_limits); FIELD(morvane_path_options, upper_limits);
-  FIELD(morvane_path_options, n_threads);
+  FIELD(morvane_path_options, n_threads); FIELD(morvane_path_options, gram);
   END();
   BEGIN(morvane_cv_options);
   FIELD(morvane_cv_options, size); FIELD(morvane_cv_options, n_folds);

@@ -755,6 +755,7 @@ TEST(FamilyPathDigest, SameBitsOnEveryBuildAndThreadCount) {
     const Problem pr = make_problem(c);
     morvane::path_options o = pr.options(1e-7);
     o.n_lambdas = 12;
+    o.gram = MORVANE_GRAM_OFF;  // the rows' sweeps, as recorded
     d.add(*morvane::fit_path(pr.view(), pr.y, o));
     std::uint64_t first = 0;
     for (int threads : {1, 3}) {

@@ -41,4 +41,25 @@ inline PathProblem correlated(std::uint64_t seed, int n, int p, double rho = 0.7
   return pr;
 }
 
+// A column-major n × p matrix in compressed sparse columns: its non-zeros,
+// column by column, in ascending rows.
+struct Csc {
+  std::vector<std::int64_t> start{0};
+  std::vector<std::int32_t> row;
+  std::vector<double> value;
+};
+
+inline Csc compressed(const std::vector<double> &X, int n, int p) {
+  Csc s;
+  for (int j = 0; j < p; ++j) {
+    for (int i = 0; i < n; ++i)
+      if (const double x = X[i + static_cast<std::size_t>(j) * n]; x != 0.0) {
+        s.row.push_back(i);
+        s.value.push_back(x);
+      }
+    s.start.push_back(static_cast<std::int64_t>(s.row.size()));
+  }
+  return s;
+}
+
 }  // namespace morvane::test

@@ -152,6 +152,7 @@ std::uint64_t digest_of_everything() {
     po.penalty_factor = pf;
     po.intercept = v.intercept;
     po.standardize = v.standardize;
+    po.gram = MORVANE_GRAM_OFF;  // the rows' sweeps, as recorded (GramPaths has its own digest)
     d.add(*morvane::fit_path(X, pr.y, po));
     std::uint64_t first = 0;
     for (int threads : {1, 2, 5}) {
@@ -424,22 +425,26 @@ TEST(Defaults, TheCppOptionsAreTheEngines) {
   EXPECT_EQ(c.n_exclude, 0);
   EXPECT_EQ(c.weights, nullptr);
   EXPECT_EQ(o.n_threads, c.n_threads);
+  EXPECT_EQ(o.gram, c.gram);
   EXPECT_EQ(c.size, sizeof c);
-  // A caller compiled before n_threads was added: what lies past its struct
-  // is not read, and it gets the default.
+  // Callers compiled before n_threads, or before gram, was added: what lies
+  // past their struct is not read, and they get the defaults.
   const PathProblem pr = correlated(2, 30, 6);
-  morvane_path_options older = c;
-  older.size = offsetof(morvane_path_options, n_threads);
-  older.n_threads = -5;
-  morvane_path *before = nullptr, *now = nullptr;
-  ASSERT_EQ(morvane_fit_path(pr.X.data(), 30, 6, pr.y.data(), &older, &before), MORVANE_OK);
-  ASSERT_EQ(morvane_fit_path(pr.X.data(), 30, 6, pr.y.data(), &c, &now), MORVANE_OK);
-  morvane::test::Digest a, b;
-  a.add(*before);
-  b.add(*now);
-  EXPECT_EQ(a.h, b.h);
-  morvane_path_free(before);
-  morvane_path_free(now);
+  for (const std::size_t size : {offsetof(morvane_path_options, n_threads), offsetof(morvane_path_options, gram)}) {
+    morvane_path_options older = c;
+    older.size = size;
+    if (size <= offsetof(morvane_path_options, n_threads)) older.n_threads = -5;
+    older.gram = 77;
+    morvane_path *before = nullptr, *now = nullptr;
+    ASSERT_EQ(morvane_fit_path(pr.X.data(), 30, 6, pr.y.data(), &older, &before), MORVANE_OK) << size;
+    ASSERT_EQ(morvane_fit_path(pr.X.data(), 30, 6, pr.y.data(), &c, &now), MORVANE_OK) << size;
+    morvane::test::Digest a, b;
+    a.add(*before);
+    b.add(*now);
+    EXPECT_EQ(a.h, b.h) << size;
+    morvane_path_free(before);
+    morvane_path_free(now);
+  }
   morvane_cv_options cc;
   morvane_cv_options_init(&cc, sizeof cc);
   const morvane::cv_options cv;

@@ -18,6 +18,7 @@
 #include "digest.hpp"
 #include "engine/rules.hpp"
 #include "morvane_path.hpp"
+#include "path_problems.hpp"
 #include "problems.hpp"
 
 namespace {
@@ -42,17 +43,10 @@ struct SparseProblem {
 };
 
 void compress(SparseProblem &pr) {
-  pr.start.assign(1, 0);
-  pr.row.clear();
-  pr.value.clear();
-  for (int j = 0; j < pr.p; ++j) {
-    for (int i = 0; i < pr.n; ++i)
-      if (const double x = pr.X[i + static_cast<std::size_t>(j) * pr.n]; x != 0.0) {
-        pr.row.push_back(i);
-        pr.value.push_back(x);
-      }
-    pr.start.push_back(static_cast<std::int64_t>(pr.row.size()));
-  }
+  morvane::test::Csc s = morvane::test::compressed(pr.X, pr.n, pr.p);
+  pr.start = std::move(s.start);
+  pr.row = std::move(s.row);
+  pr.value = std::move(s.value);
 }
 
 SparseProblem sparse_problem(std::uint64_t seed, int n, int p, double density) {

@@ -14,7 +14,8 @@ morvane <- function(x, y, family = c("gaussian", "binomial", "poisson", "multino
                     lambda.min.ratio = NULL, lambda = NULL, standardize = TRUE,
                     intercept = TRUE, thresh = 1e-4, dfmax = NULL, exclude = NULL,
                     penalty.factor = NULL, lower.limits = -Inf, upper.limits = Inf,
-                    maxit = 1e5, type.multinomial = c("ungrouped", "grouped"), relax = FALSE,
+                    maxit = 1e5, type.gaussian = NULL,
+                    type.multinomial = c("ungrouped", "grouped"), relax = FALSE,
                     ties = c("breslow", "efron"), nthreads = NULL, ...) {
   problem <- path_problem(x, y, family = family, weights = weights, offset = offset,
                           alpha = alpha, nlambda = nlambda, lambda.min.ratio = lambda.min.ratio,
@@ -22,6 +23,8 @@ morvane <- function(x, y, family = c("gaussian", "binomial", "poisson", "multino
                           thresh = thresh, dfmax = dfmax, exclude = exclude,
                           penalty.factor = penalty.factor, lower.limits = lower.limits,
                           upper.limits = upper.limits, maxit = maxit,
+                          type.gaussian = if (!is.null(type.gaussian))
+      match.arg(type.gaussian, c("covariance", "naive")),
                           type.multinomial = type.multinomial, relax = relax, ties = ties,
                           nthreads = nthreads, ...)
   new_morvane(engine_path(problem), problem, match.call())
@@ -70,7 +73,8 @@ path_problem <- function(x, y, family = NULL, weights = NULL, offset = NULL, alp
                          nlambda = NULL, lambda.min.ratio = NULL, lambda = NULL,
                          standardize = NULL, intercept = NULL, thresh = NULL, dfmax = NULL,
                          exclude = NULL, penalty.factor = NULL, lower.limits = NULL,
-                         upper.limits = NULL, maxit = NULL, type.multinomial = NULL,
+                         upper.limits = NULL, maxit = NULL, type.gaussian = NULL,
+                         type.multinomial = NULL,
                          relax = NULL, ties = NULL, nthreads = NULL, ...,
                          caller = "morvane()") {
   x <- design_matrix(x)
@@ -95,6 +99,8 @@ path_problem <- function(x, y, family = NULL, weights = NULL, offset = NULL, alp
     thresh = scalar(thresh, "thresh"),
     maxit = scalar(maxit, "maxit"),
     dfmax = scalar(dfmax, "dfmax"),
+    type.gaussian = if (!is.null(type.gaussian))
+      match.arg(type.gaussian, c("covariance", "naive")),
     grouped = if (!is.null(type.multinomial))
       match.arg(type.multinomial, c("ungrouped", "grouped")) == "grouped",
     relax = scalar(relax, "relax"),

@@ -27,7 +27,8 @@ morvane(x, y, family = c("gaussian", "binomial", "poisson", "multinomial", "cox"
         lambda.min.ratio = NULL, lambda = NULL, standardize = TRUE,
         intercept = TRUE, thresh = 1e-4, dfmax = NULL, exclude = NULL,
         penalty.factor = NULL, lower.limits = -Inf, upper.limits = Inf,
-        maxit = 1e5, type.multinomial = c("ungrouped", "grouped"),
+        maxit = 1e5, type.gaussian = NULL,
+        type.multinomial = c("ungrouped", "grouped"),
         relax = FALSE, ties = c("breslow", "efron"), nthreads = NULL, ...)
 
 \method{print}{morvane}(x, digits = max(3, getOption("digits") - 3), ...)
@@ -85,6 +86,12 @@ morvane(x, y, family = c("gaussian", "binomial", "poisson", "multinomial", "cox"
   \item{ties}{how the Cox partial likelihood takes tied event times:
     \code{"breslow"} (glmnet's) or \code{"efron"} (\code{survival::coxph}'s
     default).}
+  \item{type.gaussian}{glmnet's: \code{"covariance"} sweeps the
+    gaussian's working set on the Cholesky factor of its Gram matrix,
+    \code{"naive"} on its rows; \code{NULL}: the engine's choice (the Gram
+    factor with at least twice as many rows as columns). Every fit is
+    certified on \code{x} either way; \code{"covariance"} for another family
+    is refused.}
   \item{nthreads}{threads for the passes over the columns; \code{NULL}
     or 0: the CPUs the process may use (passes too small to pay for threads
     run on one). The fit is the same, bit for bit, for any count.}

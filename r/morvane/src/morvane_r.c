@@ -53,6 +53,7 @@ static const name_pair fit_names[] = {
     {"n_folds", "nfolds"},
     {"fold_ids", "foldid"},
     {"n_threads", "nthreads"},
+    {"gram", "type.gaussian"},
     {"measure", "type.measure"},
     {"X_new", "newx"},
     {"n_new", "nrow(newx)"},
@@ -140,6 +141,10 @@ static const code_name measures[] = {{"default", MORVANE_MEASURE_DEFAULT},
                                      {"auc", MORVANE_MEASURE_AUC},
                                      {"C", MORVANE_MEASURE_C},
                                      {NULL, 0}};
+
+/* glmnet's type.gaussian. */
+static const code_name gaussian_types[] = {
+    {"covariance", MORVANE_GRAM_ON}, {"naive", MORVANE_GRAM_OFF}, {NULL, 0}};
 
 static const code_name ties[] = {
     {"breslow", MORVANE_TIES_BRESLOW}, {"efron", MORVANE_TIES_EFRON}, {NULL, 0}};
@@ -450,6 +455,8 @@ static void path_options(SEXP list, int64_t n, int64_t p, const double *y,
     o->strata = ints(v, "attr(y, \"strata\")", n, "nrow(x)");
   if ((v = element(list, "ties"))) o->ties = code_of(ties, v, "ties");
   if ((v = element(list, "nthreads"))) o->n_threads = count_scalar(v, "nthreads");
+  if ((v = element(list, "type.gaussian")))
+    o->gram = code_of(gaussian_types, v, "type.gaussian");
 }
 
 /* The options of a cross-validation of n rows; foldid holds 0-based ids. */
@@ -869,8 +876,9 @@ static SEXP C_options(SEXP options_list, SEXP cv_list) {
                          "max_sweeps", "max_nonzero", "early_stop", "initial_coef",
                          "n_folds", "fold_ids", "seed", "n_threads", "measure",
                          "family", "alpha", "offset", "n_exclude", "lower_limits",
-                         "upper_limits", "grouped", "relax", "ties", "path_n_threads"};
-  SEXP out = PROTECT(named_list(27, names));
+                         "upper_limits", "grouped", "relax", "ties", "path_n_threads",
+                         "gram"};
+  SEXP out = PROTECT(named_list(28, names));
   SET_VECTOR_ELT(out, 0, o.weights ? reals(o.weights, n) : R_NilValue);
   SET_VECTOR_ELT(out, 1, o.penalty_factor ? reals(o.penalty_factor, p) : R_NilValue);
   SET_VECTOR_ELT(out, 2, o.lambdas ? reals(o.lambdas, o.n_lambdas) : R_NilValue);
@@ -901,6 +909,7 @@ static SEXP C_options(SEXP options_list, SEXP cv_list) {
   SET_VECTOR_ELT(out, 24, Rf_ScalarLogical(o.relax != 0));
   SET_VECTOR_ELT(out, 25, Rf_mkString(name_of(ties, o.ties)));
   SET_VECTOR_ELT(out, 26, Rf_ScalarReal((double)o.n_threads));
+  SET_VECTOR_ELT(out, 27, Rf_ScalarInteger(o.gram));
   UNPROTECT(1);
   return out;
 }

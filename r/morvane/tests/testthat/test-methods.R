@@ -64,6 +64,7 @@ test_that("the R functions' defaults are the engine's", {
     list(morvane, "relax", "relax"),
     list(morvane, "ties", "ties"),
     list(morvane, "nthreads", "path_n_threads"),
+    list(morvane, "type.gaussian", "gram"),
     list(cv.morvane, "nfolds", "n_folds"),
     list(cv.morvane, "foldid", "fold_ids"),
     list(cv.morvane, "seed", "seed"),
@@ -80,7 +81,7 @@ test_that("the R functions' defaults are the engine's", {
                 else .Call(morvane:::C_options, list(), given)
     expect_identical(resolved[[row[[3]]]], engine[[row[[3]]]], label = argument)
   }
-  expect_setequal(vapply(table[1:20], `[[`, "", 2),
+  expect_setequal(vapply(table[1:21], `[[`, "", 2),
                   intersect(names(formals(morvane)), setdiff(names(formals(morvane:::path_problem)), c("x", "y", "..."))))
 })
 
@@ -217,4 +218,17 @@ test_that("a constant column gets coefficient 0 and a constant y the all-zero pa
   flat <- morvane(problem$x, rep(2.5, nrow(problem$x)))
   expect_true(all(flat$df == 0))
   expect_equal(unname(flat$a0), rep(2.5, length(flat$a0)))
+})
+
+test_that("type.gaussian: the Gram and the rows' sweeps give the same fits", {
+  covariance <- morvane(problem$x, problem$y, nlambda = 30, thresh = 1e-10,
+                        type.gaussian = "covariance")
+  naive <- morvane(problem$x, problem$y, lambda = covariance$lambda, thresh = 1e-10,
+                   type.gaussian = "naive")
+  expect_true(all(covariance$converged) && all(naive$converged))
+  expect_equal(as.matrix(covariance$beta), as.matrix(naive$beta),
+               tolerance = 1e-4 * max(abs(naive$beta)))
+  expect_error(morvane(problem$x, problem$y, type.gaussian = "fast"), "covariance")
+  expect_error(morvane(problem$x, problem$y > mean(problem$y), family = "binomial",
+                       type.gaussian = "covariance"), "type.gaussian")
 })
