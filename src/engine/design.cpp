@@ -219,19 +219,6 @@ void Design::split(std::int64_t count,
   for_chunks(workers_.get(), count, grain, f);
 }
 
-void Design::inner_products(std::span<const double> v, const double *Z, std::size_t count,
-                            double *out) const {
-  const std::size_t m = rows_.size();
-  split(static_cast<std::int64_t>(count), [&](std::int64_t begin, std::int64_t end) {
-    for (std::int64_t a = begin; a < end; ++a) {
-      const double *z = Z + static_cast<std::size_t>(a) * m;
-      double sum = 0.0;
-      for (std::size_t i = 0; i < m; ++i) sum = sum + omega_[i] * (z[i] * v[i]);
-      out[a] = sum;
-    }
-  });
-}
-
 std::size_t Design::working_set_room(std::size_t columns) const {
   const std::size_t column_bytes = std::max<std::size_t>(rows_.size(), 1) * sizeof(double);
   const bool overflows = columns > 0 && column_bytes > SIZE_MAX / columns;

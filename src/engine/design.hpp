@@ -118,17 +118,12 @@ class Design {
   void prefetch(std::span<const std::int32_t> columns) const { columns_->prefetch(columns); }
 
   // g_j = Σ_R ω_i·z_ij·r_i for every j in `columns`, written to g[j]; r has
-  // rows() values. Split over the settings' threads by columns. Each sum runs over the rows in ascending order as
-  // (Σ_i (x_ij − x̄_j)·(ω_i·r_i)) / s_j (on sparse columns, over their
-  // non-zeros with the centring folded in: columns.hpp).
+  // rows() values. Split over the settings' threads by columns. Each sum
+  // runs over the rows in ascending order as (Σ_i (x_ij − x̄_j)·(ω_i·r_i)) / s_j
+  // (on sparse columns, over their non-zeros with the centring folded in:
+  // columns.hpp).
   void gradient(std::span<const double> r, std::span<const std::int32_t> columns,
                 double *g) const;
-
-  // out[a] = Σ_R ω_i·(z_a[i]·v[i]) for the `count` columns z_a of Z (rows()
-  // values each, one after another), each sum over the rows in ascending
-  // order from +0.0; split over the settings' threads by columns.
-  void inner_products(std::span<const double> v, const double *Z, std::size_t count,
-                      double *out) const;
 
   // Refuses, with OutOfMemory, a working-set copy of `columns` columns on
   // the rows that would not fit the memory the system has available (or the

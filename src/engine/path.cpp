@@ -299,8 +299,9 @@ class PathSolver {
   // (positions in position_), their copies Z (after the column of ones when
   // ones_in_Z: Z is then the kernels' matrix itself), the kernels' matrix K
   // when it is more than Z (assemble), and, for the Gram sweeps, the factor
-  // of Z's first gram.size() columns (collinear once a column failed it:
-  // the block then sweeps its rows for the rest of the path).
+  // of the first gram.size() working columns, from X (collinear once a
+  // column failed it: the block then sweeps its rows for the rest of the
+  // path, in parts, since the Gram sweeps keep no copies).
   struct Block {
     std::vector<std::int32_t> working;
     std::vector<double> Z, K;
@@ -568,6 +569,15 @@ class PathSolver {
   // is refused, as reserve_working_set refuses it.
   std::size_t copyable_columns(std::size_t entering) {
     const std::size_t wanted = copied_ + entering;
+    if (copy_cap_ == SIZE_MAX && gram_) {
+      // The Gram sweeps take their factor and residual from X itself: no
+      // copies but the unpenalised columns', and the rows' sweeps, where
+      // a block falls back to them, copy the others a part at a time
+      // (about 32 MB of them).
+      part_width_ = std::max<std::size_t>(1, (std::size_t{32} << 20) / (sizeof(double) * rows_));
+      copy_cap_ = unpenalised_.size();
+      d_.reserve_working_set(copy_cap_ + std::min(part_width_, wanted));
+    }
     if (copy_cap_ == SIZE_MAX) {
       const std::size_t room = d_.working_set_room(wanted);
       if (room >= wanted) return wanted;
@@ -691,7 +701,7 @@ class PathSolver {
       const sweep_report report = sweep_by_sweep(
           beta_, cap, kernel_tol,
           [&] {
-            if (bl.over_budget) sweep_in_parts(bl, height, kernel_tol);
+            if (bl.over_budget && !on_gram) sweep_in_parts(bl, height, kernel_tol);
             else sweep_columns(matrix, 0, p, n, kernel_tol);
             ++count;
             // The Gram sweeps' residual is the reduced one, not ρ's.
@@ -766,11 +776,8 @@ class PathSolver {
     if (!plain_design()) col[rows_ + k] = 1.0;
   }
 
-  // Whether a block's sweeps run on its Gram factor at this point (not
-  // once its copy ran out of memory: the factor is built from the copy).
-  bool reduced(const Block &bl) const {
-    return gram_ && !plain_now_ && !bl.collinear && !bl.over_budget;
-  }
+  // Whether a block's sweeps run on its Gram factor at this point.
+  bool reduced(const Block &bl) const { return gram_ && !plain_now_ && !bl.collinear; }
   bool reduced_in_use() const {
     for (const Block &bl : blocks_)
       if (reduced(bl) && !bl.working.empty()) return true;
@@ -778,15 +785,16 @@ class PathSolver {
   }
 
   // Extends a block's factor to its whole working set, each entering
-  // column by its ω-inner products with the columns up to it, in row order.
-  // Returns false, and marks the block collinear, when a column fails it.
+  // column by its ω-inner products with the columns up to it: the gradient
+  // pass of those columns (on X) at z_k. Returns false, and marks the block
+  // collinear, when a column fails it.
   bool factored(Block &bl) {
     const std::size_t w = bl.working.size();
     while (bl.gram.size() < w) {
       const std::size_t k = bl.gram.size();
-      inner_.resize(k + 1);
-      d_.inner_products(std::span<const double>(z_column(bl, k), static_cast<std::size_t>(rows_)),
-                        z_column(bl, 0), k + 1, inner_.data());
+      entering_z_.resize(static_cast<std::size_t>(rows_));
+      d_.copy_column(column(bl.working[k]), entering_z_.data());
+      working_inner_products(bl, entering_z_, k + 1);
       if (!bl.gram.append(inner_)) {
         bl.collinear = true;
         bl.gram.clear();
@@ -805,7 +813,8 @@ class PathSolver {
   void reduce(Block &bl, std::size_t height) {
     const std::size_t w = bl.working.size();
     std::fill(weights_.begin(), weights_.begin() + static_cast<std::ptrdiff_t>(w), 1.0);
-    d_.inner_products(r_, z_column(bl, 0), w, residual_.data());
+    working_inner_products(bl, r_, w);
+    std::copy(inner_.begin(), inner_.end(), residual_.begin());
     bl.gram.forward(std::span(residual_).first(w));
     reduced_.assign(height * w, 0.0);
     for (std::size_t k = 0; k < w; ++k) {
@@ -813,6 +822,17 @@ class PathSolver {
       std::copy(row.begin(), row.end(), reduced_.begin() + static_cast<std::ptrdiff_t>(k * height));
       if (height > w) reduced_[k * height + w + k] = 1.0;
     }
+  }
+
+  // inner_[a] = z_aᵀΩv for the block's first `count` working columns, by the
+  // design's gradient pass (the Gram sweeps are the gaussian's: one block,
+  // q = j).
+  void working_inner_products(const Block &bl, std::span<const double> v, std::size_t count) {
+    const auto columns = std::span(bl.working).first(count);
+    inner_all_.resize(static_cast<std::size_t>(p_));
+    d_.gradient(v, columns, inner_all_.data());
+    inner_.resize(count);
+    for (std::size_t a = 0; a < count; ++a) inner_[a] = inner_all_[columns[a]];
   }
 
   // Holds at its limit every working coefficient the sweeps sent past it:
@@ -1302,6 +1322,8 @@ class PathSolver {
   const bool gram_;                        // the gaussian's sweeps may run on Gram factors
   bool plain_now_ = false;                 // this penalty's Gram rounds stalled: the rows
   std::vector<double> inner_, reduced_;    // an entering column's inner products; reduce()'s design
+  std::vector<double> inner_all_;          // working_inner_products' gradient pass (p)
+  std::vector<double> entering_z_;         // an entering column's z on the rows
 };
 
 // λ_max·ratio^(k/(K−1)), k = 0 … K−1; a single penalty when λ_max is 0
