@@ -417,11 +417,26 @@ std::vector<std::vector<int>> fitted_row_sets(const Input &in, bool folds) {
   return row_sets;
 }
 
+// Whether column j is the same on every row of `rows` that has weight: the
+// fit leaves such a column out, and its starting coefficient with it.
+bool constant_on(const Input &in, const Vec &shares, const std::vector<int> &rows, int j) {
+  const double *x = &in.X[static_cast<std::size_t>(j) * in.n];
+  const double *first = nullptr;
+  for (int i : rows) {
+    if (!(shares[i] > 0.0)) continue;
+    if (first == nullptr) first = &x[i];
+    else if (x[i] != *first) return false;
+  }
+  return true;
+}
+
 // Whether the residual r = y − X·initial_coef (centred under an intercept)
 // at the warm start, a term or a partial sum of it (binary64 sums column by
 // column: terms that cancel may overflow on the way), a row's r², or the
 // loss ½Σω·r² on the given rows is within reach of binary64's range, in
-// long double so that the check cannot overflow.
+// long double so that the check cannot overflow. The columns left out of
+// the fit take no part (their terms could otherwise cancel, or absorb, the
+// others).
 bool warm_loss_overflows(const Input &in, const std::vector<int> &rows) {
   const Vec shares = shares_of(in);
   long double total = 0.0L;
@@ -430,6 +445,7 @@ bool warm_loss_overflows(const Input &in, const std::vector<int> &rows) {
   for (int i : rows) r[i] = in.y[i];
   bool partial_overflows = false;
   for (int j = 0; j < in.p; ++j) {
+    if (constant_on(in, shares, rows, j)) continue;
     const double *x = &in.X[static_cast<std::size_t>(j) * in.n];
     long double mean = 0.0L;
     if (in.options.intercept)
