@@ -434,11 +434,7 @@ class ProvidedOnRows final : public WholeOnRows {
       X_.statistics(rows_, omega_, intercept, columns[k], static_cast<std::int64_t>(run), given.data());
       for (std::size_t e = 0; e < run; ++e) {
         const morvane_column_statistics &s = given[e];
-        const std::int32_t j = columns[k + e];
-        if (s.nonfinite_row >= 0)
-          throw ArgumentError::cell("X", s.nonfinite_row, j,
-                                    "= " + number_text(s.nonfinite_value) + " is not finite");
-        out[j] = {s.constant != 0, s.mean, s.centred_ss, s.raw_ss};
+        out[columns[k + e]] = {s.constant != 0, s.mean, s.centred_ss, s.raw_ss};
         if (!s.centres_everywhere) not_contiguous();
       }
       k += run;
@@ -650,6 +646,10 @@ bool ProvidedColumns::statistics(std::span<const std::int32_t> rows, std::span<c
     throw ArgumentError("X", "'s statistics failed (it returned " + std::to_string(status) +
                                  ") on columns " + std::to_string(first) + " … " +
                                  std::to_string(first + count - 1));
+  for (std::int64_t e = 0; e < count; ++e)
+    if (out[e].nonfinite_row >= 0)
+      throw ArgumentError::cell("X", out[e].nonfinite_row, first + e,
+                                "= " + number_text(out[e].nonfinite_value) + " is not finite");
   return true;
 }
 

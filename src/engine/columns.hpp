@@ -187,7 +187,8 @@ class ProvidedColumns final : public Columns {
   bool products(const double *v, std::span<const std::int32_t> columns, const double *centre,
                 double *out) const;
   // The caller's statistics of columns first … first + count − 1 (see
-  // morvane_columns.statistics), or false when it gives none.
+  // morvane_columns.statistics), or false when it gives none; a value it
+  // found not finite is an error about X's cell.
   bool statistics(std::span<const std::int32_t> rows, std::span<const double> omega,
                   bool intercept, std::int64_t first, std::int64_t count,
                   morvane_column_statistics *out) const;

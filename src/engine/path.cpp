@@ -754,26 +754,22 @@ class PathSolver {
     part_.resize(height * part_width_);
     while (next < lead + w) {
       const std::size_t count = std::min(part_width_, lead + w - next);
-      std::fill(part_.begin(), part_.begin() + static_cast<std::ptrdiff_t>(height * count), 0.0);
-      for (std::size_t e = 0; e < count; ++e) kernels_column(bl, next + e, &part_[e * height]);
+      for (std::size_t e = 0; e < count; ++e) kernels_column(bl, next + e, &part_[e * height], height);
       sweep_columns(part_.data(), next, static_cast<int>(count), n, kernel_tol);
       next += count;
     }
   }
 
   // The kernels' column c of a block (the column of ones first when the
-  // intercept is swept) into col, zeroed beforehand: its rows and, for the
-  // elastic net, 1 in its ridge row.
-  void kernels_column(const Block &bl, std::size_t c, double *col) const {
-    const std::size_t lead = static_cast<std::size_t>(lead_);
-    if (c < lead) {
-      std::copy(intercept_.begin(), intercept_.end(), col);
-      return;
-    }
-    const std::size_t k = c - lead;
-    if (k < bl.copied) std::copy(z_column(bl, k), z_column(bl, k) + rows_, col);
-    else d_.copy_column(column(bl.working[k]), col);
-    if (!plain_design()) col[rows_ + k] = 1.0;
+  // intercept is swept) into col, `height` values: its rows and, for the
+  // elastic net, the ridge rows, 1 in its own.
+  void kernels_column(const Block &bl, std::size_t c, double *col, std::size_t height) const {
+    const std::size_t lead = static_cast<std::size_t>(lead_), m = static_cast<std::size_t>(rows_);
+    if (c < lead) std::copy(intercept_.begin(), intercept_.end(), col);
+    else if (c - lead < bl.copied) std::copy(z_column(bl, c - lead), z_column(bl, c - lead) + rows_, col);
+    else d_.copy_column(column(bl.working[c - lead]), col);
+    std::fill(col + m, col + height, 0.0);
+    if (c >= lead && height > m) col[m + (c - lead)] = 1.0;
   }
 
   // Whether a block's sweeps run on its Gram factor at this point.

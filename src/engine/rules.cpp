@@ -495,10 +495,6 @@ void require_finite_statistics(const ProvidedColumns &X) {
     const std::int64_t count = std::min<std::int64_t>(width, X.cols() - first);
     out.assign(static_cast<std::size_t>(count), morvane_column_statistics{});
     X.statistics(rows, omega, true, first, count, out.data());
-    for (std::int64_t e = 0; e < count; ++e)
-      if (out[e].nonfinite_row >= 0)
-        throw ArgumentError::cell("X", out[e].nonfinite_row, first + e,
-                                  "= " + number_text(out[e].nonfinite_value) + " is not finite");
   }
 }
 
