@@ -25,6 +25,10 @@ solvers interleaved, --repeats rounds, and the median of each reported.
     OMP_NUM_THREADS=1 OPENBLAS_NUM_THREADS=1 PYTHONPATH=python \\
       MORVANE_LIBRARY=BUILD/libmorvane.so.0 MORVANE_PATH_LIBRARY=BUILD/libmorvane_path.so.1 \\
       /usr/bin/python3 bench/compare_tall.py [--repeats 3] [--shapes 5000x500 ...]
+
+With --all-cores, morvane runs on its default thread count (the CPUs the
+process may use) and scikit-learn with its BLAS on all of them (its Gram
+matrix and products); glmnet has no threads and stays on one.
 """
 import argparse
 import json
@@ -44,12 +48,13 @@ from compare_paths import (HERE, Case, draw, fold_ids, objectives, penalty_grid,
 SHAPES = ("5000x500", "20000x500", "80000x500", "5000x2000")
 TOLS = (1e-3, 3e-4, 1e-4, 3e-5, 1e-5, 3e-6, 1e-6, 3e-7, 1e-7, 3e-8, 1e-8)
 REFERENCE_TOL = 1e-12
+THREADS = {"n_threads": 1}  # {} on all cores: morvane's default
 
 
 def morvane_fit(X, y, lambdas, precompute, tol):
     import morvane
     path = morvane.fit_path(X, y, lambdas=lambdas, standardize=False, tol=tol,
-                            precompute=precompute, n_threads=1)
+                            precompute=precompute, **THREADS)
     return path.intercept, path.coef
 
 
@@ -126,9 +131,13 @@ def main():
     parser.add_argument("--repeats", type=int, default=3)
     parser.add_argument("--shapes", nargs="+", default=list(SHAPES))
     parser.add_argument("--json", type=Path, help="also write the results here")
+    parser.add_argument("--all-cores", action="store_true",
+                        help="morvane and scikit-learn's BLAS on every CPU (glmnet on one)")
     args = parser.parse_args()
+    if args.all_cores:
+        THREADS.clear()
     rows = []
-    with threadpoolctl.threadpool_limits(1), tempfile.TemporaryDirectory() as tmp:
+    with threadpoolctl.threadpool_limits(None if args.all_cores else 1), tempfile.TemporaryDirectory() as tmp:
         for shape in args.shapes:
             folder = Path(tmp) / shape
             folder.mkdir()

@@ -3,7 +3,8 @@
 //
 //   morvane_path_memory [--data DIR] [--n N] [--p P] [--repeats R] [--standardize 0|1]
 //                       [--budget SECONDS] [--tol T] [--cv 0|1] [--out DIR]
-//                       [--density D] [--family F] [--alpha A]
+//                       [--density D] [--family F] [--alpha A] [--gram G]
+//                       [--threads T]
 //
 // With --data, DIR holds what bench/compare_paths.py writes: meta.txt ("n p"),
 // X.f64 (n·p doubles, column-major), y.f64, and optionally lambdas.f64 (the
@@ -19,7 +20,8 @@
 // Times are the least of up to R runs, fewer once the runs pass --budget
 // seconds (default 20). --tol sets the engine's tolerance (default: its own), --family
 // the morvane_family (default 0, the gaussian) and --alpha the elastic-net mixing
-// (default 1), --cv 0 skips the cross-validations, and --out writes the fitted
+// (default 1), --gram the morvane_gram (default 0, AUTO), --threads
+// the path's threads (default: the engine's), --cv 0 skips the cross-validations, and --out writes the fitted
 // path there for comparison: coef.f64 (p·K × fits, column-major, row c·p + j for
 // class c of K), intercept.f64 (K × fits) and, after a cross-validation on one
 // thread, cv_mean.f64, cv_se.f64 and lambda_min.txt. The JSON also gives the
@@ -410,6 +412,8 @@ struct Arguments {
   int family = MORVANE_GAUSSIAN;
   int per_fit = 0;
   double alpha = 1.0;
+  int gram = 0;
+  long threads = 0;
   std::string out;
 };
 
@@ -430,6 +434,8 @@ Arguments parse(int argc, char **argv) {
     else if (key == "--family") args.family = std::stoi(value);
     else if (key == "--alpha") args.alpha = std::stod(value);
     else if (key == "--per-fit") args.per_fit = std::stoi(value);
+    else if (key == "--gram") args.gram = std::stoi(value);
+    else if (key == "--threads") args.threads = std::stol(value);
     else throw std::runtime_error("unknown option " + key);
   }
   if (argc % 2 == 0) throw std::runtime_error(std::string("option without a value: ") + argv[argc - 1]);
@@ -481,6 +487,8 @@ int run(const Arguments &args) {
   options.standardize = args.standardize;
   options.family = args.family;
   options.alpha = args.alpha;
+  options.gram = args.gram;
+  if (args.threads > 0) options.n_threads = args.threads;
   if (!status.empty()) options.status = status.data();
   if (args.tol > 0.0) options.tol = args.tol;
   if (!lambdas.empty()) {
