@@ -78,6 +78,7 @@ class PathSolver {
         g_(b_.size(), 0.0),
         ridge_(b_.size(), 0.0),
         checked_at_(b_.size(), 0.0),
+        checked_version_(b_.size(), 0),
         strong_(b_.size(), 0),
         position_(b_.size(), -1),
         held_(b_.size(), 0),
@@ -472,7 +473,10 @@ class PathSolver {
   void check(std::span<const std::int32_t> columns) {
     gradient_of(r_, columns, g_.data());
     cancel_.check();
-    for (std::int32_t q : columns) checked_at_[q] = distance_;
+    for (std::int32_t q : columns) {
+      checked_at_[q] = distance_;
+      checked_version_[q] = r_version_;
+    }
   }
 
   // The rows' state of the coefficients as they are returned (on X's
@@ -486,6 +490,7 @@ class PathSolver {
     for (std::int32_t q : held_list_) returned_.emplace_back(q, on_x_scale(q));
     std::sort(returned_.begin(), returned_.end());
     model_->refresh(returned_, b0_, r_);
+    ++r_version_;
   }
 
   // Since z_j has unit ω-norm, |z_jᵀΩρ_c| moves by at most ‖ρ − ρ'‖_ω when ρ
@@ -809,7 +814,7 @@ class PathSolver {
   void reduce(Block &bl, std::size_t height) {
     const std::size_t w = bl.working.size();
     std::fill(weights_.begin(), weights_.begin() + static_cast<std::ptrdiff_t>(w), 1.0);
-    working_inner_products(bl, r_, w);
+    working_gradient(bl, w);
     std::copy(inner_.begin(), inner_.end(), residual_.begin());
     bl.gram.forward(std::span(residual_).first(w));
     reduced_.assign(height * w, 0.0);
@@ -829,6 +834,24 @@ class PathSolver {
     d_.gradient(v, columns, inner_all_.data());
     inner_.resize(count);
     for (std::size_t a = 0; a < count; ++a) inner_[a] = inner_all_[columns[a]];
+  }
+
+  // inner_[a] = z_aᵀΩρ for the block's first `count` working columns: g_q
+  // where the last check computed it at this ρ (the round's own check, or
+  // the KKT check that let the column in), the others by the gradient pass,
+  // whose sums are the check's to the bit.
+  void working_gradient(const Block &bl, std::size_t count) {
+    const auto columns = std::span(bl.working).first(count);
+    stale_.clear();
+    for (std::int32_t q : columns)
+      if (checked_version_[q] != r_version_) stale_.push_back(q);
+    inner_all_.resize(static_cast<std::size_t>(p_));
+    if (!stale_.empty()) d_.gradient(r_, stale_, inner_all_.data());
+    inner_.resize(count);
+    for (std::size_t a = 0; a < count; ++a) {
+      const std::int32_t q = columns[a];
+      inner_[a] = checked_version_[q] == r_version_ ? g_[q] : inner_all_[q];
+    }
   }
 
   // Holds at its limit every working coefficient the sweeps sent past it:
@@ -1290,6 +1313,8 @@ class PathSolver {
   double step_start_objective_ = 0.0;
   std::vector<double> ridge_;       // d_j of the ridge λ(1−α)·d_j·b_q²/2
   std::vector<double> checked_at_;  // distance_ when g_q was last computed
+  std::vector<std::uint64_t> checked_version_;  // r_version_ then
+  std::uint64_t r_version_ = 1;     // counts refresh()'s recomputations of ρ
   std::vector<char> strong_;        // the strong set at the current penalty
   std::vector<double> snapshot_;    // ρ when distance_ was last advanced
   double distance_ = 0.0, slack_ = 0.0;
@@ -1319,6 +1344,7 @@ class PathSolver {
   bool plain_now_ = false;                 // this penalty's Gram rounds stalled: the rows
   std::vector<double> inner_, reduced_;    // an entering column's inner products; reduce()'s design
   std::vector<double> inner_all_;          // working_inner_products' gradient pass (p)
+  std::vector<std::int32_t> stale_;        // working_gradient's columns to compute
   std::vector<double> entering_z_;         // an entering column's z on the rows
 };
 
