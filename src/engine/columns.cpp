@@ -82,6 +82,19 @@ class WholeColumns {
       out[k] = out[k] + sign * ((x[rows_[k]] - centre) * b);
   }
 
+  // accumulate for `width` columns, each row taking their terms in order:
+  // one pass over out in place of width.
+  template <int width>
+  void accumulate_block(const double *const *x, const double *centre, const double *b, double sign,
+                        double *out) const {
+    for (std::size_t k = 0; k < rows_.size(); ++k) {
+      const std::int32_t i = rows_[k];
+      double o = out[k];
+      for (int c = 0; c < width; ++c) o = o + sign * ((x[c][i] - centre[c]) * b[c]);
+      out[k] = o;
+    }
+  }
+
   // Σ_R (x − centre)·(ω·r), over R alone: the same bits as over all rows
   // with v, where the rows outside R add exact zeros.
   double gradient_on_rows(const double *x, double centre, std::span<const double> r) const {
@@ -154,6 +167,25 @@ class WholeOnRows : public ColumnsOnRows {
 
   void accumulate(int j, double centre, double b, double sign, double *out) const override {
     math_.accumulate(again(j), centre, b, sign, out);
+  }
+
+  // Four columns a pass over out.
+  void accumulate_all(std::span<const std::pair<std::int32_t, double>> beta,
+                      std::span<const double> centre, double sign, double *out) const override {
+    constexpr int width = 4;
+    std::size_t at = 0;
+    for (; at + width <= beta.size(); at += width) {
+      const double *x[width];
+      double c[width], b[width];
+      for (int k = 0; k < width; ++k) {
+        const auto &[j, coefficient] = beta[at + k];
+        x[k] = again(j);
+        c[k] = centre[j];
+        b[k] = coefficient;
+      }
+      math_.accumulate_block<width>(x, c, b, sign, out);
+    }
+    for (; at < beta.size(); ++at) accumulate(beta[at].first, centre[beta[at].first], beta[at].second, sign, out);
   }
 
  protected:

@@ -89,6 +89,14 @@ class ColumnsOnRows {
   // out[k] = out[k] + sign·((x_{R_k j} − centre)·b) for every k (sign ±1:
   // r − (x − x̄)·b when −1, out + (x − x̄)·b when +1).
   virtual void accumulate(int j, double centre, double b, double sign, double *out) const = 0;
+
+  // accumulate(j, centre[j], b, sign, out) for every (j, b) of `beta` in
+  // its order: each out[k] takes the terms in that order, so a provider may
+  // add several columns' terms to a row at once, with the same bits.
+  virtual void accumulate_all(std::span<const std::pair<std::int32_t, double>> beta,
+                              std::span<const double> centre, double sign, double *out) const {
+    for (const auto &[j, b] : beta) accumulate(j, centre[j], b, sign, out);
+  }
 };
 
 class Columns {

@@ -167,14 +167,14 @@ Design::Spread Design::centred_spread(Value value, double &mean) const {
 void Design::residual(std::span<const std::pair<std::int32_t, double>> beta, double *r) const {
   const std::size_t m = rows_.size();
   for (std::size_t k = 0; k < m; ++k) r[k] = y_centred_[k];
-  for (const auto &[j, b] : beta) columns_->accumulate(j, mean_[j], b, -1.0, r);
+  columns_->accumulate_all(beta, mean_, -1.0, r);
 }
 
 void Design::combination(std::span<const std::pair<std::int32_t, double>> beta,
                          double *out) const {
   const std::size_t m = rows_.size();
   for (std::size_t k = 0; k < m; ++k) out[k] = 0.0;
-  for (const auto &[j, b] : beta) columns_->accumulate(j, mean_[j], b, 1.0, out);
+  columns_->accumulate_all(beta, mean_, 1.0, out);
 }
 
 void Design::copy_column(int j, double *dst) const { columns_->copy(j, mean_[j], scale_[j], dst); }
