@@ -154,8 +154,20 @@ def main():
         tol = f"{row['tols']['morvane rows']:.0e}, {row['tols']['morvane Gram']:.0e}"
         print(f"| {row['shape']} | {tol} | {cells} | {t['morvane rows'] / gram:.1f} | "
               f"{t['scikit-learn'] / gram:.2f} | {t['glmnet'] / gram:.2f} |")
+    print_growth(rows)
     if args.json:
         args.json.write_text(json.dumps(rows, indent=1))
+
+
+def print_growth(rows):
+    """How each solver's time grows with n between shapes of the same p."""
+    shapes = [tuple(int(v.replace(",", "")) for v in row["shape"].split(" × ")) for row in rows]
+    for (a, row_a), (b, row_b) in zip(zip(shapes, rows), zip(shapes[1:], rows[1:])):
+        if a[1] != b[1]:
+            continue
+        growth = ", ".join(f"{name} × {row_b['median'][name] / row_a['median'][name]:.1f}"
+                           for name in row_a["median"])
+        print(f"\nn × {b[0] / a[0]:g} ({row_a['shape']} to {row_b['shape']}): {growth}")
 
 
 if __name__ == "__main__":
