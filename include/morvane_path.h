@@ -362,7 +362,7 @@ typedef struct morvane_path {
                             or bounded from above), divided by λ where λ is a
                             normal number (0 at an exact solution; +inf where
                             the violation exceeds λ by more than binary64's
-                            range) */
+                            range, or a gradient or its bound is beyond it) */
   int *converged;        /* n_fits flags: 1 where the certificate met tol (or the
                             sweeps reached a fixed point of binary64, when tol
                             asks for more than it can certify), 0 where the

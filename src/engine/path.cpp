@@ -499,28 +499,24 @@ class PathSolver {
   // computed plus the distance travelled since: a column can be passed over
   // when even that bound cannot reach its penalty.
   void advance_distance() {
-    const auto omega = d_.omega();
-    double moved = 0.0, size = 0.0;
-    for (int c = 0; c < K_; ++c) {
-      const std::size_t at = static_cast<std::size_t>(c) * rows_;
-      for (int i = 0; i < rows_; ++i) {
-        const double d = r_[at + i] - snapshot_[at + i];
-        moved = moved + omega[i] * (d * d);
-        size = size + omega[i] * (r_[at + i] * r_[at + i]);
-      }
-    }
+    const double moved = weighted_distance(r_, snapshot_);
     // Rounded up: a move far smaller than the distance so far must still
     // count (after a warm start far off the scale, say), or a column
     // checked since would look still.
-    if (moved > 0.0) distance_ = std::nextafter(distance_ + std::sqrt(moved), HUGE_VAL);
+    if (moved > 0.0) distance_ = std::nextafter(distance_ + moved, HUGE_VAL);
     snapshot_ = r_;
     // Bounds the rounding of one computed g_q: n rounded terms, each at most
     // |ω_i z_ij ρ_i|, whose sum is at most ‖ρ‖_ω.
-    slack_ = 4.0 * static_cast<double>(d_.data().n) * 0x1p-52 * std::sqrt(size);
+    slack_ = 4.0 * static_cast<double>(d_.data().n) * 0x1p-52 * weighted_distance(r_, {});
   }
 
+  // |g_q| last computed plus the distance travelled since; +∞ where that is
+  // unknown (∞ − ∞ once the distance left binary64's range, or a g_q that
+  // is no number), so that no column is passed over or left out of the
+  // certificate on it.
   double gradient_bound(std::int32_t q) const {
-    return std::fabs(g_[q]) + (distance_ - checked_at_[q]);
+    const double bound = std::fabs(g_[q]) + (distance_ - checked_at_[q]);
+    return std::isnan(bound) ? HUGE_VAL : bound;
   }
 
   // An upper bound on |g_q| at the current residual that allows for the
@@ -952,13 +948,13 @@ class PathSolver {
       if (position_[q] >= 0) continue;
       const double c = penalty(q), bound = safe_bound(q);
       if (held_[q]) {
-        violation = nan_ignoring_max(held_violation(lambda, q), violation);
+        violation = worse(held_violation(lambda, q), violation);
         continue;
       }
       // Held at 0 by a limit of 0 (g is exact with limits): only a pull
       // the other way could violate.
       if (limited_ && !may_move(q, g_[q])) continue;
-      violation = nan_ignoring_max(bound - lasso * c, violation);
+      violation = worse(bound - lasso * c, violation);
       if (!(c > 0.0)) continue;
       alpha_r = nan_ignoring_max(bound / c, alpha_r);
       if (extrapolated && bound + accelerated_.shift > lasso * c)
@@ -970,7 +966,7 @@ class PathSolver {
       const double g = augmented_gradient(lambda, q, g_[q]);
       const double v = b_[q] != 0.0 ? std::fabs(g - std::copysign(bound_to, b_[q]))
                                     : nan_ignoring_max(std::fabs(g) - bound_to, 0.0);
-      violation = nan_ignoring_max(v, violation);
+      violation = worse(v, violation);
       if (c > 0.0) alpha_r = nan_ignoring_max(std::fabs(g) / c, alpha_r);
     }
     Certificate out;
@@ -989,7 +985,7 @@ class PathSolver {
         const auto rho = rows_of(r_, c);
         double g = 0.0;
         for (std::size_t k = 0; k < rho.size(); ++k) g = g + omega[k] * rho[k];
-        violation = nan_ignoring_max(std::fabs(g), violation);
+        violation = worse(std::fabs(g), violation);
       }
     out.kkt = lambda >= DBL_MIN ? violation / lambda : violation;
     // What binary64 can certify: each computed g_q is within slack_ of the
@@ -1020,6 +1016,12 @@ class PathSolver {
     if (!(best.floor < 0.5 * nulldev)) out.miss = HUGE_VAL;
     out.met = out.miss <= 1.0;
     return out;
+  }
+
+  // The larger of two KKT violations; one that is no number (a gradient, or
+  // its bound, beyond binary64) is unbounded.
+  static double worse(double v, double violation) {
+    return std::isnan(v) ? HUGE_VAL : std::max(v, violation);
   }
 
   // The KKT violation of a coefficient held at a non-zero limit: how far its
@@ -1182,18 +1184,39 @@ class PathSolver {
     return out;
   }
 
-  // ‖a − b‖_ω over the rows of every block.
+  // ‖a − b‖_ω over the rows of every block (b empty: ‖a‖_ω), its terms
+  // ω_i·(d_i·d_i) added in row order. Where a square overflows though the
+  // norm need not (a residual near 1e300 on a row of weight 1e-300), the
+  // norm is taken again from the terms √ω_i·|d_i| over the largest of them;
+  // +∞ where it is beyond binary64 or a difference is no number.
   double weighted_distance(std::span<const double> a, std::span<const double> b) const {
     const auto omega = d_.omega();
+    auto term = [&](int c, int i) {
+      const std::size_t k = static_cast<std::size_t>(c) * rows_ + i;
+      return b.empty() ? a[k] : a[k] - b[k];
+    };
     double sum = 0.0;
-    for (int c = 0; c < K_; ++c) {
-      const std::size_t at = static_cast<std::size_t>(c) * rows_;
+    for (int c = 0; c < K_; ++c)
       for (int i = 0; i < rows_; ++i) {
-        const double d = a[at + i] - b[at + i];
+        const double d = term(c, i);
         sum = sum + omega[i] * (d * d);
       }
-    }
-    return std::sqrt(sum);
+    if (sum <= DBL_MAX) return std::sqrt(sum);
+    double largest = 0.0;
+    for (int c = 0; c < K_; ++c)
+      for (int i = 0; i < rows_; ++i) {
+        const double t = std::sqrt(omega[i]) * std::fabs(term(c, i));
+        if (std::isnan(t)) return HUGE_VAL;
+        largest = std::max(largest, t);
+      }
+    if (!(largest > 0.0 && largest <= DBL_MAX)) return largest;
+    double scaled = 0.0;
+    for (int c = 0; c < K_; ++c)
+      for (int i = 0; i < rows_; ++i) {
+        const double t = std::sqrt(omega[i]) * std::fabs(term(c, i)) / largest;
+        scaled = scaled + t * t;
+      }
+    return largest * std::sqrt(scaled);
   }
 
  public:
