@@ -161,6 +161,17 @@ std::string gigabytes(double bytes) {
   return text;
 }
 
+// "<bytes> bytes", with its MiB (as the hosts may count them) from 1 MiB.
+std::string bytes_text(std::size_t bytes) {
+  std::string text = std::to_string(bytes) + " bytes";
+  if (bytes >= (std::size_t{1} << 20)) {
+    char mib[32];
+    std::snprintf(mib, sizeof mib, " (%.4g MiB)", static_cast<double>(bytes) / 0x1p20);
+    text += mib;
+  }
+  return text;
+}
+
 // rows × columns × 8 bytes, or SIZE_MAX when that overflows.
 std::size_t copy_bytes(std::size_t rows, std::size_t columns) {
   constexpr std::size_t word = sizeof(double);
@@ -173,13 +184,12 @@ void refuse_working_set(std::size_t rows, std::size_t columns, std::size_t least
                         std::size_t budget, std::size_t available) {
   const std::string shape = std::to_string(rows) + " rows x ";
   if (budget > 0) {
-    const std::size_t need = copy_bytes(rows, least);
     throw ArgumentError("working_memory",
-                        "= " + std::to_string(budget) + " bytes cannot hold the working set's "
-                        "copy (" + shape + std::to_string(least) + " columns of 8 bytes, " +
-                        std::to_string(need) + " bytes: the unpenalised columns and the least "
-                        "the sweeps copy in parts): give at least that, or 0 for the memory "
-                        "available");
+                        "= " + bytes_text(budget) + " cannot hold the working set's copy (" +
+                        shape + std::to_string(least) + " columns of 8 bytes, " +
+                        bytes_text(copy_bytes(rows, least)) + ": the unpenalised columns and "
+                        "the least the sweeps copy in parts): give at least that, or 0 for the "
+                        "memory available");
   }
   const std::size_t bytes = copy_bytes(rows, columns);
   throw OutOfMemory("the working set's copy (" + shape + std::to_string(columns) +

@@ -53,7 +53,7 @@ inline constexpr Rule alpha{"alpha", 1, 0, 1, false, false, "a mixing in [0, 1] 
 inline constexpr morvane_family family = MORVANE_GAUSSIAN;
 inline constexpr morvane_gram gram = MORVANE_GRAM_AUTO;
 inline constexpr Rule working_memory{"working_memory", 0, 0, unbounded, false, false,
-                                     "0 (the memory available) or a budget in bytes"};
+                                     "0 (the memory available) or a budget > 0"};
 // morvane_cv_options; n_folds's upper end is the number of rows
 inline constexpr Rule n_folds{"n_folds", 10, 3, unbounded, false, false, "3 … n folds"};
 inline constexpr Rule n_threads{"n_threads", 0, 0, unbounded, false, false,
