@@ -286,8 +286,10 @@ typedef struct morvane_path_options {
   int gram;                     /* a morvane_gram (default MORVANE_GRAM_AUTO); ON for
                                    a family other than the gaussian is refused */
   int64_t working_memory;       /* bytes the working set's copy may take (the
-                                   centred and scaled columns the sweeps read, and
-                                   the buffer of the sweeps in parts), ≥ 0; 0 (the
+                                   centred and scaled columns the sweeps read, two
+                                   copies of each for the elastic net, whose sweeps
+                                   read them with their ridge rows, and the buffer
+                                   of the sweeps in parts), ≥ 0; 0 (the
                                    default): the memory the system reports
                                    available (MemAvailable) as the copy grows, a
                                    copy under 64 MiB always allowed. Past it the

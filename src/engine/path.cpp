@@ -546,12 +546,20 @@ class PathSolver {
       Block &bl = blocks_[block(q)];
       const std::size_t k = bl.working.size();
       if (!bl.over_budget && copied_ < copyable) {
-        bl.Z.resize(m * (z_lead() + k + 1));
+        // Grown by doubling, but never past the columns this block may still
+        // copy, so that the storage stays within the memory allowed.
+        const std::size_t need = m * (z_lead() + k + 1);
+        if (need > bl.Z.capacity())
+          bl.Z.reserve(std::min(std::max(need, 2 * bl.Z.capacity()),
+                                m * (z_lead() + k + copyable - copied_)));
+        bl.Z.resize(need);
         d_.copy_column(column(q), z_column(bl, k));
         ++bl.copied;
         ++copied_;
-      } else {
+      } else if (!bl.over_budget) {
+        // Its sweeps copy in parts from here on: the assembled matrix goes.
         bl.over_budget = true;
+        bl.K = std::vector<double>();
       }
       position_[q] = static_cast<std::int32_t>(k);
       bl.working.push_back(q);
@@ -569,6 +577,9 @@ class PathSolver {
   // refused, as reserve_working_set refuses it.
   std::size_t copyable_columns(std::size_t entering) {
     const std::size_t wanted = copied_ + entering, unpenalised = unpenalised_.size();
+    // The elastic net's sweeps read an assembled matrix beside Z (its ridge
+    // rows below the columns): two copies of each column.
+    const std::size_t copies = plain_design() ? 1 : 2;
     if (copy_cap_ == SIZE_MAX && gram_) {
       // The Gram sweeps take their factor and residual from X itself: no
       // copies but the unpenalised columns', and the rows' sweeps, where
@@ -581,7 +592,7 @@ class PathSolver {
       d_.reserve_working_set(copy_cap_ + std::min(part_width_, wanted), unpenalised + 1);
     }
     if (copy_cap_ == SIZE_MAX) {
-      const std::size_t room = d_.working_set_room(wanted);
+      const std::size_t room = d_.working_set_room(copies * wanted) / copies;
       if (room >= wanted) return wanted;
       part_width_ = buffer_width(room);
       copy_cap_ = room > part_width_ ? room - part_width_ : 0;
@@ -589,7 +600,7 @@ class PathSolver {
         // The least room that leaves the unpenalised columns their copies.
         std::size_t least = unpenalised + 1;
         while (least - buffer_width(least) < unpenalised) ++least;
-        d_.reserve_working_set(wanted, least);
+        d_.reserve_working_set(copies * wanted, copies * least);
       }
     }
     return std::max(copy_cap_, unpenalised);
