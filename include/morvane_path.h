@@ -285,18 +285,20 @@ typedef struct morvane_path_options {
                                    thread: its n_threads share out the paths. */
   int gram;                     /* a morvane_gram (default MORVANE_GRAM_AUTO); ON for
                                    a family other than the gaussian is refused */
-  int64_t working_memory;       /* bytes the working set's copy may take (the
-                                   centred and scaled columns the sweeps read, two
+  int64_t working_memory;       /* bytes the working set's copy may take, ≥ 0: the
+                                   centred and scaled columns the sweeps read (two
                                    copies of each for the elastic net, whose sweeps
-                                   read them with their ridge rows, and the buffer
-                                   of the sweeps in parts), ≥ 0; 0 (the
-                                   default): the memory the system reports
-                                   available (MemAvailable) as the copy grows, a
-                                   copy under 64 MiB always allowed. Past it the
-                                   later columns are not kept: each sweep copies
-                                   them from X a part at a time, with the same
-                                   bits, more slowly (an X mapped from a file is
-                                   then read from the file every sweep). The
+                                   read them with their ridge rows) and the buffer
+                                   of the sweeps in parts; while the copy grows it
+                                   is moved to larger storage, the old held with
+                                   the new for that moment. 0 (the default): the
+                                   memory the system reports available
+                                   (MemAvailable) as the copy grows, a copy under
+                                   64 MiB always allowed. Past it the later
+                                   columns are not kept: each sweep copies them
+                                   from X a part at a time, with the same bits,
+                                   more slowly (an X mapped from a file is then
+                                   read from the file every sweep). The
                                    unpenalised columns and one column more must
                                    fit on the fit's rows: a budget that cannot
                                    hold them is refused when the copy first
