@@ -285,6 +285,33 @@ typedef struct morvane_path_options {
                                    thread: its n_threads share out the paths. */
   int gram;                     /* a morvane_gram (default MORVANE_GRAM_AUTO); ON for
                                    a family other than the gaussian is refused */
+  int64_t working_memory;       /* bytes the working set's copy may take, ≥ 0: the
+                                   centred and scaled columns the sweeps read (two
+                                   copies of each for the elastic net, whose sweeps
+                                   read them with their ridge rows) and the buffer
+                                   of the sweeps in parts; while the copy grows it
+                                   is moved to larger storage, the old held with
+                                   the new for that moment. 0 (the default): the
+                                   memory the system reports available
+                                   (MemAvailable) as the copy grows, a copy under
+                                   64 MiB always allowed. Past it the later
+                                   columns are not kept: each sweep copies them
+                                   from X a part at a time, with the same bits,
+                                   more slowly (an X mapped from a file is then
+                                   read from the file every sweep). The
+                                   unpenalised columns and one column more must
+                                   fit on the fit's rows: a budget that cannot
+                                   hold them is refused when the copy first
+                                   outgrows it, MORVANE_INVALID_ARGUMENT naming
+                                   working_memory (without one,
+                                   MORVANE_OUT_OF_MEMORY). The budget is each
+                                   path's: the paths of a cross-validation,
+                                   morvane_fit_paths and a stability selection
+                                   each have their own, so as many budgets as
+                                   paths run at once (the call's n_threads) may be
+                                   taken together. Not counted: X, the Gram
+                                   factors (|W|² values a block) and vectors of
+                                   n or p values. */
 } morvane_path_options;
 
 /*! Sets every option to its default and options->size to `size`, which must
@@ -414,7 +441,8 @@ typedef struct morvane_path {
  *  or all zero; n < 2; p < 1; counts over 32 bits; a grid that is empty,
  *  negative or not strictly decreasing; negative penalty factors or all zero;
  *  n_lambdas < 1; lambda_min_ratio outside [0, 1); tol ≤ 0 or not finite;
- *  max_sweeps < 1; options->size that this library does not know; a column or
+ *  max_sweeps < 1; working_memory < 0, or too small for the working set (see
+ *  morvane_path_options); options->size that this library does not know; a column or
  *  y whose weighted sum of squares overflows or underflows binary64; an
  *  initial_coef whose residual or its square overflows binary64; penalty
  *  factors so small beside the largest that lambda_max overflows, for a

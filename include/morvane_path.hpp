@@ -97,6 +97,7 @@ struct path_options {
   std::span<const double> lower_limits, upper_limits;  // empty: none
   std::int64_t n_threads = 0;  // for the passes over the columns; 0: the cores
   int gram = MORVANE_GRAM_AUTO;  // a morvane_gram: the gaussian's sweeps on W's Gram factor
+  std::int64_t working_memory = 0;  // bytes of the working set's copy; 0: the memory available
 };
 
 // The options of morvane_cv_options, with its defaults.
@@ -292,6 +293,7 @@ morvane_path_options c_options(const char *function, const View &X, std::span<co
   c.upper_limits = data_or_null(o.upper_limits);
   c.n_threads = o.n_threads;
   c.gram = o.gram;
+  c.working_memory = o.working_memory;
   return c;
 }
 

@@ -409,3 +409,15 @@ def integer(name: str, value: Any, limits=INT64) -> int:
 def optional_integer(name: str, value: Any, absent: int) -> int:
     """An integer, or `absent` (the engine's word for "none") for None."""
     return absent if value is None else integer(name, value)
+
+
+MIB = 1 << 20
+
+
+def mebibytes(name: str, value: Any) -> int:
+    """An integer count of MiB as the engine's bytes; a negative one is
+    passed as it is, for the engine to refuse."""
+    mib = integer(name, value)
+    if mib > INT64.max // MIB:
+        raise ValueError(f"{name} = {mib} MiB does not fit a 64-bit count of bytes")
+    return mib * MIB if mib > 0 else mib

@@ -577,7 +577,8 @@ def _problem(X, y, names: Names, weights=None, penalty_factor=None, lambdas=None
              tol=1e-4, max_sweeps=100_000, max_nonzero=None, early_stop=True, verbose=False,
              initial_coef=None, family="gaussian", alpha=1.0, offset=None, exclude=None,
              relax=False, lower_limits=None, upper_limits=None, strata=None,
-             ties="breslow", n_threads=None, precompute="auto", response=None) -> _Problem:
+             ties="breslow", n_threads=None, precompute="auto", working_memory=None,
+             response=None) -> _Problem:
     """The engine's arguments, converted (and named as `names` says); every
     value is the engine's to check. `response` converts y (default:
     `_response`, one response)."""
@@ -626,6 +627,8 @@ def _problem(X, y, names: Names, weights=None, penalty_factor=None, lambdas=None
     options.ties = choice("ties", ties, TIES)
     options.n_threads = _convert.optional_integer(of("n_threads"), n_threads, 0)
     options.gram = choice("precompute", precompute, PRECOMPUTE)
+    if working_memory is not None:   # None: the engine's default
+        options.working_memory = _convert.mebibytes("working_memory", working_memory)
     for name, values in (("weights", weights), ("penalty_factor", penalty_factor),
                          ("lambdas", lambdas), ("initial_coef", initial_coef),
                          ("offset", offset), ("status", status), ("lower_limits", lower),
@@ -673,7 +676,8 @@ def fit_path(X: Any, y: Any, *, weights: Any = None, penalty_factor: Any = None,
              alpha: float = 1.0, offset: Any = None, exclude: Any = None,
              relax: bool = False, lower_limits: Any = None, upper_limits: Any = None,
              strata: Any = None, ties: str = "breslow",
-             n_threads: Optional[int] = None, precompute: Any = "auto") -> Path:
+             n_threads: Optional[int] = None, precompute: Any = "auto",
+             working_memory: Optional[int] = None) -> Path:
     """Fits the regularisation path of y on X, as glmnet(x, y, family, ...).
 
     Minimises (1/sum(w)) * sum_i w_i * loss_i + lambda * sum_j pf_j * ((1-alpha)/2 * b_j^2
@@ -767,6 +771,17 @@ def fit_path(X: Any, y: Any, *, weights: Any = None, penalty_factor: Any = None,
         "covariance"), False on its rows; "auto" leaves the choice to the
         engine (the Gram factor on tall data). True for another family is
         refused. Every fit is certified on X either way.
+    working_memory : int, optional
+        MiB the copy of the working set's columns may take, as
+        scikit-learn's ``working_memory`` counts them (None or 0: the memory
+        the system has available, any copy under 64 MiB allowed). Past it
+        the sweeps copy the other columns from X a part at a time: the same
+        path, bit for bit, more slowly (for a memory-mapped X larger than
+        the memory, the way to keep the machine from swapping). A budget
+        that cannot hold the unpenalised columns and one column more is
+        refused, naming it (the engine's message gives bytes). In
+        `cv_path`, `fit_paths` and `stability_selection` it is each path's:
+        as many budgets as paths run at once (`n_threads`) may be taken.
 
     Returns
     -------
@@ -792,7 +807,8 @@ def fit_path(X: Any, y: Any, *, weights: Any = None, penalty_factor: Any = None,
                      verbose=verbose, initial_coef=initial_coef, family=family, alpha=alpha,
                      offset=offset, exclude=exclude, relax=relax, lower_limits=lower_limits,
                      upper_limits=upper_limits, strata=strata, ties=ties,
-                     n_threads=n_threads, precompute=precompute)
+                     n_threads=n_threads, precompute=precompute,
+                     working_memory=working_memory)
 
 
 PATHS_NAMES = PATH_NAMES.with_names({"q": "q (the columns of Y)"})

@@ -95,7 +95,8 @@ class MorvanePathOptions(ctypes.Structure):
                 ("alpha", _REAL), ("offset", _REAL_P), ("exclude", _I32_P),
                 ("n_exclude", _I64), ("status", _REAL_P), ("strata", _I32_P), ("ties", _INT),
                 ("grouped", _INT), ("relax", _INT), ("lower_limits", _REAL_P),
-                ("upper_limits", _REAL_P), ("n_threads", _I64), ("gram", _INT)]
+                ("upper_limits", _REAL_P), ("n_threads", _I64), ("gram", _INT),
+                ("working_memory", _I64)]
 
 
 class MorvaneCvOptions(ctypes.Structure):

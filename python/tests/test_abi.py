@@ -52,6 +52,7 @@ DEFAULTS = [
     ("fit_path", "max_sweeps", PATH, "max_sweeps", None),
     ("fit_path", "max_nonzero", PATH, "max_nonzero", None),
     ("fit_path", "early_stop", PATH, "early_stop", None),
+    ("fit_path", "working_memory", PATH, "working_memory", None),
     ("cv_path", "n_folds", CV, "n_folds", None),
     ("cv_path", "seed", CV, "seed", None),
     ("cv_path", "n_threads", CV, "n_threads", None),
@@ -89,7 +90,7 @@ DEFAULTS = [
 ]
 # What a default of None stands for in the engine's options.
 NONE_MEANS = {"lambda_min_ratio": 0.0, "max_nonzero": -1, "n_threads": 0, "n_jobs": 0,
-              "measure": _native.MEASURE_DEFAULT, "cv": 5}
+              "measure": _native.MEASURE_DEFAULT, "cv": 5, "working_memory": 0}
 
 
 def engine_value(entry, parameter, default):

@@ -169,6 +169,12 @@ PATH_CASES = {
     "tol-negative": ("tol", lambda d: -1.0, ValueError, ["tol", "-1"]),
     "tol-text": ("tol", lambda d: "1e-7", TypeError, ["tol", "str"]),
     "max-sweeps-zero": ("max_sweeps", lambda d: 0, ValueError, ["max_sweeps", "0"]),
+    "working-memory-negative": ("working_memory", lambda d: -1, ValueError,
+                                ["working_memory = -1", "need 0"]),
+    "working-memory-float": ("working_memory", lambda d: 0.5, TypeError,
+                             ["working_memory", "integer", "float"]),
+    "working-memory-beyond-64-bits": ("working_memory", lambda d: 2**50, ValueError,
+                                      ["working_memory = 1125899906842624 MiB", "64-bit"]),
     "standardize-text": ("standardize", lambda d: "yes", TypeError, ["standardize", "str"]),
 }
 CV_CASES = {

@@ -439,3 +439,25 @@ def test_precompute_gives_the_same_fits_and_a_bad_value_is_refused_by_name(rng):
             fit(X, y, precompute=bad)
     with pytest.raises(ValueError, match="gram"):
         morvane.fit_path(X, (y > y.mean()).astype(float), family="binomial", precompute=True)
+
+
+def test_working_memory_gives_the_same_bits_and_a_budget_too_small_is_refused_by_name(rng):
+    # Columns of 40,000 rows take 320 kB: 1 MiB holds three of them, so the
+    # rows' sweeps copy the rest in parts (the Gram sweeps hold no copies).
+    X, _, _ = shifted_regression(rng, 40_000, 12)
+    y = X @ rng.normal(size=12) + rng.normal(size=40_000)
+    Y = np.column_stack([y, y[::-1]])
+    options = dict(n_lambdas=20, precompute=False)
+    whole = morvane.fit_path(X, y, **options)
+    assert whole.df.max() > 3
+    assert same_path(whole, morvane.fit_path(X, y, working_memory=1, **options))
+    many = morvane.fit_paths(X, Y, working_memory=1, **options)
+    assert all(same_path(a, b) for a, b in zip(morvane.fit_paths(X, Y, **options), many))
+    cv, capped = (morvane.cv_path(X, y, n_folds=3, working_memory=memory, **options)
+                  for memory in (None, 1))
+    assert same_bits(cv.cv_mean, capped.cv_mean) and same_path(cv.path, capped.path)
+    # One column of 140,000 rows is more than 1 MiB.
+    tall = np.asfortranarray(np.repeat(X[:, :2], 4, axis=0)[:140_000])
+    with pytest.raises(ValueError, match=r"working_memory = 1048576 bytes \(1 MiB\) cannot hold "
+                                         r"the working set's copy \(140000 rows x 1 columns"):
+        morvane.fit_path(tall, np.repeat(y, 4)[:140_000], working_memory=1, **options)

@@ -551,6 +551,7 @@ void morvane_path_options_init(morvane_path_options *options, size_t size) {
   o.family = rules::family;
   o.alpha = rules::alpha.fallback;
   o.gram = rules::gram;
+  o.working_memory = static_cast<std::int64_t>(rules::working_memory.fallback);
   write_known(options, o, size);
 }
 

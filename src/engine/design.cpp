@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include "engine/errors.hpp"
+#include "engine/rules.hpp"
 
 namespace morvane::engine {
 
@@ -38,12 +39,6 @@ std::size_t available_memory() {
   const long pages = sysconf(_SC_AVPHYS_PAGES), page = sysconf(_SC_PAGESIZE);
   return pages > 0 && page > 0 ? static_cast<std::size_t>(pages) * static_cast<std::size_t>(page)
                                : SIZE_MAX;
-}
-
-std::string byte_text(std::size_t bytes) {
-  char text[32];
-  std::snprintf(text, sizeof text, "%.3g GB", static_cast<double>(bytes) / 1e9);
-  return text;
 }
 
 // Σ_k a[k] in ascending order from +0.0.
@@ -223,24 +218,20 @@ std::size_t Design::working_set_room(std::size_t columns) const {
   const std::size_t column_bytes = std::max<std::size_t>(rows_.size(), 1) * sizeof(double);
   const bool overflows = columns > 0 && column_bytes > SIZE_MAX / columns;
   const std::size_t bytes = overflows ? SIZE_MAX : column_bytes * columns;
-  if (budget_ == 0 && bytes < (std::size_t{64} << 20)) return columns;
+  if (budget_ == 0 && bytes < small_working_set) return columns;
   const std::size_t limit = budget_ > 0 ? budget_ : available_memory();
   return std::min(columns, limit / column_bytes);
 }
 
-void Design::reserve_working_set(std::size_t columns) const {
+void Design::reserve_working_set(std::size_t columns, std::size_t least) const {
   const std::size_t m = rows_.size();
   constexpr std::size_t word = sizeof(double);
   const bool overflows = columns > 0 && m > SIZE_MAX / word / columns;
   const std::size_t bytes = overflows ? SIZE_MAX : m * columns * word;
   // Small copies fail, if they must, as any allocation does.
-  if (budget_ == 0 && bytes < (std::size_t{64} << 20)) return;
+  if (budget_ == 0 && bytes < small_working_set) return;
   const std::size_t limit = budget_ > 0 ? budget_ : available_memory();
-  if (bytes > limit)
-    throw OutOfMemory("the working set's copy (" + std::to_string(m) + " rows x " +
-                      std::to_string(columns) + " columns of 8 bytes, " + byte_text(bytes) +
-                      ") would exceed the memory available (" + byte_text(limit) +
-                      "): lower max_nonzero, raise the smallest penalty, or fit fewer rows");
+  if (bytes > limit) refuse_working_set(m, columns, least, budget_, limit);
 }
 
 }  // namespace morvane::engine

@@ -63,8 +63,8 @@ struct Settings {
   bool relax = false;                  // also each fit's unpenalised refit on its active set
   std::vector<double> lower, upper;    // p limits on X's scale, or empty: none
   bool screening = true;               // off only to test the rules against plain fits
-  // Bytes the working set's copy may hold; 0: what the system reports
-  // available when it grows (a test sets a small one).
+  // Bytes the working set's copy may hold (working_memory); 0: what the
+  // system reports available when it grows.
   std::size_t working_set_budget = 0;
   // Threads for the passes over the columns (standardising, gradients):
   // the results are the same for any count.
@@ -125,13 +125,14 @@ class Design {
   void gradient(std::span<const double> r, std::span<const std::int32_t> columns,
                 double *g) const;
 
-  // Refuses, with OutOfMemory, a working-set copy of `columns` columns on
-  // the rows that would not fit the memory the system has available (or the
-  // settings' budget): rows() × columns × 8 bytes. Called before the copy
-  // grows, so that it fails cleanly rather than exhaust the machine.
-  void reserve_working_set(std::size_t columns) const;
+  // Refuses a working-set copy of `columns` columns on the rows that would
+  // not fit the settings' budget (an ArgumentError naming working_memory,
+  // which must hold `least` columns) or, without one, the memory the system
+  // has available (OutOfMemory): rows() × columns × 8 bytes. Called before
+  // the copy grows, so that it fails cleanly rather than exhaust the machine.
+  void reserve_working_set(std::size_t columns, std::size_t least) const;
   // How many of `columns` working-set columns fit that memory (all of them
-  // below 64 MB without a budget).
+  // below small_working_set without a budget).
   std::size_t working_set_room(std::size_t columns) const;
 
   // The statistic the kernel forms for column j from zero coefficients with

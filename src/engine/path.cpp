@@ -547,12 +547,20 @@ class PathSolver {
       Block &bl = blocks_[block(q)];
       const std::size_t k = bl.working.size();
       if (!bl.over_budget && copied_ < copyable) {
-        bl.Z.resize(m * (z_lead() + k + 1));
+        // Grown by doubling, but never past the columns this block may still
+        // copy, so that the storage stays within the memory allowed.
+        const std::size_t need = m * (z_lead() + k + 1);
+        if (need > bl.Z.capacity())
+          bl.Z.reserve(std::min(std::max(need, 2 * bl.Z.capacity()),
+                                m * (z_lead() + k + copyable - copied_)));
+        bl.Z.resize(need);
         d_.copy_column(column(q), z_column(bl, k));
         ++bl.copied;
         ++copied_;
-      } else {
+      } else if (!bl.over_budget) {
+        // Its sweeps copy in parts from here on: the assembled matrix goes.
         bl.over_budget = true;
+        bl.K = std::vector<double>();
       }
       position_[q] = static_cast<std::int32_t>(k);
       bl.working.push_back(q);
@@ -566,28 +574,39 @@ class PathSolver {
   // the buffer that sweep_in_parts copies the others into (an eighth of the
   // room, one column at least), fixed the first time. The unpenalised
   // columns are copied whatever the budget (the dual points are projected
-  // off their copies): a memory that cannot hold them and one more column
-  // is refused, as reserve_working_set refuses it.
+  // off their copies): a memory that cannot hold them and the buffer is
+  // refused, as reserve_working_set refuses it.
   std::size_t copyable_columns(std::size_t entering) {
-    const std::size_t wanted = copied_ + entering;
+    const std::size_t wanted = copied_ + entering, unpenalised = unpenalised_.size();
+    // The elastic net's sweeps read an assembled matrix beside Z (its ridge
+    // rows below the columns): two copies of each column.
+    const std::size_t copies = plain_design() ? 1 : 2;
     if (copy_cap_ == SIZE_MAX && gram_) {
       // The Gram sweeps take their factor and residual from X itself: no
       // copies but the unpenalised columns', and the rows' sweeps, where
       // a block falls back to them, copy the others a part at a time
-      // (about 32 MB of them).
+      // (about 32 MB of them, less where the budget holds less).
       part_width_ = std::max<std::size_t>(1, (std::size_t{32} << 20) / (sizeof(double) * rows_));
-      copy_cap_ = unpenalised_.size();
-      d_.reserve_working_set(copy_cap_ + std::min(part_width_, wanted));
+      copy_cap_ = unpenalised;
+      const std::size_t room = d_.working_set_room(copy_cap_ + part_width_);
+      if (room > copy_cap_) part_width_ = std::min(part_width_, room - copy_cap_);
+      d_.reserve_working_set(copy_cap_ + std::min(part_width_, wanted), unpenalised + 1);
     }
     if (copy_cap_ == SIZE_MAX) {
-      const std::size_t room = d_.working_set_room(wanted);
+      const std::size_t room = d_.working_set_room(copies * wanted) / copies;
       if (room >= wanted) return wanted;
-      part_width_ = std::max<std::size_t>(1, room / 8);
+      part_width_ = buffer_width(room);
       copy_cap_ = room > part_width_ ? room - part_width_ : 0;
-      if (copy_cap_ < unpenalised_.size() || room == 0) d_.reserve_working_set(wanted);
+      if (copy_cap_ < unpenalised || room == 0) {
+        // The least room that leaves the unpenalised columns their copies.
+        std::size_t least = unpenalised + 1;
+        while (least - buffer_width(least) < unpenalised) ++least;
+        d_.reserve_working_set(copies * wanted, copies * least);
+      }
     }
-    return std::max(copy_cap_, unpenalised_.size());
+    return std::max(copy_cap_, unpenalised);
   }
+  static std::size_t buffer_width(std::size_t room) { return std::max<std::size_t>(1, room / 8); }
 
   // The kernels' matrix of a predictor when it is more than Z: the
   // intercept's column of ones first, and below the rows the elastic net's

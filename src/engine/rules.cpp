@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <cfloat>
 #include <cmath>
+#include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <string>
 #include <thread>
@@ -149,6 +151,52 @@ morvane_gram checked_gram(int gram, morvane_family family) {
 bool gram_pays(const Settings &settings, std::int64_t rows, std::int64_t columns) {
   if (settings.family != MORVANE_GAUSSIAN || settings.gram == MORVANE_GRAM_OFF) return false;
   return settings.gram == MORVANE_GRAM_ON || rows >= 2 * columns;
+}
+
+namespace {
+
+std::string gigabytes(double bytes) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%.3g GB", bytes / 1e9);
+  return text;
+}
+
+// "<bytes> bytes", with its MiB (as the hosts may count them) from 1 MiB.
+std::string bytes_text(std::size_t bytes) {
+  std::string text = std::to_string(bytes) + " bytes";
+  if (bytes >= (std::size_t{1} << 20)) {
+    char mib[32];
+    std::snprintf(mib, sizeof mib, " (%.4g MiB)", static_cast<double>(bytes) / 0x1p20);
+    text += mib;
+  }
+  return text;
+}
+
+// rows × columns × 8 bytes, or SIZE_MAX when that overflows.
+std::size_t copy_bytes(std::size_t rows, std::size_t columns) {
+  constexpr std::size_t word = sizeof(double);
+  return columns > 0 && rows > SIZE_MAX / word / columns ? SIZE_MAX : rows * columns * word;
+}
+
+}  // namespace
+
+void refuse_working_set(std::size_t rows, std::size_t columns, std::size_t least,
+                        std::size_t budget, std::size_t available) {
+  const std::string shape = std::to_string(rows) + " rows x ";
+  if (budget > 0) {
+    throw ArgumentError("working_memory",
+                        "= " + bytes_text(budget) + " cannot hold the working set's copy (" +
+                        shape + std::to_string(least) + " columns of 8 bytes, " +
+                        bytes_text(copy_bytes(rows, least)) + ": the unpenalised columns and "
+                        "the least the sweeps copy in parts): give at least that, or 0 for the "
+                        "memory available");
+  }
+  const std::size_t bytes = copy_bytes(rows, columns);
+  throw OutOfMemory("the working set's copy (" + shape + std::to_string(columns) +
+                    " columns of 8 bytes, " + gigabytes(static_cast<double>(bytes)) +
+                    ") would exceed the memory available (" +
+                    gigabytes(static_cast<double>(available)) +
+                    "): lower max_nonzero, raise the smallest penalty, or fit fewer rows");
 }
 
 std::int64_t checked_threads(std::int64_t n_threads) {
@@ -351,6 +399,10 @@ Settings settings_of(int n, int p, const morvane_path_options *given) {
   s.threads = checked_threads(o.n_threads);
   s.family = checked_family(o.family);
   s.gram = checked_gram(o.gram, s.family);
+  check_count(rules::working_memory, o.working_memory);
+  s.working_set_budget = static_cast<std::uint64_t>(o.working_memory) > SIZE_MAX
+                             ? SIZE_MAX
+                             : static_cast<std::size_t>(o.working_memory);
   check_real(rules::alpha, o.alpha);
   s.alpha = o.alpha;
   if (o.n_exclude < 0) throw ArgumentError("n_exclude", "= " + count_text(o.n_exclude) + " is negative");

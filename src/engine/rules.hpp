@@ -52,6 +52,8 @@ inline constexpr bool standardize = true, intercept = true, early_stop = true;
 inline constexpr Rule alpha{"alpha", 1, 0, 1, false, false, "a mixing in [0, 1] (1: the lasso)"};
 inline constexpr morvane_family family = MORVANE_GAUSSIAN;
 inline constexpr morvane_gram gram = MORVANE_GRAM_AUTO;
+inline constexpr Rule working_memory{"working_memory", 0, 0, unbounded, false, false,
+                                     "0 (the memory available) or a budget > 0"};
 // morvane_cv_options; n_folds's upper end is the number of rows
 inline constexpr Rule n_folds{"n_folds", 10, 3, unbounded, false, false, "3 … n folds"};
 inline constexpr Rule n_threads{"n_threads", 0, 0, unbounded, false, false,
@@ -242,6 +244,17 @@ morvane_gram checked_gram(int gram, morvane_family family);
 // columns, where the |W|² of a reduced sweep is well below the n·|W| of one
 // on the rows.
 bool gram_pays(const Settings &settings, std::int64_t rows, std::int64_t columns);
+
+// Without a budget (working_memory 0), a working-set copy smaller than this
+// is always allowed: the system's available memory is read only past it.
+inline constexpr std::size_t small_working_set = std::size_t{64} << 20;
+
+// Refuses a working-set copy of `columns` columns on `rows` rows (8 bytes a
+// value): with a caller's budget (> 0), as an ArgumentError naming
+// working_memory, which holds fewer than `least` columns, the fewest the
+// sweeps in parts need; without one, as OutOfMemory past `available` bytes.
+[[noreturn]] void refuse_working_set(std::size_t rows, std::size_t columns, std::size_t least,
+                                     std::size_t budget, std::size_t available);
 
 // The CPUs this process may run on (its affinity mask), at least 1.
 std::int64_t available_threads();

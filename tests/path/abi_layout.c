@@ -46,6 +46,7 @@ int main(void) {
   FIELD(morvane_path_options, grouped); FIELD(morvane_path_options, relax);
   FIELD(morvane_path_options, lower_limits); FIELD(morvane_path_options, upper_limits);
   FIELD(morvane_path_options, n_threads); FIELD(morvane_path_options, gram);
+  FIELD(morvane_path_options, working_memory);
   END();
   BEGIN(morvane_cv_options);
   FIELD(morvane_cv_options, size); FIELD(morvane_cv_options, n_folds);

@@ -26,7 +26,7 @@ std::atomic<std::size_t> live{0}, peak{0};
 // these row counts (a design's rows). Their bytes are counted apart, and the
 // peak of the others too (the test that sets them runs one thread).
 std::vector<std::size_t> copy_rows;
-std::size_t copies = 0, others_peak = 0;
+std::size_t copies = 0, others_peak = 0, copies_peak = 0;
 
 bool is_copy(std::size_t size) {
   for (std::size_t m : copy_rows)
@@ -39,7 +39,7 @@ void *counted(std::size_t size) {
   if (block == nullptr) throw std::bad_alloc();
   block[0] = size;
   block[1] = is_copy(size);
-  if (block[1]) copies += size;
+  if (block[1]) copies_peak = std::max(copies_peak, copies += size);
   const std::size_t now = live += size;
   std::size_t seen = peak.load();
   while (now > seen && !peak.compare_exchange_weak(seen, now)) {
@@ -182,6 +182,41 @@ TEST(PathMemory, ReadsSparseXInPlaceAndHoldsLessThanAQuarterOfItBeyondTheWorking
                 "the coefficients %.3f\n", cross_validate ? "cv_path" : "fit_path",
                 share + results / x_bytes, results / x_bytes);
     EXPECT_LT(share, 0.25);
+  }
+}
+
+// Under working_memory the working set's copy (and the buffer of the sweeps
+// in parts) stays within it, but for the moment its storage grows, when the
+// old and the new are both held: on the rows' sweeps and on the Gram sweeps
+// falling back to them, whose buffer would otherwise be 32 MB.
+TEST(PathMemory, TheWorkingSetsCopyStaysWithinWorkingMemory) {
+  // 203 rows: no vector of p (or p + 1) values is a whole number of columns.
+  auto pr = morvane::test::correlated(8, 203, 5000, 0.8, 20);
+  const std::size_t column = 203 * sizeof(double), budget = 16 * column;
+  // Column 1 repeats column 0: the Gram factor refuses it, and the block
+  // falls back to its rows.
+  std::copy(pr.X.begin(), pr.X.begin() + pr.n, pr.X.begin() + pr.n);
+  for (const morvane_gram gram : {MORVANE_GRAM_OFF, MORVANE_GRAM_ON}) {
+    morvane_path_options o;
+    morvane_path_options_init(&o, sizeof o);
+    o.n_threads = 1;
+    o.gram = gram;
+    o.working_memory = static_cast<std::int64_t>(budget);
+    copies = copies_peak = 0;
+    copy_rows = {203};
+    morvane_path *out = nullptr;
+    const morvane_status status = morvane_fit_path(pr.X.data(), pr.n, pr.p, pr.y.data(), &o, &out);
+    copy_rows.clear();
+    ASSERT_EQ(status, MORVANE_OK) << morvane_last_error();
+    std::int64_t widest = 0;
+    for (std::int64_t k = 0; k < out->n_fits; ++k) widest = std::max(widest, out->df[k]);
+    morvane_path_free(out);
+    std::printf("gram %d: the copy's peak %.2f of working_memory, %lld columns at most\n", gram,
+                static_cast<double>(copies_peak) / budget, static_cast<long long>(widest));
+    EXPECT_GT(widest, 32) << gram;
+    // Beside it, the sweeps' last six residuals and their extrapolation's
+    // differences, which are counted here too.
+    EXPECT_LE(copies_peak, 2 * budget + 12 * column) << gram;
   }
 }
 

@@ -260,6 +260,8 @@ const BadInput bad_inputs[] = {
     {"ratio_out_of_range", "lambda_min_ratio", [](auto &, auto &, auto &, auto &, auto &, auto &o, auto &, auto &, auto &, bool &) { o.lambda_min_ratio = 1.5; }},
     {"tol_zero", "tol", [](auto &, auto &, auto &, auto &, auto &, auto &o, auto &, auto &, auto &, bool &) { o.tol = 0; }},
     {"max_sweeps_zero", "max_sweeps", [](auto &, auto &, auto &, auto &, auto &, auto &o, auto &, auto &, auto &, bool &) { o.max_sweeps = 0; }},
+    {"negative_working_memory", "working_memory = -1: need 0", [](auto &, auto &, auto &, auto &, auto &, auto &o, auto &, auto &, auto &, bool &) { o.working_memory = -1; }},
+    {"working_memory_under_a_column", "working_memory = 100 bytes cannot hold", [](auto &, auto &, auto &, auto &, auto &, auto &o, auto &, auto &, auto &, bool &) { o.working_memory = 100; }},
     {"huge_column", "column 2 of X is too large to standardise", [](auto &X, auto &, auto &, auto &, auto &, auto &, auto &, auto &n, auto &, bool &) { for (int i = 0; i < n; ++i) X[i + 2 * n] *= 1e160; }},
     {"tiny_column", "column 1 of X varies too little to standardise", [](auto &X, auto &, auto &, auto &, auto &, auto &, auto &, auto &n, auto &, bool &) { for (int i = 0; i < n; ++i) X[i + n] *= 1e-160; }},
     {"huge_y", "y is too large to standardise", [](auto &, auto &y, auto &, auto &, auto &, auto &, auto &, auto &, auto &, bool &) { for (double &v : y) v *= 1e160; }},
@@ -426,15 +428,18 @@ TEST(Defaults, TheCppOptionsAreTheEngines) {
   EXPECT_EQ(c.weights, nullptr);
   EXPECT_EQ(o.n_threads, c.n_threads);
   EXPECT_EQ(o.gram, c.gram);
+  EXPECT_EQ(o.working_memory, c.working_memory);
   EXPECT_EQ(c.size, sizeof c);
-  // Callers compiled before n_threads, or before gram, was added: what lies
-  // past their struct is not read, and they get the defaults.
+  // Callers compiled before n_threads, gram or working_memory was added:
+  // what lies past their struct is not read, and they get the defaults.
   const PathProblem pr = correlated(2, 30, 6);
-  for (const std::size_t size : {offsetof(morvane_path_options, n_threads), offsetof(morvane_path_options, gram)}) {
+  for (const std::size_t size : {offsetof(morvane_path_options, n_threads), offsetof(morvane_path_options, gram),
+                                 offsetof(morvane_path_options, working_memory)}) {
     morvane_path_options older = c;
     older.size = size;
     if (size <= offsetof(morvane_path_options, n_threads)) older.n_threads = -5;
-    older.gram = 77;
+    if (size <= offsetof(morvane_path_options, gram)) older.gram = 77;
+    older.working_memory = -5;
     morvane_path *before = nullptr, *now = nullptr;
     ASSERT_EQ(morvane_fit_path(pr.X.data(), 30, 6, pr.y.data(), &older, &before), MORVANE_OK) << size;
     ASSERT_EQ(morvane_fit_path(pr.X.data(), 30, 6, pr.y.data(), &c, &now), MORVANE_OK) << size;

@@ -435,11 +435,11 @@ TEST(SparseBadInput, RejectedByNameBeforeAnythingIsReadOutOfItOrWritten) {
   EXPECT_EQ(morvane_predict_csc(&fits, &none, &s, 1, nullptr), MORVANE_OK) << morvane_last_error();
 }
 
-// Past the memory the working set's copy may take, the sweeps copy the
-// columns left out a few at a time, with the bits of the unbounded fit
-// (every coordinate the kernels update depends on its own column and the
-// shared residual only); a memory that cannot hold one column is refused
-// cleanly, OutOfMemory (MORVANE_OUT_OF_MEMORY) with what it would need.
+// Past the memory the working set's copy may take (working_memory), the
+// sweeps copy the columns left out a few at a time, with the bits of the
+// unbounded fit (every coordinate the kernels update depends on its own
+// column and the shared residual only); a budget that cannot hold one column
+// is refused cleanly, naming working_memory with what it would need.
 TEST(WorkingSetCopy, PastItsMemoryTheSweepsCopyInPartsWithTheSameBits) {
   const SparseProblem pr = sparse_problem(6, 60, 80, 0.1);
   const mp::CscColumns csc(pr.start.data(), pr.row.data(), pr.value.data(), pr.n, pr.p);
@@ -453,6 +453,7 @@ TEST(WorkingSetCopy, PastItsMemoryTheSweepsCopyInPartsWithTheSameBits) {
     morvane_family family;
     double alpha;
     bool limits, intercept;
+    morvane_gram gram = MORVANE_GRAM_AUTO;
   } cases[] = {
       {"gaussian", MORVANE_GAUSSIAN, 1.0, false, true},
       {"gaussian, no intercept", MORVANE_GAUSSIAN, 1.0, false, false},
@@ -460,6 +461,9 @@ TEST(WorkingSetCopy, PastItsMemoryTheSweepsCopyInPartsWithTheSameBits) {
       {"gaussian with limits", MORVANE_GAUSSIAN, 1.0, true, true},
       {"binomial", MORVANE_BINOMIAL, 1.0, false, true},
       {"multinomial, elastic net", MORVANE_MULTINOMIAL, 0.8, false, true},
+      // Past 60 columns the Gram factor is singular: the rows' sweeps in parts,
+      // whose buffer the budget narrows.
+      {"Gram sweeps falling back to the rows", MORVANE_GAUSSIAN, 1.0, false, true, MORVANE_GRAM_ON},
   };
   for (const Case &c : cases) {
     const double *y = c.family == MORVANE_GAUSSIAN ? pr.y.data()
@@ -469,15 +473,17 @@ TEST(WorkingSetCopy, PastItsMemoryTheSweepsCopyInPartsWithTheSameBits) {
     o.family = c.family;
     o.alpha = c.alpha;
     o.intercept = c.intercept;
+    o.gram = c.gram;
     o.n_lambdas = 30;
     const std::vector<double> low(pr.p, -1.0), high(pr.p, 1.2);
     if (c.limits) {
       o.lower_limits = low.data();
       o.upper_limits = high.data();
     }
-    const auto fitted = [&](std::size_t budget) {
-      mp::Problem problem = mp::checked_problem(csc, y, &o);
-      problem.settings.working_set_budget = budget;
+    const auto fitted = [&](std::int64_t budget) {
+      morvane_path_options capped = o;
+      capped.working_memory = budget;
+      mp::Problem problem = mp::checked_problem(csc, y, &capped);
       const mp::Design design(problem.data, problem.settings, mp::all_rows(pr.n));
       mp::Path path;
       mp::fit_path(design, problem.settings, mp::Cancellation{}, [](std::int64_t) {}, path);
@@ -496,15 +502,20 @@ TEST(WorkingSetCopy, PastItsMemoryTheSweepsCopyInPartsWithTheSameBits) {
     EXPECT_GT(widest, 4u) << c.name << ": the working set never outgrew the budget";
   }
 
-  mp::Problem problem = mp::checked_problem(csc, pr.y.data(), nullptr);
-  problem.settings.working_set_budget = 60 * 8 / 2;  // half a column
+  morvane_path_options o;
+  morvane_path_options_init(&o, sizeof o);
+  o.working_memory = 60 * 8 / 2;  // half a column
+  mp::Problem problem = mp::checked_problem(csc, pr.y.data(), &o);
   const mp::Design design(problem.data, problem.settings, mp::all_rows(pr.n));
   mp::Path path;
   try {
     mp::fit_path(design, problem.settings, mp::Cancellation{}, [](std::int64_t) {}, path);
     ADD_FAILURE() << "a working set copy that does not fit one column was let through";
-  } catch (const mp::OutOfMemory &e) {
-    EXPECT_NE(std::string(e.what()).find("the working set's copy (60 rows x "), std::string::npos)
+  } catch (const mp::ArgumentError &e) {
+    EXPECT_EQ(e.argument(), "working_memory");
+    EXPECT_NE(std::string(e.what()).find("= 240 bytes cannot hold the working set's copy (60 rows x "
+                                         "1 columns of 8 bytes, 480 bytes"),
+              std::string::npos)
         << e.what();
   }
 }

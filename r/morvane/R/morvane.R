@@ -16,7 +16,8 @@ morvane <- function(x, y, family = c("gaussian", "binomial", "poisson", "multino
                     penalty.factor = NULL, lower.limits = -Inf, upper.limits = Inf,
                     maxit = 1e5, type.gaussian = NULL,
                     type.multinomial = c("ungrouped", "grouped"), relax = FALSE,
-                    ties = c("breslow", "efron"), nthreads = NULL, ...) {
+                    ties = c("breslow", "efron"), nthreads = NULL,
+                    working.memory = NULL, ...) {
   problem <- path_problem(x, y, family = family, weights = weights, offset = offset,
                           alpha = alpha, nlambda = nlambda, lambda.min.ratio = lambda.min.ratio,
                           lambda = lambda, standardize = standardize, intercept = intercept,
@@ -26,7 +27,7 @@ morvane <- function(x, y, family = c("gaussian", "binomial", "poisson", "multino
                           type.gaussian = if (!is.null(type.gaussian))
       match.arg(type.gaussian, c("covariance", "naive")),
                           type.multinomial = type.multinomial, relax = relax, ties = ties,
-                          nthreads = nthreads, ...)
+                          nthreads = nthreads, working.memory = working.memory, ...)
   new_morvane(engine_path(problem), problem, match.call())
 }
 
@@ -75,7 +76,8 @@ path_problem <- function(x, y, family = NULL, weights = NULL, offset = NULL, alp
                          exclude = NULL, penalty.factor = NULL, lower.limits = NULL,
                          upper.limits = NULL, maxit = NULL, type.gaussian = NULL,
                          type.multinomial = NULL,
-                         relax = NULL, ties = NULL, nthreads = NULL, ...,
+                         relax = NULL, ties = NULL, nthreads = NULL,
+                         working.memory = NULL, ...,
                          caller = "morvane()") {
   x <- design_matrix(x)
   check_extra_arguments(list(...), caller)
@@ -107,7 +109,8 @@ path_problem <- function(x, y, family = NULL, weights = NULL, offset = NULL, alp
     status = response$status,
     strata = response$strata,
     ties = if (!is.null(ties)) match.arg(ties, c("breslow", "efron")),
-    nthreads = scalar(nthreads, "nthreads"))
+    nthreads = scalar(nthreads, "nthreads"),
+    working.memory = scalar(working.memory, "working.memory"))
   list(x = x, y = response$y, options = options, names = variable_names(x), family = family,
        classnames = response$classnames)
 }

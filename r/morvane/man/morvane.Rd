@@ -29,7 +29,8 @@ morvane(x, y, family = c("gaussian", "binomial", "poisson", "multinomial", "cox"
         penalty.factor = NULL, lower.limits = -Inf, upper.limits = Inf,
         maxit = 1e5, type.gaussian = NULL,
         type.multinomial = c("ungrouped", "grouped"),
-        relax = FALSE, ties = c("breslow", "efron"), nthreads = NULL, ...)
+        relax = FALSE, ties = c("breslow", "efron"), nthreads = NULL,
+        working.memory = NULL, ...)
 
 \method{print}{morvane}(x, digits = max(3, getOption("digits") - 3), ...)
 
@@ -95,6 +96,17 @@ morvane(x, y, family = c("gaussian", "binomial", "poisson", "multinomial", "cox"
   \item{nthreads}{threads for the passes over the columns; \code{NULL}
     or 0: the CPUs the process may use (passes too small to pay for threads
     run on one). The fit is the same, bit for bit, for any count.}
+  \item{working.memory}{MiB (a whole number) the copy of the working set's
+    columns may take; \code{NULL} or 0: the memory the system has
+    available (any copy under 64 MiB allowed). Past it the sweeps copy the
+    other columns from \code{x} a part at a time: the same fit, bit for
+    bit, more slowly; the way to keep an \code{x} larger than the memory
+    (a file-backed matrix read in place) from swapping. A budget that
+    cannot hold the unpenalised columns and one column more is refused,
+    naming it (the engine's message counts bytes). In
+    \code{cv.morvane}, \code{morvane_many} and \code{stability.morvane}
+    each path has its own: as many budgets as paths run at once
+    (\code{nthreads}) may be taken.}
   \item{penalty.factor}{\code{NULL} (all 1) or \code{nvars} factors
     \eqn{\ge 0}{>= 0}, not all zero,
     multiplying the penalty of each coefficient (0: unpenalised), rescaled

@@ -54,6 +54,7 @@ static const name_pair fit_names[] = {
     {"fold_ids", "foldid"},
     {"n_threads", "nthreads"},
     {"gram", "type.gaussian"},
+    {"working_memory", "working.memory"},
     {"measure", "type.measure"},
     {"X_new", "newx"},
     {"n_new", "nrow(newx)"},
@@ -312,6 +313,15 @@ static int64_t count_scalar(SEXP v, const char *name) {
   return (int64_t)value;
 }
 
+/* A whole number of MiB as the engine's bytes; a negative one is passed as
+ * it is, for the engine to refuse. */
+static int64_t mebibytes_scalar(SEXP v, const char *name) {
+  const int64_t mib = count_scalar(v, name);
+  if (mib > INT64_MAX / 1048576)
+    fail("%s = %lld MiB does not fit a 64-bit count of bytes", name, (long long)mib);
+  return mib > 0 ? mib * 1048576 : mib;
+}
+
 static int flag_scalar(SEXP v, const char *name) {
   if (TYPEOF(v) != LGLSXP || XLENGTH(v) != 1 || LOGICAL(v)[0] == NA_LOGICAL)
     fail("%s must be TRUE or FALSE", name);
@@ -457,6 +467,8 @@ static void path_options(SEXP list, int64_t n, int64_t p, const double *y,
   if ((v = element(list, "nthreads"))) o->n_threads = count_scalar(v, "nthreads");
   if ((v = element(list, "type.gaussian")))
     o->gram = code_of(gaussian_types, v, "type.gaussian");
+  if ((v = element(list, "working.memory")))
+    o->working_memory = mebibytes_scalar(v, "working.memory");
 }
 
 /* The options of a cross-validation of n rows; foldid holds 0-based ids. */
@@ -877,8 +889,8 @@ static SEXP C_options(SEXP options_list, SEXP cv_list) {
                          "n_folds", "fold_ids", "seed", "n_threads", "measure",
                          "family", "alpha", "offset", "n_exclude", "lower_limits",
                          "upper_limits", "grouped", "relax", "ties", "path_n_threads",
-                         "gram"};
-  SEXP out = PROTECT(named_list(28, names));
+                         "gram", "working_memory"};
+  SEXP out = PROTECT(named_list(29, names));
   SET_VECTOR_ELT(out, 0, o.weights ? reals(o.weights, n) : R_NilValue);
   SET_VECTOR_ELT(out, 1, o.penalty_factor ? reals(o.penalty_factor, p) : R_NilValue);
   SET_VECTOR_ELT(out, 2, o.lambdas ? reals(o.lambdas, o.n_lambdas) : R_NilValue);
@@ -910,6 +922,7 @@ static SEXP C_options(SEXP options_list, SEXP cv_list) {
   SET_VECTOR_ELT(out, 25, Rf_mkString(name_of(ties, o.ties)));
   SET_VECTOR_ELT(out, 26, Rf_ScalarReal((double)o.n_threads));
   SET_VECTOR_ELT(out, 27, Rf_ScalarInteger(o.gram));
+  SET_VECTOR_ELT(out, 28, Rf_ScalarReal((double)o.working_memory));
   UNPROTECT(1);
   return out;
 }

@@ -73,6 +73,9 @@ path_cases <- list(
   list(list(x = x, y = y, lower.limits = c(-1, -1)), "lower.limits must have length ncol\\(x\\) = 4, got 2"),
   list(list(x = x, y = y, ties = "exact"), "should be one of"),
   list(list(x = x, y = y, relax = NA), "relax must be TRUE or FALSE"),
+  list(list(x = x, y = y, working.memory = -1), "working.memory = -1: need 0 \\(the memory available\\)"),
+  list(list(x = x, y = y, working.memory = 0.5), "working.memory must be a whole number, got 0.5"),
+  list(list(x = x, y = y, working.memory = 2^50), "working.memory = 1125899906842624 MiB does not fit a 64-bit count of bytes"),
   list(list(x = Matrix::Matrix(x, sparse = FALSE), y = y), "x is a dense Matrix-package object"))
 
 for (case in path_cases) {

@@ -75,6 +75,25 @@ test_that("the folds come from the seed, and any thread count gives the same bit
   expect_false(identical(one$foldid, other$foldid))
 })
 
+test_that("past working.memory the fits keep their bits; too little is refused by name", {
+  # Columns of 40,000 rows take 320 kB: 1 MiB holds three of them, and the
+  # rows' sweeps copy the others in parts.
+  set.seed(21)
+  x <- matrix(rnorm(40000 * 12), 40000, 12)
+  y <- drop(x %*% rnorm(12)) + rnorm(40000)
+  whole <- cv.morvane(x, y, nfolds = 3, nlambda = 20, type.gaussian = "naive")
+  capped <- cv.morvane(x, y, nfolds = 3, nlambda = 20, type.gaussian = "naive",
+                       working.memory = 1)
+  expect_gt(max(whole$nzero), 3)
+  expect_identical(capped[c("cvm", "cvsd")], whole[c("cvm", "cvsd")])
+  without_call <- function(fit) unclass(fit)[names(fit) != "call"]
+  expect_identical(without_call(capped$glmnet.fit), without_call(whole$glmnet.fit))
+  # One column of 140,000 rows is more than 1 MiB.
+  expect_error(morvane(x[rep_len(1:40000, 140000), 1:2], y[rep_len(1:40000, 140000)],
+                       type.gaussian = "naive", working.memory = 1),
+               "working.memory = 1048576 bytes \\(1 MiB\\) cannot hold the working set's copy \\(140000 rows x 1 columns")
+})
+
 test_that("the chosen penalties drive coef, predict and print", {
   cv <- cv.morvane(problem$x, problem$y, foldid = foldid, nthreads = 2)
   expect_equal(cv$lambda[cv$index[, 1]], c(cv$lambda.min, cv$lambda.1se))

@@ -65,6 +65,7 @@ test_that("the R functions' defaults are the engine's", {
     list(morvane, "ties", "ties"),
     list(morvane, "nthreads", "path_n_threads"),
     list(morvane, "type.gaussian", "gram"),
+    list(morvane, "working.memory", "working_memory"),
     list(cv.morvane, "nfolds", "n_folds"),
     list(cv.morvane, "foldid", "fold_ids"),
     list(cv.morvane, "seed", "seed"),
@@ -81,7 +82,7 @@ test_that("the R functions' defaults are the engine's", {
                 else .Call(morvane:::C_options, list(), given)
     expect_identical(resolved[[row[[3]]]], engine[[row[[3]]]], label = argument)
   }
-  expect_setequal(vapply(table[1:21], `[[`, "", 2),
+  expect_setequal(vapply(table[1:22], `[[`, "", 2),
                   intersect(names(formals(morvane)), setdiff(names(formals(morvane:::path_problem)), c("x", "y", "..."))))
 })
 
