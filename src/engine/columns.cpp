@@ -185,7 +185,10 @@ class WholeOnRows : public ColumnsOnRows {
       }
       math_.accumulate_block<width>(x, c, b, sign, out);
     }
-    for (; at < beta.size(); ++at) accumulate(beta[at].first, centre[beta[at].first], beta[at].second, sign, out);
+    for (; at < beta.size(); ++at) {
+      const auto &[j, coefficient] = beta[at];
+      accumulate(j, centre[j], coefficient, sign, out);
+    }
   }
 
  protected:
