@@ -993,7 +993,9 @@ class PathSolver {
     out.kkt = lambda >= DBL_MIN ? violation / lambda : violation;
     const double nulldev = null_deviance();
     if (!(nulldev > 0.0)) {
-      out.met = true;
+      // No coefficient can lower the loss: met, unless a gradient or its
+      // bound is beyond binary64 (then nothing is known of the fit).
+      out.met = std::isfinite(out.kkt);
       return out;
     }
     // Without a dual point the intercepts are certified by their own
