@@ -3,6 +3,7 @@
 #include "engine/models.hpp"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <limits>
 
@@ -319,6 +320,9 @@ class Multinomial final : public Model {
     }
     eta_.resize(m_ * K_);
     prob_.resize(m_ * K_);
+    last_block_.resize(K_);
+    last_b0_.assign(K_, 0.0);
+    computed_.assign(K_, false);
     fit_null();
   }
 
@@ -338,9 +342,13 @@ class Multinomial final : public Model {
         block_.emplace_back(beta[first].first - c * p, beta[first].second);
         ++first;
       }
+      if (same_bits(block_, b0[c], c)) continue;
       double *eta = &eta_[c * m_];
       d_.combination(block_, eta);
       for (std::size_t k = 0; k < m_; ++k) eta[k] = (b0[c] + eta[k]) + offset_[c * m_ + k];
+      last_block_[c] = block_;
+      last_b0_[c] = b0[c];
+      computed_[c] = true;
     }
     const auto omega = d_.omega();
     double loss = 0.0;
@@ -447,6 +455,19 @@ class Multinomial final : public Model {
     null_loss_ = loss_;
   }
 
+  // Whether class c's η is already that of these coefficients, to the bit:
+  // a sweep moves one class's, and the others' need no pass over X again.
+  bool same_bits(std::span<const Coefficient> block, double b0, int c) const {
+    const auto bits = [](double v) { return std::bit_cast<std::uint64_t>(v); };
+    if (!computed_[c] || bits(b0) != bits(last_b0_[c]) || block.size() != last_block_[c].size())
+      return false;
+    for (std::size_t k = 0; k < block.size(); ++k)
+      if (block[k].first != last_block_[c][k].first ||
+          bits(block[k].second) != bits(last_block_[c][k].second))
+        return false;
+    return true;
+  }
+
   const Design &d_;
   const bool intercept_;
   const int K_;
@@ -454,6 +475,10 @@ class Multinomial final : public Model {
   std::vector<int> y_;
   std::vector<double> offset_, eta_, prob_, null_intercepts_;
   std::vector<Coefficient> block_;
+  // Each class's coefficients and intercept as η_c was last computed.
+  std::vector<std::vector<Coefficient>> last_block_;
+  std::vector<double> last_b0_;
+  std::vector<bool> computed_;
   double loss_ = 0.0, null_loss_ = 0.0;
   std::int64_t clipped_ = 0;
 };
