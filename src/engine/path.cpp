@@ -273,25 +273,27 @@ class PathSolver {
           last_miss = HUGE_VAL;
           continue;
         }
-        // The next penalty starts from what this one needed, loosened where
-        // the certificate had room to spare (the gap goes about as the
-        // square of the sweeps' changes).
-        kernel_tol_ = kernel_tol * std::clamp(std::sqrt(0.5 / miss), 1.0, 10.0);
+        kernel_tol_ = next_kernel_tol(kernel_tol, miss);
         return record(lambda, sweeps, rounds,
                       accepted(certificate, now, start_objective), certificate);
       }
       // A model that is not its own quadratic misses while its Newton steps
       // converge; its sweeps are tightened only once a step stops paying
-      // (step_gain). The floor is a flag, not a comparison with the
-      // rounding: the sweeps at it move the coefficients by ulps, and so the
-      // rounding itself.
-      if (model_->quadratic_is_exact() || !run.moved || miss > step_gain() * last_miss) {
+      // (step_gain). A round with no dual point to price (an infinite miss:
+      // the multinomial's, where probabilities near 0 leave the scaled
+      // residual outside the simplex) tells nothing of that: its sweeps are
+      // tightened only once they stop moving, and by the least step. The
+      // floor is a flag, not a comparison with the rounding: the sweeps at
+      // it move the coefficients by ulps, and so the rounding itself.
+      const bool unpriced = !model_->quadratic_is_exact() && !std::isfinite(miss);
+      if (model_->quadratic_is_exact() || !run.moved ||
+          (!unpriced && miss > step_gain() * last_miss)) {
         const double floor = rounding_of_coefficients();
-        kernel_tol = kernel_tol * std::clamp(0.5 / std::sqrt(miss), 1e-3, 0.3);
+        kernel_tol = kernel_tol * (unpriced ? 0.3 : std::clamp(0.5 / std::sqrt(miss), 1e-3, 0.3));
         at_floor = !(kernel_tol > floor);
         if (at_floor) kernel_tol = floor;
       }
-      last_miss = miss;
+      if (!unpriced) last_miss = miss;
     }
   }
 
@@ -369,6 +371,18 @@ class PathSolver {
     const double beta = b_[q] / d_.scale(column(q));
     if (!limited_) return beta;
     return std::clamp(beta, s_.lower[column(q)], s_.upper[column(q)]);
+  }
+
+  // The sweeps' tolerance the next penalty starts from: what this one
+  // needed, loosened where the certificate had room to spare (the gap goes
+  // about as the square of the sweeps' changes). The multinomial's start
+  // from the threshold's own each time: its rounds are slowed by the
+  // coupling of its classes, not by the sweeps' tolerance, so a round that
+  // fell short (and tightened it) says little of the next penalty, and
+  // carrying each tightening on ratchets the tolerance down along the path.
+  double next_kernel_tol(double kernel_tol, double miss) const {
+    if (K_ > 1) return first_kernel_tol_;
+    return kernel_tol * std::clamp(std::sqrt(0.5 / miss), 1.0, 10.0);
   }
 
   // How far a Newton round must cut the miss for its sweeps' tolerance to
