@@ -215,23 +215,23 @@ void Design::split(std::int64_t count,
 }
 
 std::size_t Design::working_set_room(std::size_t columns) const {
-  const std::size_t column_bytes = std::max<std::size_t>(rows_.size(), 1) * sizeof(double);
-  const bool overflows = columns > 0 && column_bytes > SIZE_MAX / columns;
-  const std::size_t bytes = overflows ? SIZE_MAX : column_bytes * columns;
-  if (budget_ == 0 && bytes < small_working_set) return columns;
-  const std::size_t limit = budget_ > 0 ? budget_ : available_memory();
-  return std::min(columns, limit / column_bytes);
+  const std::size_t column_rows = std::max<std::size_t>(rows_.size(), 1);
+  const std::size_t column_bytes = column_rows * sizeof(double);
+  return std::min(columns, working_set_limit(copy_bytes(column_rows, columns)) / column_bytes);
 }
 
 void Design::reserve_working_set(std::size_t columns, std::size_t least) const {
   const std::size_t m = rows_.size();
-  constexpr std::size_t word = sizeof(double);
-  const bool overflows = columns > 0 && m > SIZE_MAX / word / columns;
-  const std::size_t bytes = overflows ? SIZE_MAX : m * columns * word;
-  // Small copies fail, if they must, as any allocation does.
-  if (budget_ == 0 && bytes < small_working_set) return;
-  const std::size_t limit = budget_ > 0 ? budget_ : available_memory();
+  const std::size_t bytes = copy_bytes(m, columns);
+  const std::size_t limit = working_set_limit(bytes);
   if (bytes > limit) refuse_working_set(m, columns, least, budget_, limit);
+}
+
+std::size_t Design::working_set_limit(std::size_t bytes) const {
+  // Without a budget a small copy is not measured: it fails, if it must, as
+  // any allocation does.
+  if (budget_ == 0 && bytes < small_working_set) return SIZE_MAX;
+  return budget_ > 0 ? budget_ : available_memory();
 }
 
 }  // namespace morvane::engine

@@ -166,6 +166,11 @@ class Design {
   // overflowed or underflowed, and the column (−1: y) is refused with an
   // ArgumentError rather than silently dropped or turned into NaN.
   static bool scalable(double ss, bool varies, int column);
+  // The most bytes a working-set copy of `bytes` bytes may take: the
+  // settings' budget or, without one, the memory the system has available,
+  // which is read only for a copy of small_working_set or more (SIZE_MAX
+  // below it).
+  std::size_t working_set_limit(std::size_t bytes) const;
   // Σ_R ω_k·(v_k − centre)² and Σ_R ω_k·(v_k − centre), in ascending rows.
   struct Spread {
     double ss = 0.0, offset = 0.0;

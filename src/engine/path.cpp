@@ -824,7 +824,7 @@ class PathSolver {
       const std::size_t k = bl.gram.size();
       entering_z_.resize(static_cast<std::size_t>(rows_));
       d_.copy_column(column(bl.working[k]), entering_z_.data());
-      working_inner_products(bl, entering_z_, k + 1);
+      working_inner_products(bl, entering_z_, k + 1, false);
       if (!bl.gram.append(inner_)) {
         bl.collinear = true;
         bl.gram.clear();
@@ -843,7 +843,7 @@ class PathSolver {
   void reduce(Block &bl, std::size_t height) {
     const std::size_t w = bl.working.size();
     std::fill(weights_.begin(), weights_.begin() + static_cast<std::ptrdiff_t>(w), 1.0);
-    working_gradient(bl, w);
+    working_inner_products(bl, r_, w, true);
     std::copy(inner_.begin(), inner_.end(), residual_.begin());
     bl.gram.forward(std::span(residual_).first(w));
     reduced_.assign(height * w, 0.0);
@@ -854,32 +854,24 @@ class PathSolver {
     }
   }
 
-  // inner_[a] = z_aᵀΩv for the block's first `count` working columns, by the
+  // inner_[a] = z_aᵀΩv for the block's first `count` working columns by the
   // design's gradient pass (the Gram sweeps are the gaussian's: one block,
-  // q = j).
-  void working_inner_products(const Block &bl, std::span<const double> v, std::size_t count) {
+  // q = j). With `reuse` (v = ρ), g_q where the last check computed it at
+  // this ρ (the round's own check, or the KKT check that let the column in):
+  // the pass's sums are the check's to the bit, so only the others are run.
+  void working_inner_products(const Block &bl, std::span<const double> v, std::size_t count,
+                              bool reuse) {
     const auto columns = std::span(bl.working).first(count);
-    inner_all_.resize(static_cast<std::size_t>(p_));
-    d_.gradient(v, columns, inner_all_.data());
-    inner_.resize(count);
-    for (std::size_t a = 0; a < count; ++a) inner_[a] = inner_all_[columns[a]];
-  }
-
-  // inner_[a] = z_aᵀΩρ for the block's first `count` working columns: g_q
-  // where the last check computed it at this ρ (the round's own check, or
-  // the KKT check that let the column in), the others by the gradient pass,
-  // whose sums are the check's to the bit.
-  void working_gradient(const Block &bl, std::size_t count) {
-    const auto columns = std::span(bl.working).first(count);
+    const auto fresh = [&](std::int32_t q) { return reuse && checked_version_[q] == r_version_; };
     stale_.clear();
     for (std::int32_t q : columns)
-      if (checked_version_[q] != r_version_) stale_.push_back(q);
+      if (!fresh(q)) stale_.push_back(q);
     inner_all_.resize(static_cast<std::size_t>(p_));
-    if (!stale_.empty()) d_.gradient(r_, stale_, inner_all_.data());
+    if (!stale_.empty()) d_.gradient(v, stale_, inner_all_.data());
     inner_.resize(count);
     for (std::size_t a = 0; a < count; ++a) {
       const std::int32_t q = columns[a];
-      inner_[a] = checked_version_[q] == r_version_ ? g_[q] : inner_all_[q];
+      inner_[a] = fresh(q) ? g_[q] : inner_all_[q];
     }
   }
 
@@ -1402,7 +1394,7 @@ class PathSolver {
   bool plain_now_ = false;                 // this penalty's Gram rounds stalled: the rows
   std::vector<double> inner_, reduced_;    // an entering column's inner products; reduce()'s design
   std::vector<double> inner_all_;          // working_inner_products' gradient pass (p)
-  std::vector<std::int32_t> stale_;        // working_gradient's columns to compute
+  std::vector<std::int32_t> stale_;        // working_inner_products' columns to compute
   std::vector<double> entering_z_;         // an entering column's z on the rows
 };
 

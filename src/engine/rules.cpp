@@ -172,13 +172,12 @@ std::string bytes_text(std::size_t bytes) {
   return text;
 }
 
-// rows × columns × 8 bytes, or SIZE_MAX when that overflows.
+}  // namespace
+
 std::size_t copy_bytes(std::size_t rows, std::size_t columns) {
   constexpr std::size_t word = sizeof(double);
   return columns > 0 && rows > SIZE_MAX / word / columns ? SIZE_MAX : rows * columns * word;
 }
-
-}  // namespace
 
 void refuse_working_set(std::size_t rows, std::size_t columns, std::size_t least,
                         std::size_t budget, std::size_t available) {

@@ -249,6 +249,9 @@ bool gram_pays(const Settings &settings, std::int64_t rows, std::int64_t columns
 // is always allowed: the system's available memory is read only past it.
 inline constexpr std::size_t small_working_set = std::size_t{64} << 20;
 
+// rows × columns × 8 bytes, the size of a working-set copy, or SIZE_MAX on overflow.
+std::size_t copy_bytes(std::size_t rows, std::size_t columns);
+
 // Refuses a working-set copy of `columns` columns on `rows` rows (8 bytes a
 // value): with a caller's budget (> 0), as an ArgumentError naming
 // working_memory, which holds fewer than `least` columns, the fewest the
