@@ -561,12 +561,14 @@ class PathSolver {
       Block &bl = blocks_[block(q)];
       const std::size_t k = bl.working.size();
       if (!bl.over_budget && copied_ < copyable) {
-        // Grown by doubling, but never past the columns this block may still
-        // copy, so that the storage stays within the memory allowed.
+        // Grown by doubling, but never past the columns the memory allows
+        // the copies, so that the storage stays within it.
         const std::size_t need = m * (z_lead() + k + 1);
-        if (need > bl.Z.capacity())
-          bl.Z.reserve(std::min(std::max(need, 2 * bl.Z.capacity()),
-                                m * (z_lead() + k + copyable - copied_)));
+        if (need > bl.Z.capacity()) {
+          const std::size_t doubled = std::max(need, 2 * bl.Z.capacity());
+          const std::size_t room = copy_room(copyable, (doubled - need) / m);
+          bl.Z.reserve(std::min(doubled, m * (z_lead() + k + room - copied_)));
+        }
         bl.Z.resize(need);
         d_.copy_column(column(q), z_column(bl, k));
         ++bl.copied;
@@ -619,6 +621,14 @@ class PathSolver {
       }
     }
     return std::max(copy_cap_, unpenalised);
+  }
+  // How many working columns in all may have copies when a block reserves
+  // `ahead` columns beyond the `copyable` ones: while the memory has held
+  // every copy, as many as it has room for; once it ran short, no more.
+  std::size_t copy_room(std::size_t copyable, std::size_t ahead) const {
+    if (copy_cap_ != SIZE_MAX || ahead == 0) return copyable;
+    const std::size_t copies = plain_design() ? 1 : 2;
+    return std::max(copyable, d_.working_set_room(copies * (copyable + ahead)) / copies);
   }
   static std::size_t buffer_width(std::size_t room) { return std::max<std::size_t>(1, room / 8); }
 
