@@ -11,6 +11,13 @@ namespace morvane::engine {
 ResidualHistory::ResidualHistory(int rows, int depth)
     : rows_(rows), slots_(depth + 1), kept_(static_cast<std::size_t>(rows) * (depth + 1)) {}
 
+void ResidualHistory::reset(int rows) {
+  rows_ = rows;
+  kept_.resize(static_cast<std::size_t>(rows) * slots_);
+  count_ = 0;
+  newest_ = -1;
+}
+
 void ResidualHistory::push(std::span<const double> r) {
   newest_ = (newest_ + 1) % slots_;
   std::copy(r.begin(), r.end(), kept_.begin() + static_cast<std::ptrdiff_t>(newest_) * rows_);

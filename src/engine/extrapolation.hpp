@@ -22,6 +22,10 @@ class ResidualHistory {
   explicit ResidualHistory(int rows, int depth = 5);
 
   void clear() { count_ = 0; }
+  // Cleared, for vectors of `rows` values from here on.
+  void reset(int rows);
+  // How many vectors are kept (at most depth + 1).
+  int size() const { return count_; }
   // Keeps r (rows values) as the newest residual.
   void push(std::span<const double> r);
   // r_acc into out (rows values); false when fewer than three residuals are
@@ -31,7 +35,8 @@ class ResidualHistory {
  private:
   const double *residual(int age) const;  // age 0: the newest
 
-  int rows_, slots_;
+  int rows_;
+  const int slots_;
   int count_ = 0, newest_ = -1;
   std::vector<double> kept_;  // slots_ × rows_
 };

@@ -741,12 +741,21 @@ class PathSolver {
     const double drift_limit = 1e-3 * std::sqrt(s_.thresh * null_deviance());
     double drift = 0.0;
     std::int64_t count = 0;
+    const bool extrapolated = extrapolates(on_gram);
+    if (extrapolated) iterates_.reset(p);
     try {
       const sweep_report report = sweep_by_sweep(
           beta_, cap, kernel_tol,
           [&] {
+            if (extrapolated && count % 2 == 0 && iterates_.size() == depth + 1 &&
+                extrapolate_sweeps(bl, matrix, p, n)) {
+              for (std::size_t k = 0; k < lead + w; ++k)
+                drift = drift + 0x1p-52 * (std::fabs(previous_[k]) + std::fabs(beta_[k]));
+              iterates_.clear();  // a jump breaks the recurrence: it starts again
+            }
             if (bl.over_budget && !on_gram) sweep_in_parts(bl, height, kernel_tol);
             else sweep_columns(matrix, 0, p, n, kernel_tol);
+            if (extrapolated) iterates_.push(std::span(beta_).first(lead + w));
             ++count;
             // The Gram sweeps' residual is the reduced one, not ρ's.
             if (model_->quadratic_is_exact() && !on_gram)
@@ -770,6 +779,51 @@ class PathSolver {
       run.moved = run.moved || beta_[lead + k] != b_[bl.working[k]];
       b_[bl.working[k]] = beta_[lead + k];
     }
+  }
+
+  // Whether a block's sweeps are extrapolated: the Newton families' and the
+  // elastic net's weighted problems, on the rows (the lasso's sweeps
+  // converge fast enough that it saves them little).
+  bool extrapolates(bool on_gram) const {
+    return (!model_->quadratic_is_exact() || s_.alpha < 1.0) && !on_gram && !limited_;
+  }
+
+  // Coordinate descent's iterates converge like a linear recurrence, slowly
+  // where the weighted problem is ill-conditioned (a wide path's end):
+  // their Anderson extrapolation (the affine combination of the last ones
+  // that cancels their differences, as for the dual point) is taken in
+  // place of the sweeps' coefficients when it lowers the kernels' objective
+  // ½Σw·r² + Σλ_j|β_j|, with the residual moved to it. A sweep always
+  // follows, so the coefficients still come out of the kernels.
+  // A block past its memory reads its columns one at a time, the same
+  // values as the kernels' matrix holds, so a budget changes no bit.
+  bool extrapolate_sweeps(const Block &bl, const double *matrix, int p, int n) {
+    const std::size_t P = static_cast<std::size_t>(p), N = static_cast<std::size_t>(n);
+    ones_.resize(P, 1.0);
+    if (!iterates_.extrapolate(ones_, jump_)) return false;
+    jumped_.assign(residual_.begin(), residual_.begin() + static_cast<std::ptrdiff_t>(N));
+    for (std::size_t j = 0; j < P; ++j) {
+      const double step = jump_[j] - beta_[j];
+      if (step == 0.0) continue;
+      const double *column = matrix + (bl.over_budget ? 0 : j * N);
+      if (bl.over_budget) {
+        part_.resize(std::max(part_.size(), N));
+        kernels_column(bl, j, part_.data(), N);
+        column = part_.data();
+      }
+      for (std::size_t i = 0; i < N; ++i) jumped_[i] = jumped_[i] - column[i] * step;
+    }
+    if (!(kernel_objective(jump_, jumped_) < kernel_objective(beta_, residual_))) return false;
+    std::copy(jump_.begin(), jump_.begin() + static_cast<std::ptrdiff_t>(P), beta_.begin());
+    std::copy(jumped_.begin(), jumped_.end(), residual_.begin());
+    return true;
+  }
+
+  double kernel_objective(std::span<const double> beta, std::span<const double> r) const {
+    double loss = 0.0, l1 = 0.0;
+    for (std::size_t i = 0; i < r.size(); ++i) loss = loss + weights_[i] * (r[i] * r[i]);
+    for (std::size_t j = 0; j < beta.size(); ++j) l1 = l1 + penalties_[j] * std::fabs(beta[j]);
+    return 0.5 * loss + l1;
   }
 
   // One kernel sweep of the kernels' columns first … first + count − 1
@@ -1396,6 +1450,9 @@ class PathSolver {
   std::vector<double> part_;            // that buffer
   Coefficients returned_;               // the non-zero coefficients on X's scale
   ResidualHistory history_;             // the last sweeps' residuals at this penalty
+  static constexpr int depth = 5;       // the extrapolations' differences
+  ResidualHistory iterates_{0, depth};  // the last sweeps' coefficients, in a block
+  std::vector<double> ones_, jump_, jumped_;  // unit weights; the extrapolation and its residual
   DualPoint accelerated_;               // their extrapolation
   DualPoint own_;                       // ρ projected off the unpenalised columns
   std::vector<std::int32_t> unpenalised_;  // the coefficients of penalty 0, first in the working set

@@ -749,7 +749,7 @@ struct Digest : morvane::test::Digest {
 TEST(FamilyPathDigest, SameBitsOnEveryBuildAndThreadCount) {
   // Recorded once; every build (gcc, clang, -O3 -march=native, sanitizers)
   // must reproduce it.
-  constexpr std::uint64_t expected = 0x64841d732cb55af3ull;
+  constexpr std::uint64_t expected = 0x094ec383724bb98dull;
   Digest d;
   for (const Case &c : cases) {
     const Problem pr = make_problem(c);
