@@ -622,6 +622,7 @@ class PathSolver {
     }
     return std::max(copy_cap_, unpenalised);
   }
+
   // How many working columns in all may have copies when a block reserves
   // `ahead` columns beyond the `copyable` ones: while the memory has held
   // every copy, as many as it has room for; once it ran short, no more.
@@ -794,9 +795,9 @@ class PathSolver {
   // that cancels their differences, as for the dual point) is taken in
   // place of the sweeps' coefficients when it lowers the kernels' objective
   // ½Σw·r² + Σλ_j|β_j|, with the residual moved to it. A sweep always
-  // follows, so the coefficients still come out of the kernels.
-  // A block past its memory reads its columns one at a time, the same
-  // values as the kernels' matrix holds, so a budget changes no bit.
+  // follows, so the coefficients still come out of the kernels. A block
+  // past its memory reads its columns one at a time, the same values as the
+  // kernels' matrix holds, so a budget changes no bit.
   bool extrapolate_sweeps(const Block &bl, const double *matrix, int p, int n) {
     const std::size_t P = static_cast<std::size_t>(p), N = static_cast<std::size_t>(n);
     ones_.resize(P, 1.0);
