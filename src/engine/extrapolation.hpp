@@ -9,6 +9,8 @@
 // point's error and the suboptimality second order, so the residual's own
 // dual point certifies far less than the fit has; r_acc's certifies nearly
 // what it has. Any r_acc gives a valid certificate: this only picks a good one.
+// The sweeps' coefficients converge the same way, and the path keeps them in
+// a history of their own (unit weights) to extrapolate its sweeps.
 #pragma once
 
 #include <span>

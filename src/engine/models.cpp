@@ -459,13 +459,11 @@ class Multinomial final : public Model {
   // a sweep moves one class's, and the others' need no pass over X again.
   bool same_bits(std::span<const Coefficient> block, double b0, int c) const {
     const auto bits = [](double v) { return std::bit_cast<std::uint64_t>(v); };
-    if (!computed_[c] || bits(b0) != bits(last_b0_[c]) || block.size() != last_block_[c].size())
-      return false;
-    for (std::size_t k = 0; k < block.size(); ++k)
-      if (block[k].first != last_block_[c][k].first ||
-          bits(block[k].second) != bits(last_block_[c][k].second))
-        return false;
-    return true;
+    const auto same = [&](const Coefficient &a, const Coefficient &b) {
+      return a.first == b.first && bits(a.second) == bits(b.second);
+    };
+    return computed_[c] && bits(b0) == bits(last_b0_[c]) &&
+           std::equal(block.begin(), block.end(), last_block_[c].begin(), last_block_[c].end(), same);
   }
 
   const Design &d_;

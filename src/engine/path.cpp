@@ -594,9 +594,7 @@ class PathSolver {
   // refused, as reserve_working_set refuses it.
   std::size_t copyable_columns(std::size_t entering) {
     const std::size_t wanted = copied_ + entering, unpenalised = unpenalised_.size();
-    // The elastic net's sweeps read an assembled matrix beside Z (its ridge
-    // rows below the columns): two copies of each column.
-    const std::size_t copies = plain_design() ? 1 : 2;
+    const std::size_t copies = copies_per_column();
     if (copy_cap_ == SIZE_MAX && gram_) {
       // The Gram sweeps take their factor and residual from X itself: no
       // copies but the unpenalised columns', and the rows' sweeps, where
@@ -628,9 +626,12 @@ class PathSolver {
   // every copy, as many as it has room for; once it ran short, no more.
   std::size_t copy_room(std::size_t copyable, std::size_t ahead) const {
     if (copy_cap_ != SIZE_MAX || ahead == 0) return copyable;
-    const std::size_t copies = plain_design() ? 1 : 2;
+    const std::size_t copies = copies_per_column();
     return std::max(copyable, d_.working_set_room(copies * (copyable + ahead)) / copies);
   }
+  // The elastic net's sweeps read an assembled matrix beside Z (its ridge
+  // rows below the columns): two copies of each column.
+  std::size_t copies_per_column() const { return plain_design() ? 1 : 2; }
   static std::size_t buffer_width(std::size_t room) { return std::max<std::size_t>(1, room / 8); }
 
   // The kernels' matrix of a predictor when it is more than Z: the
@@ -741,6 +742,12 @@ class PathSolver {
     // sweep would stop as stale.
     const double drift_limit = 1e-3 * std::sqrt(s_.thresh * null_deviance());
     double drift = 0.0;
+    // Each move of the coefficients from previous_ adds its residual updates'
+    // rounding to the drift.
+    const auto add_drift = [&] {
+      for (std::size_t k = 0; k < lead + w; ++k)
+        drift = drift + 0x1p-52 * (std::fabs(previous_[k]) + std::fabs(beta_[k]));
+    };
     std::int64_t count = 0;
     const bool extrapolated = extrapolates(on_gram);
     if (extrapolated) iterates_.reset(p);
@@ -750,8 +757,7 @@ class PathSolver {
           [&] {
             if (extrapolated && count % 2 == 0 && iterates_.size() == depth + 1 &&
                 extrapolate_sweeps(bl, matrix, p, n)) {
-              for (std::size_t k = 0; k < lead + w; ++k)
-                drift = drift + 0x1p-52 * (std::fabs(previous_[k]) + std::fabs(beta_[k]));
+              add_drift();
               iterates_.clear();  // a jump breaks the recurrence: it starts again
             }
             if (bl.over_budget && !on_gram) sweep_in_parts(bl, height, kernel_tol);
@@ -762,8 +768,7 @@ class PathSolver {
             if (model_->quadratic_is_exact() && !on_gram)
               history_.push(std::span(residual_).first(rows_));
             cancel_.check();
-            for (std::size_t k = 0; k < lead + w; ++k)
-              drift = drift + 0x1p-52 * (std::fabs(previous_[k]) + std::fabs(beta_[k]));
+            add_drift();
             if (drift > drift_limit && drift_limit > 0.0) throw StaleResidual{};
           },
           previous_);
@@ -806,18 +811,21 @@ class PathSolver {
     for (std::size_t j = 0; j < P; ++j) {
       const double step = jump_[j] - beta_[j];
       if (step == 0.0) continue;
-      const double *column = matrix + (bl.over_budget ? 0 : j * N);
-      if (bl.over_budget) {
-        part_.resize(std::max(part_.size(), N));
-        kernels_column(bl, j, part_.data(), N);
-        column = part_.data();
-      }
+      const double *column = bl.over_budget ? column_in_part(bl, j, N) : matrix + j * N;
       for (std::size_t i = 0; i < N; ++i) jumped_[i] = jumped_[i] - column[i] * step;
     }
     if (!(kernel_objective(jump_, jumped_) < kernel_objective(beta_, residual_))) return false;
     std::copy(jump_.begin(), jump_.begin() + static_cast<std::ptrdiff_t>(P), beta_.begin());
     std::copy(jumped_.begin(), jumped_.end(), residual_.begin());
     return true;
+  }
+
+  // The kernels' column c of a block past its memory, read into the parts'
+  // buffer.
+  const double *column_in_part(const Block &bl, std::size_t c, std::size_t height) {
+    part_.resize(std::max(part_.size(), height));
+    kernels_column(bl, c, part_.data(), height);
+    return part_.data();
   }
 
   double kernel_objective(std::span<const double> beta, std::span<const double> r) const {
