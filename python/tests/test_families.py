@@ -64,7 +64,7 @@ def test_each_family_fits_shapes_and_predicts_every_type_consistently(data, fami
     assert np.shape(path.intercept) == np.shape(path.relaxed_intercept) == intercept_shape
     assert path.dev_ratio.shape == path.relaxed_dev_ratio.shape == (k,)
     if family == "cox":
-        assert np.all(path.intercept == 0) and np.all(np.isnan(path.gap))
+        assert np.all(path.intercept == 0) and np.all(path.gap <= 1e-4)
     s = path.lambdas[[2, 6]]
     link = path.predict(X, s, type="link")
     assert link.shape == ((N, 2) if K == 1 else (N, K, 2))

@@ -329,6 +329,7 @@ class Multinomial final : public Model {
   int blocks() const override { return K_; }
   bool intercept_column() const override { return intercept_; }
   bool quadratic_is_exact() const override { return false; }
+  bool rounds_converge_linearly() const override { return true; }
   bool pairs_with_gradient() const override { return false; }
 
   void refresh(std::span<const Coefficient> beta, std::span<const double> b0,
@@ -487,9 +488,9 @@ class Multinomial final : public Model {
 // Σ_{r<m} (D/m)·log(S − (r/m)·E), S the risk set's Σω·e^η and E the group's.
 // The loss is the saturated model's log-likelihood less that, so twice it is
 // glmnet's deviance. η has no intercept (the likelihood cannot see one); its
-// quadratic is the diagonal of the Hessian, as glmnet's. There is no dual
-// point the certificate can price: its fits are certified by their KKT
-// violation.
+// quadratic is the diagonal of the Hessian, as glmnet's. Each denominator
+// is a log-sum-exp over its risk set, so a dual point is a distribution
+// over each risk set; the one priced is ρ's own, scaled (gap_without_terms).
 class Cox final : public Model {
  public:
   Cox(const Design &design, const Settings &settings) : d_(design), efron_(settings.ties == MORVANE_TIES_EFRON) {
@@ -529,7 +530,8 @@ class Cox final : public Model {
 
   bool intercept_column() const override { return false; }
   bool quadratic_is_exact() const override { return false; }
-  bool has_dual() const override { return false; }
+  bool prices_only_own_residual() const override { return true; }
+  bool rounds_converge_linearly() const override { return true; }
   bool pairs_with_gradient() const override { return false; }
 
   void refresh(std::span<const Coefficient> beta, std::span<const double>,
@@ -563,9 +565,22 @@ class Cox final : public Model {
     }
   }
 
-  double gap_without_terms(std::span<const double>, double, std::span<const double>,
-                           double) const override {
-    return std::numeric_limits<double>::quiet_NaN();
+  // The loss is Σ_terms w·log Σ_{R} a·ω·e^η − Σ_events ω·η + const, w = D/m
+  // and a = 1 − r/m on the group's events (Efron's; 1 elsewhere), so the
+  // conjugate at e − Ω·θ is at most Σ_terms w·Σ π·log(π/(a·ω)) for any way
+  // of writing e − Ω·θ as Σ w·π with π a distribution over the term's risk
+  // set. At θ = s·ρ one such way is π = s·p + (1 − s)·δ: p the term's own
+  // probabilities a·ω·e^η/den, δ the group's events weighted by ω/D. Only ρ's
+  // own point has that form, so v is ρ (prices_only_own_residual).
+  double gap_without_terms(std::span<const double>, double s, std::span<const double> v,
+                           double ridge) const override {
+    const auto omega = d_.omega();
+    double dual = -saturated_;
+    for (const Stratum &st : strata_) dual = dual + stratum_conjugate(st, omega, s);
+    for (std::size_t k = 0; k < m_; ++k)
+      if (offset_[k] != 0.0) dual = dual + omega[k] * ((s * v[k]) * offset_[k]);
+    if (!std::isfinite(dual)) return infinity;
+    return ((loss_ + 0.5 * ridge) + dual) + 0.5 * (s * s) * ridge;
   }
 
  private:
@@ -707,6 +722,57 @@ class Cox final : public Model {
       r = next;
     }
     return logs;
+  }
+
+  // One stratum's Σ_terms w·Σ π·log(π/(a·ω)) at the scale s, from the
+  // last refresh's η. By groups from the last back, with the sums Σω·u and
+  // Σω·u·log u (u = e^η over the stratum's largest) over the rows at or
+  // after the group's time but its own events, whose terms are taken one by
+  // one: each term's ordinary rows then add up to
+  // (s/den)·((log s − log den)·Σω·u + Σω·u·log u).
+  double stratum_conjugate(const Stratum &st, std::span<const double> omega, double s) const {
+    double top = -infinity;
+    for (std::size_t i = st.begin; i < st.end; ++i) top = std::max(top, eta_[order_[i]]);
+    const double log_s = portable_log(s);
+    double sum = 0.0, mass = 0.0, entropy = 0.0;
+    std::size_t i = st.end;
+    for (std::size_t g = st.ties.size(); g-- > 0;) {
+      const Tie &t = st.ties[g];
+      const double at = time_[order_[t.begin]];
+      while (i > st.begin && time_[order_[i - 1]] >= at) {
+        --i;
+        if (i >= t.begin && i < t.end) continue;
+        const std::int32_t k = order_[i];
+        mass = mass + omega[k] * risk_[k];
+        entropy = entropy + omega[k] * risk_[k] * (eta_[k] - top);
+      }
+      double E = 0.0;
+      for (std::size_t e = t.begin; e < t.end; ++e) E = E + omega[order_[e]] * risk_[order_[e]];
+      const double D = t.weight;
+      if (D > 0.0) {
+        const int m = efron_ ? t.count : 1;
+        const double share = D / m;
+        for (int r = 0; r < m; ++r) {
+          const double a = 1.0 - static_cast<double>(r) / m;
+          const double den = mass + a * E;
+          double term = (s / den) * ((log_s - portable_log(den)) * mass + entropy);
+          for (std::size_t e = t.begin; e < t.end; ++e) {
+            const std::int32_t k = order_[e];
+            const double ratio = s * risk_[k] / den + (1.0 - s) / (a * D);
+            const double pi = (a * omega[k]) * ratio;
+            if (pi > 0.0) term = term + pi * portable_log(ratio);
+          }
+          sum = sum + share * term;
+        }
+      }
+      // The group's events are ordinary rows of the groups before it.
+      for (std::size_t e = t.begin; e < t.end; ++e) {
+        const std::int32_t k = order_[e];
+        mass = mass + omega[k] * risk_[k];
+        entropy = entropy + omega[k] * risk_[k] * (eta_[k] - top);
+      }
+    }
+    return sum;
   }
 
   const Design &d_;

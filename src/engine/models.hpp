@@ -38,9 +38,15 @@ class Model {
   // quadratic).
   virtual bool intercept_column() const = 0;
   virtual bool quadratic_is_exact() const = 0;
-  // Whether the certificate has a dual point to price (the Cox partial
-  // likelihood has none it can price: its fits are certified by KKT).
-  virtual bool has_dual() const { return true; }
+  // Whether its Newton rounds converge only linearly, however tight their
+  // sweeps: the multinomial's, which sweep one class at a time, and Cox's,
+  // whose quadratic keeps only the Hessian's diagonal.
+  virtual bool rounds_converge_linearly() const { return false; }
+  // Whether gap_without_terms can price only ρ's own dual point, v = ρ (the
+  // Cox partial likelihood's: its dual points are distributions over
+  // overlapping risk sets, which ρ's own gives and a point extrapolated or
+  // projected off the unpenalised columns need not).
+  virtual bool prices_only_own_residual() const { return false; }
 
   // The rows' state for coefficients β on X's scale (non-zeros, ascending q)
   // and the intercept columns' coefficients b0 (one per predictor): ρ, the

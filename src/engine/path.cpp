@@ -70,6 +70,7 @@ class PathSolver {
         cancel_(cancel),
         model_(make_model(design, settings)),
         K_(model_->blocks()),
+        linear_(model_->rounds_converge_linearly()),
         p_(design.p()),
         lead_(model_->intercept_column() ? 1 : 0),
         rows_(design.rows()),
@@ -221,6 +222,7 @@ class PathSolver {
   Fit solve(double lambda, double previous_lambda) {
     add_to_working(strong_and_entering(lambda, previous_lambda));
     history_.clear();
+    rounds_.clear();
     plain_now_ = false;
     std::int64_t sweeps = 0, rounds = 0;
     double kernel_tol = std::min(first_kernel_tol_, kernel_tol_);
@@ -236,8 +238,9 @@ class PathSolver {
       ++rounds;
       refresh();
       if (newton) damp_step(lambda);
+      const bool jumped = !run.stale && !run.capped && extrapolate_rounds(lambda);
       advance_distance();
-      if (run.stale) continue;
+      if (run.stale || jumped) continue;
       if (run.capped) {
         // No refit: every gradient, so that the certificate tells how far
         // from optimal the capped fit is; within its limits, as every fit.
@@ -375,21 +378,22 @@ class PathSolver {
 
   // The sweeps' tolerance the next penalty starts from: what this one
   // needed, loosened where the certificate had room to spare (the gap goes
-  // about as the square of the sweeps' changes). The multinomial's start
-  // from the threshold's own each time: its rounds are slowed by the
-  // coupling of its classes, not by the sweeps' tolerance, so a round that
+  // about as the square of the sweeps' changes). Models whose rounds
+  // converge linearly start from the threshold's own each time: their
+  // rounds are slowed by the model (the multinomial's coupled classes,
+  // Cox's diagonal Hessian), not by the sweeps' tolerance, so a round that
   // fell short (and tightened it) says little of the next penalty, and
   // carrying each tightening on ratchets the tolerance down along the path.
   double next_kernel_tol(double kernel_tol, double miss) const {
-    if (K_ > 1) return first_kernel_tol_;
+    if (linear_) return first_kernel_tol_;
     return kernel_tol * std::clamp(std::sqrt(0.5 / miss), 1.0, 10.0);
   }
 
   // How far a Newton round must cut the miss for its sweeps' tolerance to
-  // stay: by half for one predictor; the multinomial's class-by-class
-  // rounds converge linearly, so there any fall keeps it (tightening on
-  // every slow round ratchets the tolerance down along the path).
-  double step_gain() const { return K_ > 1 ? 0.95 : 0.5; }
+  // stay: by half, but any fall where the rounds converge linearly
+  // (tightening on every slow round ratchets the tolerance down along the
+  // path).
+  double step_gain() const { return linear_ ? 0.95 : 0.5; }
 
   std::int32_t column(std::int32_t q) const { return K_ == 1 ? q : q % p_; }
   int block(std::int32_t q) const { return K_ == 1 ? 0 : q / p_; }
@@ -787,6 +791,35 @@ class PathSolver {
     }
   }
 
+  // Newton rounds on a quadratic that only approximates the loss (Cox's
+  // diagonal Hessian) converge linearly, as the sweeps do: from the last
+  // rounds' coefficients over one working set, the affine combination that
+  // cancels their differences lands nearer their limit. It is kept when it
+  // lowers the penalised objective, and the next round sweeps from it, so
+  // a fit still ends on coefficients from the kernels. Whether it jumped.
+  bool extrapolate_rounds(double lambda) {
+    if (!linear_ || K_ > 1 || limited_ || lead_ == 1) return false;
+    if (round_members_ != working_) {
+      round_members_ = working_;
+      rounds_.reset(static_cast<int>(working_.size()));
+    }
+    const std::size_t w = working_.size();
+    round_point_.resize(w);
+    for (std::size_t i = 0; i < w; ++i) round_point_[i] = b_[working_[i]];
+    rounds_.push(round_point_);
+    if (rounds_.size() < round_depth + 1) return false;
+    round_ones_.assign(w, 1.0);
+    if (!rounds_.extrapolate(round_ones_, round_jump_)) return false;
+    rounds_.clear();
+    const double before = objective(lambda);
+    for (std::size_t i = 0; i < w; ++i) b_[working_[i]] = round_jump_[i];
+    refresh();
+    if (objective(lambda) < before) return true;
+    for (std::size_t i = 0; i < w; ++i) b_[working_[i]] = round_point_[i];
+    refresh();
+    return false;
+  }
+
   // Whether a block's sweeps are extrapolated: the Newton families' and the
   // elastic net's weighted problems, on the rows (the lasso's sweeps
   // converge fast enough that it saves them little).
@@ -1021,18 +1054,22 @@ class PathSolver {
   // residual's own and the one extrapolated from the last sweeps' residuals
   // (extrapolation.hpp; for the gaussian, whose sweeps run on ρ itself).
   // With unpenalised columns a dual point must be ω-orthogonal to them, so
-  // both are first projected off their span. Where the penalty has no l1
-  // part (λ = 0 or α = 0), the model has no dual point to price (Cox) or
-  // limits hold coefficients, there is no such dual; the fit is accepted
+  // both are first projected off their span. A model that prices only ρ's
+  // own point (Cox) has neither the extrapolated one nor, with unpenalised
+  // columns, any. Where the penalty has no l1 part (λ = 0 or α = 0), the
+  // model has no point to price or limits hold coefficients, there is no
+  // such dual; the fit is accepted
   // when no coordinate could lower the loss by more than tol times the null
   // objective (g²/2 ≤ tol·½·null deviance, g its KKT violation).
   Certificate certify(double lambda) {
     const double lasso = lambda * s_.alpha;
-    const bool priced = lasso > 0.0 && model_->has_dual() && !limited_;
+    const bool own_only = model_->prices_only_own_residual();
+    const bool priced = lasso > 0.0 && !limited_ && !(own_only && !unpenalised_.empty());
     const bool projected = priced && !unpenalised_.empty();
     // The dual directions first: how far each lies from ρ decides which
     // columns outside W its bound could let through.
-    const bool extrapolated = priced && history_.extrapolate(d_.omega(), accelerated_.v);
+    const bool extrapolated =
+        priced && !own_only && history_.extrapolate(d_.omega(), accelerated_.v);
     if (extrapolated) place(accelerated_, projected);
     if (projected) {
       own_.v = r_;
@@ -1423,7 +1460,8 @@ class PathSolver {
   const Settings &s_;
   const Cancellation &cancel_;
   const std::unique_ptr<Model> model_;
-  const int K_;     // linear predictors
+  const int K_;        // linear predictors
+  const bool linear_;  // the model's Newton rounds converge linearly
   const int p_;
   const int lead_;  // 1 when the kernels sweep an intercept column
   const int rows_;
@@ -1461,6 +1499,10 @@ class PathSolver {
   ResidualHistory history_;             // the last sweeps' residuals at this penalty
   static constexpr int depth = 5;       // the extrapolations' differences
   ResidualHistory iterates_{0, depth};  // the last sweeps' coefficients, in a block
+  static constexpr int round_depth = 3;  // fewer for the rounds: each costs a full round of sweeps
+  ResidualHistory rounds_{0, round_depth};  // the last Newton rounds' coefficients
+  std::vector<std::int32_t> round_members_;  // the working set rounds_ holds
+  std::vector<double> round_point_, round_ones_, round_jump_;
   std::vector<double> ones_, jump_, jumped_;  // unit weights; the extrapolation and its residual
   DualPoint accelerated_;               // their extrapolation
   DualPoint own_;                       // ρ projected off the unpenalised columns

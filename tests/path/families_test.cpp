@@ -189,6 +189,10 @@ const Case cases[] = {
      .limits = true, .strata = true, .ties = MORVANE_TIES_EFRON},
     {.name = "cox_efron", .family = MORVANE_COX, .offset = true, .unpenalised = true,
      .ties = MORVANE_TIES_EFRON},
+    {.name = "cox_breslow_weights_offset_strata", .family = MORVANE_COX, .weights = true,
+     .offset = true, .strata = true},
+    {.name = "cox_efron_elastic_net", .family = MORVANE_COX, .alpha = 0.5, .weights = true,
+     .offset = true, .ties = MORVANE_TIES_EFRON},
 };
 
 // Intercepts (K) and coefficients (K·p, class c's at c·p) of fit m, the
@@ -440,7 +444,10 @@ TEST_P(Families, EveryFitMeetsItsOptimalityConditions) {
   const auto path = morvane::fit_path(pr.view(), pr.y, pr.options(tol));
   ASSERT_EQ(path->n_classes, pr.K);
   ASSERT_GE(path->n_fits, 5);
-  const bool priced = pr.family != MORVANE_COX && pr.lower.empty() && pr.alpha > 0;
+  // Cox prices only its residual's own dual point, which unpenalised
+  // columns leave outside the dual's domain.
+  const bool priced = pr.lower.empty() && pr.alpha > 0 &&
+                      !(pr.family == MORVANE_COX && !pr.pf.empty());
   Violation limits;
   // Without an l1 part no penalty zeroes the coefficients: the first fit is
   // glmnet's null model at the λ_max of α = 1e-3, and only the others are
@@ -470,6 +477,44 @@ INSTANTIATE_TEST_SUITE_P(Table, Families, ::testing::ValuesIn(cases),
                          [](const auto &info) { return std::string(info.param.name); });
 
 
+// The Cox partial likelihood's negative over Σw, as `scores` defines it
+// (without the saturated model's part, which differences cancel), plus the
+// penalty of fit b at λ on x's scale.
+L cox_objective(const Problem &pr, double lambda, const Coefs &b) {
+  const std::vector<L> w = weights_of(pr), eta = linear_predictors(pr, b);
+  auto stratum = [&](int i) { return pr.strata.empty() ? 0 : pr.strata[i]; };
+  auto event = [&](int i) { return pr.status.empty() || pr.status[i] == 1.0; };
+  L sw = 0, loglik = 0;
+  for (int i = 0; i < pr.n; ++i) sw += w[i];
+  std::vector<bool> done(pr.n, false);
+  for (int i = 0; i < pr.n; ++i) {
+    if (!event(i) || done[i]) continue;
+    L dead_weight = 0, dead_risk = 0, risk = 0;
+    int d = 0;
+    for (int k = 0; k < pr.n; ++k) {
+      if (stratum(k) != stratum(i) || pr.y[k] < pr.y[i]) continue;
+      risk += w[k] * std::exp(eta[k]);
+      if (!event(k) || pr.y[k] != pr.y[i]) continue;
+      done[k] = true;
+      ++d;
+      dead_weight += w[k];
+      dead_risk += w[k] * std::exp(eta[k]);
+      loglik += w[k] * eta[k];
+    }
+    const int m = pr.ties == MORVANE_TIES_EFRON ? d : 1;
+    for (int r = 0; r < m; ++r)
+      loglik -= dead_weight / m * std::log(risk - static_cast<L>(r) / m * dead_risk);
+  }
+  const Columns col = columns_of(pr);
+  const std::vector<L> pf = factors_of(pr);
+  L penalty = 0;
+  for (int j = 0; j < pr.p; ++j) {
+    const L z = b.beta[j] * (pr.standardize ? col.sd[j] : 1.0L);
+    penalty += pf[j] * (pr.alpha * std::fabs(z) + (1.0L - pr.alpha) / 2 * z * z);
+  }
+  return -loglik / sw + lambda * penalty;
+}
+
 // The argument the last failed call named.
 std::string error_argument() {
   morvane_error e;
@@ -482,6 +527,30 @@ const Case &case_named(const std::string &name) {
   for (const Case &c : cases)
     if (name == c.name) return c;
   throw std::invalid_argument("no case " + name);
+}
+
+// A Cox fit's gap bounds its distance to the optimum, as every family's
+// does: each fit at a loose tol is no further above the tight fit at its λ
+// than its gap says (Breslow and Efron, strata, weights, offsets, α < 1).
+TEST(Certificates, CoxGapsBoundTheDistanceToTheOptimum) {
+  for (const char *name : {"cox_breslow_weights_offset_strata", "cox_efron_elastic_net"}) {
+    const Problem pr = make_problem(case_named(name));
+    const auto loose = morvane::fit_path(pr.view(), pr.y, pr.options(1e-3));
+    morvane::path_options o = pr.options(1e-12);
+    const std::vector<double> grid(loose->lambda, loose->lambda + loose->n_fits);
+    o.lambdas = grid;
+    const auto tight = morvane::fit_path(pr.view(), pr.y, o);
+    ASSERT_EQ(tight->n_fits, loose->n_fits) << name;
+    for (std::int64_t m = 0; m < loose->n_fits; ++m) {
+      const double lambda = loose->lambda[m];
+      ASSERT_TRUE(loose->converged[m] && tight->converged[m]) << name << " fit " << m;
+      EXPECT_LE(loose->gap[m], 1e-3) << name << " fit " << m;
+      const L above = cox_objective(pr, lambda, coefs_of(*loose, m)) -
+                      cox_objective(pr, lambda, coefs_of(*tight, m));
+      EXPECT_LE(above, loose->gap[m] * (0.5 * loose->null_deviance) + 1e-14L)
+          << name << " fit " << m;
+    }
+  }
 }
 
 // The relaxed fit of each penalised fit has its active set, and is the
@@ -749,7 +818,7 @@ struct Digest : morvane::test::Digest {
 TEST(FamilyPathDigest, SameBitsOnEveryBuildAndThreadCount) {
   // Recorded once; every build (gcc, clang, -O3 -march=native, sanitizers)
   // must reproduce it.
-  constexpr std::uint64_t expected = 0x094ec383724bb98dull;
+  constexpr std::uint64_t expected = 0x8031c178070f7be5ull;
   Digest d;
   for (const Case &c : cases) {
     const Problem pr = make_problem(c);

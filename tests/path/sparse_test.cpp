@@ -288,7 +288,7 @@ using morvane::test::Digest;
 TEST(SparseDigest, SameBitsOnEveryBuildAndThreadCount) {
   // Recorded once; every build (gcc, clang, -O3 -march=native, sanitizers)
   // must reproduce it.
-  constexpr std::uint64_t expected = 0xf96f42ecc48e921bull;
+  constexpr std::uint64_t expected = 0x71cb8f2acf536a19ull;
   Digest d;
   const SparseProblem pr = sparse_problem(9, 120, 400, 0.05);
   for (const Variant &v : variants) {

@@ -207,6 +207,7 @@ test_that("multinomial and Cox fits have glmnet's fields and shapes", {
   cox <- morvane(data$x, data$cox, family = "cox", nlambda = 10)
   expect_null(cox$a0)
   expect_equal(rownames(coef(cox)), colnames(data$x))
-  expect_equal(predict(cox, type = "nonzero", s = cox$lambda[10])[[1]],
-               which(as.matrix(coef(cox, s = cox$lambda[10]))[, 1] != 0))
+  last <- cox$lambda[length(cox$lambda)]
+  expect_equal(predict(cox, type = "nonzero", s = last)[[1]],
+               which(as.matrix(coef(cox, s = last))[, 1] != 0))
 })
