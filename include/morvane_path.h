@@ -382,9 +382,9 @@ typedef struct morvane_path {
                             ½·Σw(y−ȳ)²/Σw: the optimality certificate, computed
                             from the coefficients as returned (their residual on
                             X anew); ≥ the fit's true suboptimality. NaN at λ = 0,
-                            which has no dual to bound it with, for Cox and with
-                            limits (kkt, with the intercepts' gradients, certifies
-                            those) */
+                            which has no dual to bound it with, with limits, and
+                            for Cox with an unpenalised column (kkt, with the
+                            intercepts' gradients, certifies those) */
   double *kkt;           /* n_fits largest KKT violations over all columns (exact
                             or bounded from above), divided by λ where λ is a
                             normal number (0 at an exact solution; +inf where

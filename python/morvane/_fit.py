@@ -126,7 +126,8 @@ class Path:
         Kernel sweeps spent on each penalty.
     gap : ndarray of shape (k,)
         Duality gaps over the null objective: the optimality certificate (NaN
-        for the Cox model, which the KKT conditions certify).
+        for a Cox model with an unpenalised column, which the KKT conditions
+        certify).
     kkt : ndarray of shape (k,)
         Largest KKT violation over all columns, divided by the penalty.
     converged : ndarray of bool, shape (k,)
