@@ -791,33 +791,44 @@ class PathSolver {
     }
   }
 
-  // Newton rounds on a quadratic that only approximates the loss (Cox's
-  // diagonal Hessian) converge linearly, as the sweeps do: from the last
-  // rounds' coefficients over one working set, the affine combination that
-  // cancels their differences lands nearer their limit. It is kept when it
-  // lowers the penalised objective, and the next round sweeps from it, so
-  // a fit still ends on coefficients from the kernels. Whether it jumped.
+  // Newton rounds that converge linearly (Cox's diagonal Hessian, the
+  // multinomial's classes one at a time) do so as the sweeps do: from the
+  // last rounds' coefficients over one working set (and the intercepts),
+  // the affine combination that cancels their differences lands nearer
+  // their limit. It is kept when it lowers the penalised objective, and the
+  // next round sweeps from it, so a fit still ends on coefficients from the
+  // kernels. Whether it jumped.
   bool extrapolate_rounds(double lambda) {
-    if (!linear_ || K_ > 1 || limited_ || lead_ == 1) return false;
+    if (!linear_ || limited_) return false;
     if (round_members_ != working_) {
       round_members_ = working_;
-      rounds_.reset(static_cast<int>(working_.size()));
+      rounds_.reset(static_cast<int>(round_size()));
     }
-    const std::size_t w = working_.size();
-    round_point_.resize(w);
-    for (std::size_t i = 0; i < w; ++i) round_point_[i] = b_[working_[i]];
+    store_round(round_point_);
     rounds_.push(round_point_);
     if (rounds_.size() < round_depth + 1) return false;
-    round_ones_.assign(w, 1.0);
+    round_ones_.assign(round_size(), 1.0);
     if (!rounds_.extrapolate(round_ones_, round_jump_)) return false;
     rounds_.clear();
     const double before = objective(lambda);
-    for (std::size_t i = 0; i < w; ++i) b_[working_[i]] = round_jump_[i];
-    refresh();
+    load_round(round_jump_);
     if (objective(lambda) < before) return true;
-    for (std::size_t i = 0; i < w; ++i) b_[working_[i]] = round_point_[i];
-    refresh();
+    load_round(round_point_);
     return false;
+  }
+
+  // A round's point: the working coefficients, then the intercepts.
+  std::size_t round_size() const { return working_.size() + (lead_ == 1 ? b0_.size() : 0); }
+  void store_round(std::vector<double> &point) const {
+    point.clear();
+    for (std::int32_t q : working_) point.push_back(b_[q]);
+    if (lead_ == 1) point.insert(point.end(), b0_.begin(), b0_.end());
+  }
+  void load_round(std::span<const double> point) {
+    const std::size_t w = working_.size();
+    for (std::size_t i = 0; i < w; ++i) b_[working_[i]] = point[i];
+    for (std::size_t c = 0; c < b0_.size() && lead_ == 1; ++c) b0_[c] = point[w + c];
+    refresh();
   }
 
   // Whether a block's sweeps are extrapolated: the Newton families' and the

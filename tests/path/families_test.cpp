@@ -818,7 +818,7 @@ struct Digest : morvane::test::Digest {
 TEST(FamilyPathDigest, SameBitsOnEveryBuildAndThreadCount) {
   // Recorded once; every build (gcc, clang, -O3 -march=native, sanitizers)
   // must reproduce it.
-  constexpr std::uint64_t expected = 0x8031c178070f7be5ull;
+  constexpr std::uint64_t expected = 0xe567a081f693421aull;
   Digest d;
   for (const Case &c : cases) {
     const Problem pr = make_problem(c);
