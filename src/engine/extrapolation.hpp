@@ -26,8 +26,9 @@ class ResidualHistory {
   void clear() { count_ = 0; }
   // Cleared, for vectors of `rows` values from here on.
   void reset(int rows);
-  // How many vectors are kept (at most depth + 1).
+  // How many vectors are kept (at most depth + 1), and of how many values.
   int size() const { return count_; }
+  int rows() const { return rows_; }
   // Keeps r (rows values) as the newest residual.
   void push(std::span<const double> r);
   // r_acc into out (rows values); false when fewer than three residuals are

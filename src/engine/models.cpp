@@ -490,7 +490,8 @@ class Multinomial final : public Model {
 // glmnet's deviance. η has no intercept (the likelihood cannot see one); its
 // quadratic is the diagonal of the Hessian, as glmnet's. Each denominator
 // is a log-sum-exp over its risk set, so a dual point is a distribution
-// over each risk set; the one priced is ρ's own, scaled (gap_without_terms).
+// over each risk set; those priced are a ρ scaled, the fit's own
+// (gap_without_terms) or another refresh's (gap_against).
 class Cox final : public Model {
  public:
   Cox(const Design &design, const Settings &settings) : d_(design), efron_(settings.ties == MORVANE_TIES_EFRON) {
@@ -569,18 +570,16 @@ class Cox final : public Model {
   // and a = 1 − r/m on the group's events (Efron's; 1 elsewhere), so the
   // conjugate at e − Ω·θ is at most Σ_terms w·Σ π·log(π/(a·ω)) for any way
   // of writing e − Ω·θ as Σ w·π with π a distribution over the term's risk
-  // set. At θ = s·ρ one such way is π = s·p + (1 − s)·δ: p the term's own
-  // probabilities a·ω·e^η/den, δ the group's events weighted by ω/D. Only ρ's
-  // own point has that form, so v is ρ (prices_only_own_residual).
+  // set. At θ = s·ρ one such way is π = s·p + (1 − s)·δ: p the term's
+  // probabilities a·ω·e^η/den at ρ's η, δ the group's events weighted by
+  // ω/D. Only a ρ has that form, so v is one (prices_only_own_residual).
   double gap_without_terms(std::span<const double>, double s, std::span<const double> v,
                            double ridge) const override {
-    const auto omega = d_.omega();
-    double dual = -saturated_;
-    for (const Stratum &st : strata_) dual = dual + stratum_conjugate(st, omega, s);
-    for (std::size_t k = 0; k < m_; ++k)
-      if (offset_[k] != 0.0) dual = dual + omega[k] * ((s * v[k]) * offset_[k]);
-    if (!std::isfinite(dual)) return infinity;
-    return ((loss_ + 0.5 * ridge) + dual) + 0.5 * (s * s) * ridge;
+    return gap_with_dual(dual_terms(s, v), ridge, s);
+  }
+  double gap_against(const Model &other, double s, std::span<const double> v,
+                     double ridge) const override {
+    return gap_with_dual(static_cast<const Cox &>(other).dual_terms(s, v), ridge, s);
   }
 
  private:
@@ -640,13 +639,19 @@ class Cox final : public Model {
     return sum;
   }
 
+  // The stratum's largest η, which e^η is taken relative to.
+  double largest_eta(const Stratum &st) const {
+    double top = -infinity;
+    for (std::size_t i = st.begin; i < st.end; ++i) top = std::max(top, eta_[order_[i]]);
+    return top;
+  }
+
   // One stratum's Σ_groups Σ_r (D/m)·log(S − (r/m)E), and its part of ρ
   // (ρ_k −= e^η_k·Σ over the groups k is at risk for) and of the diagonal
   // curvature. e^η is taken relative to the stratum's largest η, which the
   // logs add back.
   double stratum_pass(const Stratum &st, std::span<const double> omega, std::span<double> rho) {
-    double top = -infinity;
-    for (std::size_t i = st.begin; i < st.end; ++i) top = std::max(top, eta_[order_[i]]);
+    const double top = largest_eta(st);
     for (std::size_t i = st.begin; i < st.end; ++i)
       risk_[order_[i]] = portable_exp_anywhere(eta_[order_[i]] - top);
     // S of each group: Σω·e^η over the rows at or after its time, summed
@@ -724,6 +729,22 @@ class Cox final : public Model {
     return logs;
   }
 
+  // The gap from the dual point's terms, with this fit's loss and ridge.
+  double gap_with_dual(double dual, double ridge, double s) const {
+    if (!std::isfinite(dual)) return infinity;
+    return ((loss_ + 0.5 * ridge) + dual) + 0.5 * (s * s) * ridge;
+  }
+
+  // The dual's terms at θ = s·v, v this refresh's ρ.
+  double dual_terms(double s, std::span<const double> v) const {
+    const auto omega = d_.omega();
+    double dual = -saturated_;
+    for (const Stratum &st : strata_) dual = dual + stratum_conjugate(st, omega, s);
+    for (std::size_t k = 0; k < m_; ++k)
+      if (offset_[k] != 0.0) dual = dual + omega[k] * ((s * v[k]) * offset_[k]);
+    return dual;
+  }
+
   // One stratum's Σ_terms w·Σ π·log(π/(a·ω)) at the scale s, from the
   // last refresh's η. By groups from the last back, with the sums Σω·u and
   // Σω·u·log u (u = e^η over the stratum's largest) over the rows at or
@@ -731,8 +752,7 @@ class Cox final : public Model {
   // one: each term's ordinary rows then add up to
   // (s/den)·((log s − log den)·Σω·u + Σω·u·log u).
   double stratum_conjugate(const Stratum &st, std::span<const double> omega, double s) const {
-    double top = -infinity;
-    for (std::size_t i = st.begin; i < st.end; ++i) top = std::max(top, eta_[order_[i]]);
+    const double top = largest_eta(st);
     const double log_s = portable_log(s);
     double sum = 0.0, mass = 0.0, entropy = 0.0;
     std::size_t i = st.end;

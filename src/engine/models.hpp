@@ -13,6 +13,7 @@
 #pragma once
 
 #include <cstdint>
+#include <limits>
 #include <memory>
 #include <span>
 #include <utility>
@@ -42,10 +43,11 @@ class Model {
   // sweeps: the multinomial's, which sweep one class at a time, and Cox's,
   // whose quadratic keeps only the Hessian's diagonal.
   virtual bool rounds_converge_linearly() const { return false; }
-  // Whether gap_without_terms can price only ρ's own dual point, v = ρ (the
-  // Cox partial likelihood's: its dual points are distributions over
-  // overlapping risk sets, which ρ's own gives and a point extrapolated or
-  // projected off the unpenalised columns need not).
+  // Whether the model can price only the ρ of some coefficients, its own
+  // (gap_without_terms, v = ρ) or another refresh's (gap_against): the Cox
+  // partial likelihood's, whose dual points are distributions over
+  // overlapping risk sets, which any ρ gives and a residual extrapolated or
+  // projected off the unpenalised columns need not.
   virtual bool prices_only_own_residual() const { return false; }
 
   // The rows' state for coefficients β on X's scale (non-zeros, ascending q)
@@ -80,6 +82,12 @@ class Model {
   // pairs_with_gradient() says so.
   virtual double gap_without_terms(std::span<const double> rho, double s,
                                    std::span<const double> v, double ridge) const = 0;
+  // For a model that prices only ρ's own point: gap_without_terms of this
+  // fit against θ = s·v where v is the ρ of `other`, the same model
+  // refreshed at other coefficients (any model's ρ is a dual direction).
+  virtual double gap_against(const Model &, double, std::span<const double>, double) const {
+    return std::numeric_limits<double>::quiet_NaN();
+  }
   virtual bool pairs_with_gradient() const = 0;
 
   // What the ridge part λ(1−α)·d_j is multiplied by: glmnet fits the

@@ -69,6 +69,7 @@ class PathSolver {
         s_(settings),
         cancel_(cancel),
         model_(make_model(design, settings)),
+        dual_model_(model_->prices_only_own_residual() ? make_model(design, settings) : nullptr),
         K_(model_->blocks()),
         linear_(model_->rounds_converge_linearly()),
         p_(design.p()),
@@ -223,6 +224,7 @@ class PathSolver {
     add_to_working(strong_and_entering(lambda, previous_lambda));
     history_.clear();
     rounds_.clear();
+    predictors_.clear();
     plain_now_ = false;
     std::int64_t sweeps = 0, rounds = 0;
     double kernel_tol = std::min(first_kernel_tol_, kernel_tol_);
@@ -390,10 +392,13 @@ class PathSolver {
   }
 
   // How far a Newton round must cut the miss for its sweeps' tolerance to
-  // stay: by half, but any fall where the rounds converge linearly
-  // (tightening on every slow round ratchets the tolerance down along the
-  // path).
-  double step_gain() const { return linear_ ? 0.95 : 0.5; }
+  // stay: by half, but less where the rounds converge linearly, since
+  // tightening on every slow round ratchets the tolerance down along the
+  // path: by 5% for the multinomial, whose KKT-certified fits (α = 0) need
+  // it to end near the optimum; Cox's rounds gain a few percent each however
+  // tight the sweeps, so only a round that does not lower it at all
+  // tightens them.
+  double step_gain() const { return !linear_ ? 0.5 : K_ > 1 ? 0.95 : 1.0; }
 
   std::int32_t column(std::int32_t q) const { return K_ == 1 ? q : q % p_; }
   int block(std::int32_t q) const { return K_ == 1 ? 0 : q / p_; }
@@ -797,13 +802,13 @@ class PathSolver {
   // the affine combination that cancels their differences lands nearer
   // their limit. It is kept when it lowers the penalised objective, and the
   // next round sweeps from it, so a fit still ends on coefficients from the
-  // kernels. Whether it jumped.
+  // kernels. Only where a duality gap certifies the fit: a KKT bound (no l1
+  // part) says nothing of the objective, and a jump that meets it may end
+  // the fit further from the optimum than the rounds would. Whether it
+  // jumped.
   bool extrapolate_rounds(double lambda) {
-    if (!linear_ || limited_) return false;
-    if (round_members_ != working_) {
-      round_members_ = working_;
-      rounds_.reset(static_cast<int>(round_size()));
-    }
+    if (!linear_ || limited_ || !(lambda * s_.alpha > 0.0)) return false;
+    start_over_on_new_members(rounds_, round_members_);
     store_round(round_point_);
     rounds_.push(round_point_);
     if (rounds_.size() < round_depth + 1) return false;
@@ -815,6 +820,37 @@ class PathSolver {
     if (objective(lambda) < before) return true;
     load_round(round_point_);
     return false;
+  }
+
+  // The dual direction of a model that prices only ρ's own point (Cox):
+  // the ρ of the coefficients extrapolated from the last certified rounds'
+  // (any coefficients' ρ is a dual direction of that form), into
+  // accelerated_.v by dual_model_. While the rounds converge slowly it lies
+  // far nearer the optimum's ρ than the fit's own. Whether there is one.
+  bool extrapolate_predictor() {
+    start_over_on_new_members(predictors_, predictor_members_);
+    store_round(predictor_point_);
+    predictors_.push(predictor_point_);
+    round_ones_.assign(round_size(), 1.0);
+    if (!predictors_.extrapolate(round_ones_, predictor_jump_)) return false;
+    dual_coefficients_.clear();
+    for (std::size_t i = 0; i < working_.size(); ++i) {
+      const std::int32_t q = working_[i];
+      const double beta = predictor_jump_[i] / d_.scale(column(q));
+      if (beta != 0.0) dual_coefficients_.emplace_back(q, beta);
+    }
+    std::sort(dual_coefficients_.begin(), dual_coefficients_.end());
+    accelerated_.v.resize(r_.size());
+    dual_model_->refresh(dual_coefficients_, b0_, accelerated_.v);
+    return std::isfinite(dual_model_->loss());
+  }
+
+  // A history of rounds' points holds one working set's: it starts over on
+  // another (members, the set it holds).
+  void start_over_on_new_members(ResidualHistory &history, std::vector<std::int32_t> &members) {
+    if (members == working_ && history.rows() == static_cast<int>(round_size())) return;
+    members = working_;
+    history.reset(static_cast<int>(round_size()));
   }
 
   // A round's point: the working coefficients, then the intercepts.
@@ -1065,13 +1101,14 @@ class PathSolver {
   // residual's own and the one extrapolated from the last sweeps' residuals
   // (extrapolation.hpp; for the gaussian, whose sweeps run on ρ itself).
   // With unpenalised columns a dual point must be ω-orthogonal to them, so
-  // both are first projected off their span. A model that prices only ρ's
-  // own point (Cox) has neither the extrapolated one nor, with unpenalised
-  // columns, any. Where the penalty has no l1 part (λ = 0 or α = 0), the
+  // both are first projected off their span. A model that prices only the
+  // ρ of some coefficients (Cox) has, for the extrapolated point, the ρ of
+  // coefficients extrapolated from its rounds, and with unpenalised columns
+  // no point at all. Where the penalty has no l1 part (λ = 0 or α = 0), the
   // model has no point to price or limits hold coefficients, there is no
-  // such dual; the fit is accepted
-  // when no coordinate could lower the loss by more than tol times the null
-  // objective (g²/2 ≤ tol·½·null deviance, g its KKT violation).
+  // such dual; the fit is accepted when no coordinate could lower the loss
+  // by more than tol times the null objective (g²/2 ≤ tol·½·null deviance,
+  // g its KKT violation).
   Certificate certify(double lambda) {
     const double lasso = lambda * s_.alpha;
     const bool own_only = model_->prices_only_own_residual();
@@ -1080,7 +1117,8 @@ class PathSolver {
     // The dual directions first: how far each lies from ρ decides which
     // columns outside W its bound could let through.
     const bool extrapolated =
-        priced && !own_only && history_.extrapolate(d_.omega(), accelerated_.v);
+        priced && (own_only ? extrapolate_predictor()
+                            : history_.extrapolate(d_.omega(), accelerated_.v));
     if (extrapolated) place(accelerated_, projected);
     if (projected) {
       own_.v = r_;
@@ -1151,7 +1189,7 @@ class PathSolver {
     }
     Gap best = projected ? gap_at(lambda, own_) : dual_gap(lambda, r_, g_, alpha_r);
     if (extrapolated) {
-      const Gap other = gap_at(lambda, accelerated_);
+      const Gap other = gap_at(lambda, accelerated_, own_only ? dual_model_.get() : nullptr);
       if (other.gap - other.floor < best.gap - best.floor) best = other;
     }
     // A loss, or dual terms, beyond binary64 (a fit from a start far off
@@ -1201,7 +1239,7 @@ class PathSolver {
   // The gap of the dual point along p.v: exact gradients on W and on the
   // threatening columns; every other column's |z_jᵀΩv| ≤ its bound + shift
   // ≤ λ·α·c_j cannot raise the scale.
-  Gap gap_at(double lambda, DualPoint &p) {
+  Gap gap_at(double lambda, DualPoint &p, const Model *dual_of = nullptr) {
     const double lasso = lambda * s_.alpha;
     gradient_of(p.v, working_, p.g.data());
     gradient_of(p.v, p.threatening, p.g.data());
@@ -1212,7 +1250,7 @@ class PathSolver {
                                  alpha);
     for (std::int32_t q : p.threatening)
       alpha = nan_ignoring_max((std::fabs(p.g[q]) + slack_) / penalty(q), alpha);
-    return dual_gap(lambda, p.v, p.g, alpha);
+    return dual_gap(lambda, p.v, p.g, alpha, dual_of);
   }
 
   // v (K blocks) less each block's ω-projection on the span of its
@@ -1314,13 +1352,14 @@ class PathSolver {
   // written as a sum of terms that vanish at the optimum, so that it keeps
   // its precision near zero).
   Gap dual_gap(double lambda, std::span<const double> v, std::span<const double> g_v,
-               double alpha_v) const {
+               double alpha_v, const Model *dual_of = nullptr) const {
     const double s = lambda * s_.alpha / alpha_v;
     double ridge_sum = 0.0;
     if (s_.alpha < 1.0)
       for (std::int32_t q : working_) ridge_sum = ridge_sum + ridge(lambda, q) * (b_[q] * b_[q]);
     Gap out;
-    out.gap = model_->gap_without_terms(r_, s, v, ridge_sum);
+    out.gap = dual_of != nullptr ? model_->gap_against(*dual_of, s, v, ridge_sum)
+                                 : model_->gap_without_terms(r_, s, v, ridge_sum);
     const bool paired = model_->pairs_with_gradient();
     for (std::int32_t q : working_) {
       const double b = b_[q];
@@ -1471,6 +1510,7 @@ class PathSolver {
   const Settings &s_;
   const Cancellation &cancel_;
   const std::unique_ptr<Model> model_;
+  const std::unique_ptr<Model> dual_model_;  // refreshed at the dual point's coefficients
   const int K_;        // linear predictors
   const bool linear_;  // the model's Newton rounds converge linearly
   const int p_;
@@ -1514,6 +1554,11 @@ class PathSolver {
   ResidualHistory rounds_{0, round_depth};  // the last Newton rounds' coefficients
   std::vector<std::int32_t> round_members_;  // the working set rounds_ holds
   std::vector<double> round_point_, round_ones_, round_jump_;
+  static constexpr int predictor_depth = 2;  // fewer still: the rounds drift as they converge
+  ResidualHistory predictors_{0, predictor_depth};  // the certified rounds' coefficients
+  std::vector<std::int32_t> predictor_members_;  // the working set predictors_ holds
+  std::vector<double> predictor_point_, predictor_jump_;
+  Coefficients dual_coefficients_;
   std::vector<double> ones_, jump_, jumped_;  // unit weights; the extrapolation and its residual
   DualPoint accelerated_;               // their extrapolation
   DualPoint own_;                       // ρ projected off the unpenalised columns

@@ -818,7 +818,7 @@ struct Digest : morvane::test::Digest {
 TEST(FamilyPathDigest, SameBitsOnEveryBuildAndThreadCount) {
   // Recorded once; every build (gcc, clang, -O3 -march=native, sanitizers)
   // must reproduce it.
-  constexpr std::uint64_t expected = 0xe567a081f693421aull;
+  constexpr std::uint64_t expected = 0xc121687e73a66483ull;
   Digest d;
   for (const Case &c : cases) {
     const Problem pr = make_problem(c);
