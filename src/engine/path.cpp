@@ -1554,7 +1554,7 @@ class PathSolver {
   ResidualHistory rounds_{0, round_depth};  // the last Newton rounds' coefficients
   std::vector<std::int32_t> round_members_;  // the working set rounds_ holds
   std::vector<double> round_point_, round_ones_, round_jump_;
-  static constexpr int predictor_depth = 2;  // fewer still: the rounds drift as they converge
+  static constexpr int predictor_depth = 2;  // two measured best: older rounds lie further off
   ResidualHistory predictors_{0, predictor_depth};  // the certified rounds' coefficients
   std::vector<std::int32_t> predictor_members_;  // the working set predictors_ holds
   std::vector<double> predictor_point_, predictor_jump_;
