@@ -807,7 +807,7 @@ class PathSolver {
   // the fit further from the optimum than the rounds would. Whether it
   // jumped.
   bool extrapolate_rounds(double lambda) {
-    if (!linear_ || limited_ || !(lambda * s_.alpha > 0.0)) return false;
+    if (!linear_ || limited_ || !(lambda * s_.alpha > 0.0) || round_size() == 0) return false;
     start_over_on_new_members(rounds_, round_members_);
     store_round(round_point_);
     rounds_.push(round_point_);
@@ -828,6 +828,7 @@ class PathSolver {
   // accelerated_.v by dual_model_. While the rounds converge slowly it lies
   // far nearer the optimum's ρ than the fit's own. Whether there is one.
   bool extrapolate_predictor() {
+    if (round_size() == 0) return false;  // the null fit: no coefficients to extrapolate
     start_over_on_new_members(predictors_, predictor_members_);
     store_round(predictor_point_);
     predictors_.push(predictor_point_);
