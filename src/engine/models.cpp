@@ -531,7 +531,7 @@ class Cox final : public Model {
 
   bool intercept_column() const override { return false; }
   bool quadratic_is_exact() const override { return false; }
-  bool prices_only_own_residual() const override { return true; }
+  bool prices_residuals_only() const override { return true; }
   bool rounds_converge_linearly() const override { return true; }
   bool pairs_with_gradient() const override { return false; }
 
@@ -572,7 +572,7 @@ class Cox final : public Model {
   // of writing e − Ω·θ as Σ w·π with π a distribution over the term's risk
   // set. At θ = s·ρ one such way is π = s·p + (1 − s)·δ: p the term's
   // probabilities a·ω·e^η/den at ρ's η, δ the group's events weighted by
-  // ω/D. Only a ρ has that form, so v is one (prices_only_own_residual).
+  // ω/D. Only a ρ has that form, so v is one (prices_residuals_only).
   double gap_without_terms(std::span<const double>, double s, std::span<const double> v,
                            double ridge) const override {
     return gap_with_dual(dual_terms(s, v), ridge, s);
@@ -639,6 +639,22 @@ class Cox final : public Model {
     return sum;
   }
 
+  // The stratum's tie groups from the last back, each after the rows that
+  // join the risk set at its time (positions i in order_, from the last
+  // back): row(i, group) for each, then group(g, its tie). Every row from a
+  // group's time on is at risk: rows tied at that time, events or not, sit
+  // at or after the first censoring at it.
+  template <class Row, class Group>
+  void each_group_from_last(const Stratum &st, Row row, Group group) const {
+    std::size_t i = st.end;
+    for (std::size_t g = st.ties.size(); g-- > 0;) {
+      const Tie &t = st.ties[g];
+      const double at = time_[order_[t.begin]];
+      while (i > st.begin && time_[order_[i - 1]] >= at) row(--i, t);
+      group(g, t);
+    }
+  }
+
   // The stratum's largest η, which e^η is taken relative to.
   double largest_eta(const Stratum &st) const {
     double top = -infinity;
@@ -659,18 +675,9 @@ class Cox final : public Model {
     std::vector<double> &S = group_risk_;
     S.assign(st.ties.size(), 0.0);
     double tail = 0.0;
-    std::size_t i = st.end;
-    for (std::size_t g = st.ties.size(); g-- > 0;) {
-      const Tie &t = st.ties[g];
-      // Every row from this group's time on: rows tied at that time, events
-      // or not, sit at or after the first censoring at it.
-      const double at = time_[order_[t.begin]];
-      while (i > st.begin && time_[order_[i - 1]] >= at) {
-        --i;
-        tail = tail + omega[order_[i]] * risk_[order_[i]];
-      }
-      S[g] = tail;
-    }
+    each_group_from_last(
+        st, [&](std::size_t i, const Tie &) { tail = tail + omega[order_[i]] * risk_[order_[i]]; },
+        [&](std::size_t g, const Tie &) { S[g] = tail; });
     double logs = 0.0;
     // Forward: the hazard sums A = Σ D/m/den and B = Σ D/m/den² over the
     // groups at or before each row's time, for the rows not among a group's
@@ -755,17 +762,14 @@ class Cox final : public Model {
     const double top = largest_eta(st);
     const double log_s = portable_log(s);
     double sum = 0.0, mass = 0.0, entropy = 0.0;
-    std::size_t i = st.end;
-    for (std::size_t g = st.ties.size(); g-- > 0;) {
-      const Tie &t = st.ties[g];
-      const double at = time_[order_[t.begin]];
-      while (i > st.begin && time_[order_[i - 1]] >= at) {
-        --i;
-        if (i >= t.begin && i < t.end) continue;
-        const std::int32_t k = order_[i];
-        mass = mass + omega[k] * risk_[k];
-        entropy = entropy + omega[k] * risk_[k] * (eta_[k] - top);
-      }
+    const auto join = [&](std::int32_t k) {
+      mass = mass + omega[k] * risk_[k];
+      entropy = entropy + omega[k] * risk_[k] * (eta_[k] - top);
+    };
+    const auto row = [&](std::size_t i, const Tie &t) {
+      if (i < t.begin || i >= t.end) join(order_[i]);
+    };
+    const auto group = [&](std::size_t, const Tie &t) {
       double E = 0.0;
       for (std::size_t e = t.begin; e < t.end; ++e) E = E + omega[order_[e]] * risk_[order_[e]];
       const double D = t.weight;
@@ -786,14 +790,12 @@ class Cox final : public Model {
         }
       }
       // The group's events are ordinary rows of the groups before it.
-      for (std::size_t e = t.begin; e < t.end; ++e) {
-        const std::int32_t k = order_[e];
-        mass = mass + omega[k] * risk_[k];
-        entropy = entropy + omega[k] * risk_[k] * (eta_[k] - top);
-      }
-    }
+      for (std::size_t e = t.begin; e < t.end; ++e) join(order_[e]);
+    };
+    each_group_from_last(st, row, group);
     return sum;
   }
+
 
   const Design &d_;
   const bool efron_;

@@ -48,7 +48,7 @@ class Model {
   // partial likelihood's, whose dual points are distributions over
   // overlapping risk sets, which any ρ gives and a residual extrapolated or
   // projected off the unpenalised columns need not.
-  virtual bool prices_only_own_residual() const { return false; }
+  virtual bool prices_residuals_only() const { return false; }
 
   // The rows' state for coefficients β on X's scale (non-zeros, ascending q)
   // and the intercept columns' coefficients b0 (one per predictor): ρ, the
@@ -82,7 +82,7 @@ class Model {
   // pairs_with_gradient() says so.
   virtual double gap_without_terms(std::span<const double> rho, double s,
                                    std::span<const double> v, double ridge) const = 0;
-  // For a model that prices only ρ's own point: gap_without_terms of this
+  // For a model that prices residuals only: gap_without_terms of this
   // fit against θ = s·v where v is the ρ of `other`, the same model
   // refreshed at other coefficients (any model's ρ is a dual direction).
   virtual double gap_against(const Model &, double, std::span<const double>, double) const {

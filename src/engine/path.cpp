@@ -69,7 +69,7 @@ class PathSolver {
         s_(settings),
         cancel_(cancel),
         model_(make_model(design, settings)),
-        dual_model_(model_->prices_only_own_residual() ? make_model(design, settings) : nullptr),
+        dual_model_(model_->prices_residuals_only() ? make_model(design, settings) : nullptr),
         K_(model_->blocks()),
         linear_(model_->rounds_converge_linearly()),
         p_(design.p()),
@@ -223,8 +223,8 @@ class PathSolver {
   Fit solve(double lambda, double previous_lambda) {
     add_to_working(strong_and_entering(lambda, previous_lambda));
     history_.clear();
-    rounds_.clear();
-    predictors_.clear();
+    rounds_.kept.clear();
+    predictors_.kept.clear();
     plain_now_ = false;
     std::int64_t sweeps = 0, rounds = 0;
     double kernel_tol = std::min(first_kernel_tol_, kernel_tol_);
@@ -807,37 +807,27 @@ class PathSolver {
   // the fit further from the optimum than the rounds would. Whether it
   // jumped.
   bool extrapolate_rounds(double lambda) {
-    if (!linear_ || limited_ || !(lambda * s_.alpha > 0.0) || round_size() == 0) return false;
-    start_over_on_new_members(rounds_, round_members_);
-    store_round(round_point_);
-    rounds_.push(round_point_);
-    if (rounds_.size() < round_depth + 1) return false;
-    round_ones_.assign(round_size(), 1.0);
-    if (!rounds_.extrapolate(round_ones_, round_jump_)) return false;
-    rounds_.clear();
+    if (!linear_ || limited_ || !(lambda * s_.alpha > 0.0)) return false;
+    if (!extrapolated_round(rounds_, round_depth + 1)) return false;
+    rounds_.kept.clear();
     const double before = objective(lambda);
-    load_round(round_jump_);
+    load_round(rounds_.jump);
     if (objective(lambda) < before) return true;
-    load_round(round_point_);
+    load_round(rounds_.point);
     return false;
   }
 
-  // The dual direction of a model that prices only ρ's own point (Cox):
+  // The dual direction of a model that prices residuals only (Cox):
   // the ρ of the coefficients extrapolated from the last certified rounds'
   // (any coefficients' ρ is a dual direction of that form), into
   // accelerated_.v by dual_model_. While the rounds converge slowly it lies
   // far nearer the optimum's ρ than the fit's own. Whether there is one.
   bool extrapolate_predictor() {
-    if (round_size() == 0) return false;  // the null fit: no coefficients to extrapolate
-    start_over_on_new_members(predictors_, predictor_members_);
-    store_round(predictor_point_);
-    predictors_.push(predictor_point_);
-    round_ones_.assign(round_size(), 1.0);
-    if (!predictors_.extrapolate(round_ones_, predictor_jump_)) return false;
+    if (!extrapolated_round(predictors_, 0)) return false;
     dual_coefficients_.clear();
     for (std::size_t i = 0; i < working_.size(); ++i) {
       const std::int32_t q = working_[i];
-      const double beta = predictor_jump_[i] / d_.scale(column(q));
+      const double beta = predictors_.jump[i] / d_.scale(column(q));
       if (beta != 0.0) dual_coefficients_.emplace_back(q, beta);
     }
     std::sort(dual_coefficients_.begin(), dual_coefficients_.end());
@@ -846,12 +836,31 @@ class PathSolver {
     return std::isfinite(dual_model_->loss());
   }
 
-  // A history of rounds' points holds one working set's: it starts over on
-  // another (members, the set it holds).
-  void start_over_on_new_members(ResidualHistory &history, std::vector<std::int32_t> &members) {
-    if (members == working_ && history.rows() == static_cast<int>(round_size())) return;
-    members = working_;
-    history.reset(static_cast<int>(round_size()));
+  // The last rounds' points over one working set (and the intercepts): it
+  // starts over on another.
+  struct RoundHistory {
+    explicit RoundHistory(int depth) : kept(0, depth) {}
+    ResidualHistory kept;
+    std::vector<std::int32_t> members;  // the working set kept holds
+    std::vector<double> point, jump;    // the newest point; the extrapolation
+  };
+
+  // Keeps this round's point in h and, once h holds at least `least`
+  // points (and three, the fewest an extrapolation takes), their
+  // extrapolation in h.jump. Whether there is one; never at the null fit,
+  // which has no coefficients to extrapolate.
+  bool extrapolated_round(RoundHistory &h, int least) {
+    const std::size_t size = round_size();
+    if (size == 0) return false;
+    if (h.members != working_ || h.kept.rows() != static_cast<int>(size)) {
+      h.members = working_;
+      h.kept.reset(static_cast<int>(size));
+    }
+    store_round(h.point);
+    h.kept.push(h.point);
+    if (h.kept.size() < least) return false;
+    round_ones_.assign(size, 1.0);
+    return h.kept.extrapolate(round_ones_, h.jump);
   }
 
   // A round's point: the working coefficients, then the intercepts.
@@ -1112,13 +1121,13 @@ class PathSolver {
   // g its KKT violation).
   Certificate certify(double lambda) {
     const double lasso = lambda * s_.alpha;
-    const bool own_only = model_->prices_only_own_residual();
-    const bool priced = lasso > 0.0 && !limited_ && !(own_only && !unpenalised_.empty());
+    const bool residuals_only = model_->prices_residuals_only();
+    const bool priced = lasso > 0.0 && !limited_ && !(residuals_only && !unpenalised_.empty());
     const bool projected = priced && !unpenalised_.empty();
     // The dual directions first: how far each lies from ρ decides which
     // columns outside W its bound could let through.
     const bool extrapolated =
-        priced && (own_only ? extrapolate_predictor()
+        priced && (residuals_only ? extrapolate_predictor()
                             : history_.extrapolate(d_.omega(), accelerated_.v));
     if (extrapolated) place(accelerated_, projected);
     if (projected) {
@@ -1190,7 +1199,7 @@ class PathSolver {
     }
     Gap best = projected ? gap_at(lambda, own_) : dual_gap(lambda, r_, g_, alpha_r);
     if (extrapolated) {
-      const Gap other = gap_at(lambda, accelerated_, own_only ? dual_model_.get() : nullptr);
+      const Gap other = gap_at(lambda, accelerated_, residuals_only ? dual_model_.get() : nullptr);
       if (other.gap - other.floor < best.gap - best.floor) best = other;
     }
     // A loss, or dual terms, beyond binary64 (a fit from a start far off
@@ -1552,13 +1561,10 @@ class PathSolver {
   static constexpr int depth = 5;       // the extrapolations' differences
   ResidualHistory iterates_{0, depth};  // the last sweeps' coefficients, in a block
   static constexpr int round_depth = 3;  // fewer for the rounds: each costs a full round of sweeps
-  ResidualHistory rounds_{0, round_depth};  // the last Newton rounds' coefficients
-  std::vector<std::int32_t> round_members_;  // the working set rounds_ holds
-  std::vector<double> round_point_, round_ones_, round_jump_;
+  RoundHistory rounds_{round_depth};  // the last Newton rounds' coefficients
   static constexpr int predictor_depth = 2;  // two measured best: older rounds lie further off
-  ResidualHistory predictors_{0, predictor_depth};  // the certified rounds' coefficients
-  std::vector<std::int32_t> predictor_members_;  // the working set predictors_ holds
-  std::vector<double> predictor_point_, predictor_jump_;
+  RoundHistory predictors_{predictor_depth};  // the certified rounds' coefficients
+  std::vector<double> round_ones_;            // unit weights for their extrapolation
   Coefficients dual_coefficients_;
   std::vector<double> ones_, jump_, jumped_;  // unit weights; the extrapolation and its residual
   DualPoint accelerated_;               // their extrapolation
