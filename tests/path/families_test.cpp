@@ -233,6 +233,37 @@ std::vector<L> linear_predictors(const Problem &pr, const Coefs &b) {
   return eta;
 }
 
+// Each event time of each stratum, once: its risk set (the stratum's rows
+// at or after it) and Σw·e^η over it, its d tied events, their weight and
+// Σw·e^η.
+struct EventTime {
+  std::vector<int> at_risk, deaths;
+  int d() const { return static_cast<int>(deaths.size()); }
+  L risk, dead_weight, dead_risk;
+};
+template <class Visit>
+void each_event_time(const Problem &pr, const std::vector<L> &w, const std::vector<L> &eta,
+                     Visit visit) {
+  auto stratum = [&](int i) { return pr.strata.empty() ? 0 : pr.strata[i]; };
+  auto event = [&](int i) { return pr.status.empty() || pr.status[i] == 1.0; };
+  std::vector<bool> done(pr.n, false);
+  for (int i = 0; i < pr.n; ++i) {
+    if (!event(i) || done[i]) continue;
+    EventTime t{{}, {}, 0, 0, 0};
+    for (int k = 0; k < pr.n; ++k) {
+      if (stratum(k) != stratum(i) || pr.y[k] < pr.y[i]) continue;
+      t.at_risk.push_back(k);
+      t.risk += w[k] * std::exp(eta[k]);
+      if (!event(k) || pr.y[k] != pr.y[i]) continue;
+      done[k] = true;
+      t.deaths.push_back(k);
+      t.dead_weight += w[k];
+      t.dead_risk += w[k] * std::exp(eta[k]);
+    }
+    visit(t);
+  }
+}
+
 // −∂/∂η of the weighted log-likelihood's negative, row by row: the family's
 // score, w·(y − μ) for the canonical links; for Cox the partial
 // likelihood's, over the risk sets of each stratum (Breslow: each event
@@ -261,39 +292,23 @@ std::vector<L> scores(const Problem &pr, const Coefs &b) {
       }
       break;
     case MORVANE_COX: {
-      auto stratum = [&](int i) { return pr.strata.empty() ? 0 : pr.strata[i]; };
       auto event = [&](int i) { return pr.status.empty() || pr.status[i] == 1.0; };
-      std::vector<bool> done(n, false);
       for (int i = 0; i < n; ++i) s[i] = event(i) ? w[i] : 0.0L;
-      for (int i = 0; i < n; ++i) {
-        if (!event(i) || done[i]) continue;
-        std::vector<int> deaths;  // the events tied with i
-        for (int k = 0; k < n; ++k)
-          if (event(k) && stratum(k) == stratum(i) && pr.y[k] == pr.y[i]) deaths.push_back(k);
-        L dead_weight = 0, risk = 0, dead_risk = 0;
-        for (int k : deaths) {
-          done[k] = true;
-          dead_weight += w[k];
-          dead_risk += w[k] * std::exp(eta[k]);
-        }
-        for (int k = 0; k < n; ++k)
-          if (stratum(k) == stratum(i) && pr.y[k] >= pr.y[i]) risk += w[k] * std::exp(eta[k]);
-        const int d = static_cast<int>(deaths.size());
-        const bool efron = pr.ties == MORVANE_TIES_EFRON && d > 1;
-        for (int k = 0; k < n; ++k) {
-          if (stratum(k) != stratum(i) || pr.y[k] < pr.y[i]) continue;
+      each_event_time(pr, w, eta, [&](const EventTime &t) {
+        const bool efron = pr.ties == MORVANE_TIES_EFRON && t.d() > 1;
+        for (int k : t.at_risk) {
           const L share = w[k] * std::exp(eta[k]);
           if (!efron) {
-            s[k] -= dead_weight * share / risk;
+            s[k] -= t.dead_weight * share / t.risk;
             continue;
           }
-          const bool dies = event(k) && pr.y[k] == pr.y[i];
-          for (int r = 0; r < d; ++r) {
-            const L f = static_cast<L>(r) / d;
-            s[k] -= dead_weight / d * share * (dies ? 1.0L - f : 1.0L) / (risk - f * dead_risk);
+          const bool dies = std::find(t.deaths.begin(), t.deaths.end(), k) != t.deaths.end();
+          for (int r = 0; r < t.d(); ++r) {
+            const L f = static_cast<L>(r) / t.d();
+            s[k] -= t.dead_weight / t.d() * share * (dies ? 1.0L - f : 1.0L) / (t.risk - f * t.dead_risk);
           }
         }
-      }
+      });
       break;
     }
   }
@@ -444,8 +459,8 @@ TEST_P(Families, EveryFitMeetsItsOptimalityConditions) {
   const auto path = morvane::fit_path(pr.view(), pr.y, pr.options(tol));
   ASSERT_EQ(path->n_classes, pr.K);
   ASSERT_GE(path->n_fits, 5);
-  // Cox prices only its residual's own dual point, which unpenalised
-  // columns leave outside the dual's domain.
+  // Cox prices residuals only, which unpenalised columns leave outside the
+  // dual's domain.
   const bool priced = pr.lower.empty() && pr.alpha > 0 &&
                       !(pr.family == MORVANE_COX && !pr.pf.empty());
   Violation limits;
@@ -482,29 +497,14 @@ INSTANTIATE_TEST_SUITE_P(Table, Families, ::testing::ValuesIn(cases),
 // penalty of fit b at λ on x's scale.
 L cox_objective(const Problem &pr, double lambda, const Coefs &b) {
   const std::vector<L> w = weights_of(pr), eta = linear_predictors(pr, b);
-  auto stratum = [&](int i) { return pr.strata.empty() ? 0 : pr.strata[i]; };
-  auto event = [&](int i) { return pr.status.empty() || pr.status[i] == 1.0; };
   L sw = 0, loglik = 0;
   for (int i = 0; i < pr.n; ++i) sw += w[i];
-  std::vector<bool> done(pr.n, false);
-  for (int i = 0; i < pr.n; ++i) {
-    if (!event(i) || done[i]) continue;
-    L dead_weight = 0, dead_risk = 0, risk = 0;
-    int d = 0;
-    for (int k = 0; k < pr.n; ++k) {
-      if (stratum(k) != stratum(i) || pr.y[k] < pr.y[i]) continue;
-      risk += w[k] * std::exp(eta[k]);
-      if (!event(k) || pr.y[k] != pr.y[i]) continue;
-      done[k] = true;
-      ++d;
-      dead_weight += w[k];
-      dead_risk += w[k] * std::exp(eta[k]);
-      loglik += w[k] * eta[k];
-    }
-    const int m = pr.ties == MORVANE_TIES_EFRON ? d : 1;
+  each_event_time(pr, w, eta, [&](const EventTime &t) {
+    for (int k : t.deaths) loglik += w[k] * eta[k];
+    const int m = pr.ties == MORVANE_TIES_EFRON ? t.d() : 1;
     for (int r = 0; r < m; ++r)
-      loglik -= dead_weight / m * std::log(risk - static_cast<L>(r) / m * dead_risk);
-  }
+      loglik -= t.dead_weight / m * std::log(t.risk - static_cast<L>(r) / m * t.dead_risk);
+  });
   const Columns col = columns_of(pr);
   const std::vector<L> pf = factors_of(pr);
   L penalty = 0;
