@@ -286,9 +286,9 @@ typedef struct morvane_path_options {
   int gram;                     /* a morvane_gram (default MORVANE_GRAM_AUTO); ON for
                                    a family other than the gaussian is refused */
   int64_t working_memory;       /* bytes the working set's copy may take, ≥ 0: the
-                                   centred and scaled columns the sweeps read (two
-                                   copies of each for the elastic net, whose sweeps
-                                   read them with their ridge rows) and the buffer
+                                   centred and scaled columns the sweeps read (each
+                                   counted twice for the elastic net, whose copies
+                                   carry min(n, 32) ridge rows) and the buffer
                                    of the sweeps in parts; while the copy grows it
                                    is moved to larger storage, the old held with
                                    the new for that moment. 0 (the default): the

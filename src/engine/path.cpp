@@ -117,8 +117,12 @@ class PathSolver {
     first_kernel_tol_ = std::sqrt(settings.thresh / 4.0 * (2.0 * model_->null_loss()));
     kernel_tol_ = first_kernel_tol_;
     if (lead_ == 1) intercept_.assign(static_cast<std::size_t>(rows_), 1.0);
-    if (ones_in_Z())
-      for (Block &bl : blocks_) bl.Z = intercept_;
+    if (s_.alpha < 1.0) ridge_part_ = std::clamp<std::size_t>(static_cast<std::size_t>(rows_), 1, 32);
+    if (lead_ == 1)
+      for (Block &bl : blocks_) {
+        bl.Z.assign(z_height(), 0.0);
+        std::copy(intercept_.begin(), intercept_.end(), bl.Z.begin());
+      }
   }
 
   double null_deviance() const { return 2.0 * model_->null_loss(); }
@@ -304,16 +308,15 @@ class PathSolver {
 
  private:
   // A predictor's part of the working set: its columns in order of entry
-  // (positions in position_), their copies Z (after the column of ones when
-  // ones_in_Z: Z is then the kernels' matrix itself), the kernels' matrix K
-  // when it is more than Z (assemble), and, for the Gram sweeps, the factor
+  // (positions in position_), the kernels' matrix Z (the column of ones
+  // when the intercept is swept, then their copies; see z_height), and, for
+  // the Gram sweeps, the factor
   // of the first gram.size() working columns, from X (collinear once a
   // column failed it: the block then sweeps its rows for the rest of the
   // path, in parts, since the Gram sweeps keep no copies).
   struct Block {
     std::vector<std::int32_t> working;
-    std::vector<double> Z, K;
-    bool assembled = false;
+    std::vector<double> Z;
     std::size_t copied = 0;    // working columns 0 … copied − 1 have copies in Z
     bool over_budget = false;  // the later ones have none: the memory ran out
     GramFactor gram;
@@ -561,7 +564,7 @@ class PathSolver {
   // time (sweep_in_parts).
   void add_to_working(const std::vector<std::int32_t> &columns) {
     if (columns.empty()) return;
-    const std::size_t m = static_cast<std::size_t>(rows_);
+    const std::size_t m = z_height();
     const std::size_t copyable = copyable_columns(columns.size());
     entering_.clear();
     for (std::int32_t q : columns) entering_.push_back(column(q));
@@ -580,16 +583,14 @@ class PathSolver {
         }
         bl.Z.resize(need);
         d_.copy_column(column(q), z_column(bl, k));
+        mark_ridge_row(bl, k);
         ++bl.copied;
         ++copied_;
-      } else if (!bl.over_budget) {
-        // Its sweeps copy in parts from here on: the assembled matrix goes.
-        bl.over_budget = true;
-        bl.K = std::vector<double>();
+      } else {
+        bl.over_budget = true;  // its sweeps copy in parts from here on
       }
       position_[q] = static_cast<std::int32_t>(k);
       bl.working.push_back(q);
-      bl.assembled = false;
       working_.push_back(q);
     }
   }
@@ -638,39 +639,33 @@ class PathSolver {
     const std::size_t copies = copies_per_column();
     return std::max(copyable, d_.working_set_room(copies * (copyable + ahead)) / copies);
   }
-  // The elastic net's sweeps read an assembled matrix beside Z (its ridge
-  // rows below the columns): two copies of each column.
-  std::size_t copies_per_column() const { return plain_design() ? 1 : 2; }
+  // The budget counts an elastic-net copy as two columns: it carries up to
+  // n ridge rows below its n rows.
+  std::size_t copies_per_column() const { return ridge_part_ == 0 ? 1 : 2; }
   static std::size_t buffer_width(std::size_t room) { return std::max<std::size_t>(1, room / 8); }
 
-  // The kernels' matrix of a predictor when it is more than Z: the
-  // intercept's column of ones first, and below the rows the elastic net's
-  // ridge rows, one per working column with 1 in its column. Rebuilt when
-  // the working set grows (or a column is held at a limit).
-  void assemble(Block &bl) {
-    const std::size_t w = bl.working.size(), lead = static_cast<std::size_t>(lead_);
-    const std::size_t height = static_cast<std::size_t>(rows_) + (s_.alpha < 1.0 ? w : 0);
-    bl.K.assign(height * (lead + w), 0.0);
-    if (lead == 1) std::copy(intercept_.begin(), intercept_.end(), bl.K.begin());
-    for (std::size_t k = 0; k < w; ++k) {
-      double *col = &bl.K[(lead + k) * height];
-      std::copy(z_column(bl, k), z_column(bl, k) + rows_, col);
-      if (height > static_cast<std::size_t>(rows_)) col[rows_ + k] = 1.0;
-    }
-    bl.assembled = true;
-  }
-
-  // Whether the kernels sweep Z itself: no ridge rows, and the column of
-  // ones (if swept) kept in Z ahead of the working columns.
-  bool plain_design() const { return s_.alpha == 1.0; }
-  bool ones_in_Z() const { return lead_ == 1 && s_.alpha == 1.0; }
-  std::size_t z_lead() const { return ones_in_Z() ? 1 : 0; }
+  // Z holds the kernels' columns themselves: the intercept's column of ones
+  // first (for the models that sweep one), then the working columns' copies.
+  // For the elastic net each copy has ridge_part_ rows below its n: the
+  // kernels' columns are swept in parts of ridge_part_, and the ridge rows
+  // of a part's columns, one per column with 1 in it, are those rows. The
+  // other ridge rows of the full augmented design are zero in a part's
+  // columns: they add ±0 to the kernels' sums, which start from +0, and so
+  // change no sum, and the part's sweeps have the bits of sweeps over the
+  // whole augmented matrix, whose height grows with the working set.
+  std::size_t z_lead() const { return static_cast<std::size_t>(lead_); }
+  std::size_t z_height() const { return static_cast<std::size_t>(rows_) + ridge_part_; }
   // Working column k's copy in a block's Z.
-  double *z_column(Block &bl, std::size_t k) const {
-    return &bl.Z[(z_lead() + k) * static_cast<std::size_t>(rows_)];
-  }
+  double *z_column(Block &bl, std::size_t k) const { return &bl.Z[(z_lead() + k) * z_height()]; }
   const double *z_column(const Block &bl, std::size_t k) const {
-    return &bl.Z[(z_lead() + k) * static_cast<std::size_t>(rows_)];
+    return &bl.Z[(z_lead() + k) * z_height()];
+  }
+  // Writes working column k's ridge rows for its place in its part.
+  void mark_ridge_row(Block &bl, std::size_t k) const {
+    if (ridge_part_ == 0) return;
+    double *ridge = z_column(bl, k) + rows_;
+    std::fill(ridge, ridge + ridge_part_, 0.0);
+    ridge[(z_lead() + k) % ridge_part_] = 1.0;
   }
 
   // What a run of sweeps did: how many, whether the cap ended it, whether
@@ -715,21 +710,29 @@ class PathSolver {
       run.capped = true;
       return;
     }
-    const std::size_t ridge_rows = s_.alpha < 1.0 ? w : 0;
     const bool on_gram = reduced(bl) && factored(bl);
-    // The kernels' data rows: the n rows, or the factor's w.
-    const std::size_t data_rows = on_gram ? w : static_cast<std::size_t>(rows_);
-    const std::size_t height = data_rows + ridge_rows;
-    weights_.resize(height);
-    residual_.resize(height);
+    const std::size_t p_size = lead + w;
     if (on_gram) {
+      // The factor's w rows and, for the elastic net, the ridge rows of all
+      // w columns below them.
+      const std::size_t height = w + (ridge_part_ > 0 ? w : 0);
+      weights_.resize(height);
+      residual_.resize(height);
       reduce(bl, height);
     } else {
-      if (!plain_design() && !bl.assembled && !bl.over_budget) assemble(bl);
+      // The n rows and the slot that a part's ridge rows are loaded into.
+      weights_.resize(z_height());
+      residual_.resize(z_height());
       model_->quadratic(c, r_, std::span(weights_).first(rows_), std::span(residual_).first(rows_));
     }
-    beta_.resize(lead + w);
-    penalties_.resize(lead + w);
+    beta_.resize(p_size);
+    penalties_.resize(p_size);
+    if (ridge_part_ > 0) {
+      // One ridge row per kernels' column (none on the column of ones), and
+      // a part's worth more, zero, for the slot of the last part.
+      ridge_weights_.assign(p_size + ridge_part_, 0.0);
+      ridge_residual_.assign(p_size + ridge_part_, 0.0);
+    }
     if (lead == 1) {
       beta_[0] = b0_[c];
       penalties_[0] = 0.0;
@@ -738,13 +741,18 @@ class PathSolver {
       const std::int32_t q = bl.working[k];
       beta_[lead + k] = b_[q];
       penalties_[lead + k] = l1(lambda, q);
-      if (ridge_rows > 0) {
-        weights_[data_rows + k] = ridge(lambda, q);
-        residual_[data_rows + k] = -b_[q];
+      if (ridge_part_ > 0) {
+        ridge_weights_[lead + k] = ridge(lambda, q);
+        ridge_residual_[lead + k] = -b_[q];
       }
     }
-    const double *matrix = on_gram ? reduced_.data() : plain_design() ? bl.Z.data() : bl.K.data();
-    const int p = static_cast<int>(lead + w), n = static_cast<int>(height);
+    if (on_gram && ridge_part_ > 0) {
+      std::copy(ridge_weights_.begin(), ridge_weights_.begin() + static_cast<std::ptrdiff_t>(w),
+                weights_.begin() + static_cast<std::ptrdiff_t>(w));
+      std::copy(ridge_residual_.begin(), ridge_residual_.begin() + static_cast<std::ptrdiff_t>(w),
+                residual_.begin() + static_cast<std::ptrdiff_t>(w));
+    }
+    const int p = static_cast<int>(p_size);
     const int cap = static_cast<int>(std::min<std::int64_t>(budget, INT_MAX));
     // A null deviance of 0 (a partial likelihood that no coefficient moves,
     // say) leaves nothing for the drift to spoil: no limit then, or every
@@ -765,12 +773,13 @@ class PathSolver {
           beta_, cap, kernel_tol,
           [&] {
             if (extrapolated && count % 2 == 0 && iterates_.size() == depth + 1 &&
-                extrapolate_sweeps(bl, matrix, p, n)) {
+                extrapolate_sweeps(bl)) {
               add_drift();
               iterates_.clear();  // a jump breaks the recurrence: it starts again
             }
-            if (bl.over_budget && !on_gram) sweep_in_parts(bl, height, kernel_tol);
-            else sweep_columns(matrix, 0, p, n, kernel_tol);
+            if (on_gram) sweep_columns(reduced_.data(), 0, p, static_cast<int>(residual_.size()), kernel_tol);
+            else if (bl.over_budget) sweep_in_parts(bl, kernel_tol);
+            else sweep_z(bl, kernel_tol);
             if (extrapolated) iterates_.push(std::span(beta_).first(lead + w));
             ++count;
             // The Gram sweeps' residual is the reduced one, not ρ's.
@@ -891,36 +900,49 @@ class PathSolver {
   // place of the sweeps' coefficients when it lowers the kernels' objective
   // ½Σw·r² + Σλ_j|β_j|, with the residual moved to it. A sweep always
   // follows, so the coefficients still come out of the kernels. A block
-  // past its memory reads its columns one at a time, the same values as the
-  // kernels' matrix holds, so a budget changes no bit.
-  bool extrapolate_sweeps(const Block &bl, const double *matrix, int p, int n) {
-    const std::size_t P = static_cast<std::size_t>(p), N = static_cast<std::size_t>(n);
+  // past its memory reads its columns one at a time, the same values as Z
+  // holds, so a budget changes no bit.
+  bool extrapolate_sweeps(const Block &bl) {
+    const std::size_t P = beta_.size(), N = static_cast<std::size_t>(rows_);
     ones_.resize(P, 1.0);
     if (!iterates_.extrapolate(ones_, jump_)) return false;
     jumped_.assign(residual_.begin(), residual_.begin() + static_cast<std::ptrdiff_t>(N));
-    for (std::size_t j = 0; j < P; ++j) {
-      const double step = jump_[j] - beta_[j];
+    jumped_ridge_ = ridge_residual_;
+    for (std::size_t c = 0; c < P; ++c) {
+      const double step = jump_[c] - beta_[c];
       if (step == 0.0) continue;
-      const double *column = bl.over_budget ? column_in_part(bl, j, N) : matrix + j * N;
+      const double *column = data_column(bl, c);
       for (std::size_t i = 0; i < N; ++i) jumped_[i] = jumped_[i] - column[i] * step;
+      if (ridge_part_ > 0 && c >= z_lead()) jumped_ridge_[c] = jumped_ridge_[c] - step;
     }
-    if (!(kernel_objective(jump_, jumped_) < kernel_objective(beta_, residual_))) return false;
+    if (!(kernel_objective(jump_, jumped_, jumped_ridge_) <
+          kernel_objective(beta_, std::span(residual_).first(N), ridge_residual_)))
+      return false;
     std::copy(jump_.begin(), jump_.begin() + static_cast<std::ptrdiff_t>(P), beta_.begin());
     std::copy(jumped_.begin(), jumped_.end(), residual_.begin());
+    ridge_residual_.swap(jumped_ridge_);
     return true;
   }
 
-  // The kernels' column c of a block past its memory, read into the parts'
-  // buffer.
-  const double *column_in_part(const Block &bl, std::size_t c, std::size_t height) {
-    part_.resize(std::max(part_.size(), height));
-    kernels_column(bl, c, part_.data(), height);
+  // The n rows of a block's kernels' column c: the column of ones, a copy
+  // in Z, or (past the memory) a copy read into the parts' buffer.
+  const double *data_column(const Block &bl, std::size_t c) {
+    const std::size_t lead = z_lead();
+    if (c < lead) return intercept_.data();
+    if (c - lead < bl.copied) return z_column(bl, c - lead);
+    part_.resize(std::max(part_.size(), static_cast<std::size_t>(rows_)));
+    d_.copy_column(column(bl.working[c - lead]), part_.data());
     return part_.data();
   }
 
-  double kernel_objective(std::span<const double> beta, std::span<const double> r) const {
+  // ½Σw·r² + Σλ_j|β_j| over the n rows and, for the elastic net, the ridge
+  // rows (in the kernels' columns' order).
+  double kernel_objective(std::span<const double> beta, std::span<const double> r,
+                          std::span<const double> ridge_r) const {
     double loss = 0.0, l1 = 0.0;
     for (std::size_t i = 0; i < r.size(); ++i) loss = loss + weights_[i] * (r[i] * r[i]);
+    for (std::size_t c = 0; c < beta.size() && ridge_part_ > 0; ++c)
+      loss = loss + ridge_weights_[c] * (ridge_r[c] * ridge_r[c]);
     for (std::size_t j = 0; j < beta.size(); ++j) l1 = l1 + penalties_[j] * std::fabs(beta[j]);
     return 0.5 * loss + l1;
   }
@@ -934,39 +956,64 @@ class PathSolver {
            penalties_.data() + first, &one, &kernel_tol);
   }
 
-  // One sweep of a block whose later columns have no copies: its columns in
-  // order, the copied ones of a plain design swept in Z itself, every other
-  // column copied into a buffer a part at a time, each part swept as it is
-  // copied. The kernels update each coordinate from its own column and the
-  // shared residual alone, so the sweep has the bits of one over the whole
-  // matrix.
-  void sweep_in_parts(Block &bl, std::size_t height, double &kernel_tol) {
-    const std::size_t w = bl.working.size(), lead = static_cast<std::size_t>(lead_);
-    const int n = static_cast<int>(height);
-    std::size_t next = 0;  // the kernels' column (0 … lead + w − 1) to sweep next
-    if (plain_design()) {
-      next = lead + bl.copied;
-      sweep_columns(bl.Z.data(), 0, static_cast<int>(next), n, kernel_tol);
-    }
-    part_.resize(height * part_width_);
-    while (next < lead + w) {
-      const std::size_t count = std::min(part_width_, lead + w - next);
-      for (std::size_t e = 0; e < count; ++e) kernels_column(bl, next + e, &part_[e * height], height);
-      sweep_columns(part_.data(), next, static_cast<int>(count), n, kernel_tol);
-      next += count;
-    }
+  // One sweep of `count` kernels' columns from `first`, at `matrix` with the
+  // n rows and ridge_part_ ridge rows each, column first + e's 1 in ridge row
+  // e: those rows' weights and residuals are loaded below the n rows' for
+  // the sweep, and the residuals it moved kept.
+  void sweep_part(const double *matrix, std::size_t first, std::size_t count, double &kernel_tol) {
+    const auto at = static_cast<std::ptrdiff_t>(first), slot = static_cast<std::ptrdiff_t>(rows_);
+    const auto part = static_cast<std::ptrdiff_t>(ridge_part_);
+    std::copy(ridge_weights_.begin() + at, ridge_weights_.begin() + at + part, weights_.begin() + slot);
+    std::copy(ridge_residual_.begin() + at, ridge_residual_.begin() + at + part,
+              residual_.begin() + slot);
+    sweep_columns(matrix, first, static_cast<int>(count), static_cast<int>(z_height()), kernel_tol);
+    std::copy(residual_.begin() + slot, residual_.begin() + slot + static_cast<std::ptrdiff_t>(count),
+              ridge_residual_.begin() + at);
   }
 
-  // The kernels' column c of a block (the column of ones first when the
-  // intercept is swept) into col, `height` values: its rows and, for the
-  // elastic net, the ridge rows, 1 in its own.
-  void kernels_column(const Block &bl, std::size_t c, double *col, std::size_t height) const {
-    const std::size_t lead = static_cast<std::size_t>(lead_), m = static_cast<std::size_t>(rows_);
-    if (c < lead) std::copy(intercept_.begin(), intercept_.end(), col);
-    else if (c - lead < bl.copied) std::copy(z_column(bl, c - lead), z_column(bl, c - lead) + rows_, col);
-    else d_.copy_column(column(bl.working[c - lead]), col);
-    std::fill(col + m, col + height, 0.0);
-    if (c >= lead && height > m) col[m + (c - lead)] = 1.0;
+  // One sweep of a block whose columns all have copies in Z: in one call,
+  // or for the elastic net in parts of ridge_part_ columns.
+  void sweep_z(const Block &bl, double &kernel_tol) {
+    const std::size_t P = beta_.size();
+    if (ridge_part_ == 0) return sweep_columns(bl.Z.data(), 0, static_cast<int>(P), rows_, kernel_tol);
+    for (std::size_t first = 0; first < P; first += ridge_part_)
+      sweep_part(&bl.Z[first * z_height()], first, std::min(ridge_part_, P - first), kernel_tol);
+  }
+
+  // One sweep of a block whose later columns have no copies: its columns in
+  // order, those with copies swept in Z itself (for the elastic net, its
+  // parts whose columns all have them), every other column copied into a
+  // buffer a part at a time, each part swept as it is copied. The kernels
+  // update each coordinate from its own column and the shared residual
+  // alone, so the sweep has the bits of one over the whole matrix.
+  void sweep_in_parts(Block &bl, double &kernel_tol) {
+    const std::size_t P = beta_.size(), in_z = z_lead() + bl.copied, height = z_height();
+    std::size_t next = 0;  // the kernels' column (0 … P − 1) to sweep next
+    if (ridge_part_ == 0) {
+      next = in_z;
+      sweep_columns(bl.Z.data(), 0, static_cast<int>(next), rows_, kernel_tol);
+    } else {
+      for (; next + ridge_part_ <= in_z; next += ridge_part_)
+        sweep_part(&bl.Z[next * height], next, ridge_part_, kernel_tol);
+    }
+    // The elastic net's buffer parts are the width of its ridge rows.
+    const std::size_t width = ridge_part_ == 0 ? part_width_ : std::min(part_width_, ridge_part_);
+    part_.resize(std::max(part_.size(), height * width));
+    while (next < P) {
+      const std::size_t count = std::min(width, P - next);
+      for (std::size_t e = 0; e < count; ++e) {
+        double *col = &part_[e * height];
+        const std::size_t c = next + e, lead = z_lead();
+        if (c < lead) std::copy(intercept_.begin(), intercept_.end(), col);
+        else if (c - lead < bl.copied) std::copy(z_column(bl, c - lead), z_column(bl, c - lead) + rows_, col);
+        else d_.copy_column(column(bl.working[c - lead]), col);
+        std::fill(col + rows_, col + height, 0.0);
+        if (ridge_part_ > 0 && c >= lead) col[rows_ + e] = 1.0;
+      }
+      if (ridge_part_ == 0) sweep_columns(part_.data(), next, static_cast<int>(count), rows_, kernel_tol);
+      else sweep_part(part_.data(), next, count, kernel_tol);
+      next += count;
+    }
   }
 
   // Whether a block's sweeps run on its Gram factor at this point.
@@ -1084,7 +1131,7 @@ class PathSolver {
 
   void remove_from_working(std::int32_t q) {
     Block &bl = blocks_[block(q)];
-    const std::size_t k = static_cast<std::size_t>(position_[q]), m = static_cast<std::size_t>(rows_);
+    const std::size_t k = static_cast<std::size_t>(position_[q]), m = z_height();
     bl.working.erase(bl.working.begin() + static_cast<std::ptrdiff_t>(k));
     if (k < bl.copied) {
       const std::size_t at = (z_lead() + k) * m;
@@ -1092,9 +1139,9 @@ class PathSolver {
                  bl.Z.begin() + static_cast<std::ptrdiff_t>(at + m));
       --bl.copied;
       --copied_;
+      for (std::size_t i = k; i < bl.copied; ++i) mark_ridge_row(bl, i);  // moved up a place
     }
     for (std::size_t i = k; i < bl.working.size(); ++i) position_[bl.working[i]] = static_cast<std::int32_t>(i);
-    bl.assembled = false;
     if (k < bl.gram.size() && !bl.gram.remove(k)) bl.collinear = true;
     position_[q] = -1;
     working_.erase(std::find(working_.begin(), working_.end(), q));
@@ -1549,6 +1596,8 @@ class PathSolver {
   std::vector<Block> blocks_;
   std::vector<double> intercept_;       // the column of ones
   std::vector<double> weights_, residual_;  // the kernels' weights and working residual
+  std::size_t ridge_part_ = 0;  // the elastic net's: ridge rows below each copy, columns a part
+  std::vector<double> ridge_weights_, ridge_residual_;  // its ridge rows', a kernels' column each
   std::vector<double> beta_, penalties_, previous_;  // a block's sweep state
   std::vector<std::int32_t> of_block_;  // gradient_of's columns of one block
   std::vector<std::int32_t> entering_;  // add_to_working's columns, to prefetch
@@ -1566,7 +1615,7 @@ class PathSolver {
   RoundHistory predictors_{predictor_depth};  // the certified rounds' coefficients
   std::vector<double> round_ones_;            // unit weights for their extrapolation
   Coefficients dual_coefficients_;
-  std::vector<double> ones_, jump_, jumped_;  // unit weights; the extrapolation and its residual
+  std::vector<double> ones_, jump_, jumped_, jumped_ridge_;  // unit weights; the extrapolation and its residual
   DualPoint accelerated_;               // their extrapolation
   DualPoint own_;                       // ρ projected off the unpenalised columns
   std::vector<std::int32_t> unpenalised_;  // the coefficients of penalty 0, first in the working set

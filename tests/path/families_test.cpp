@@ -841,6 +841,38 @@ TEST(FamilyPathDigest, SameBitsOnEveryBuildAndThreadCount) {
   EXPECT_EQ(d.h, expected) << std::hex << "digest 0x" << d.h;
 }
 
+// The elastic net's sweeps read its ridge rows a part of the working set
+// at a time. Recorded with sweeps over the whole augmented matrix, on wide
+// problems whose working sets span several parts: with an intercept swept
+// as a column (binomial, multinomial), limits that hold columns and let them
+// go (Poisson), unpenalised columns and weights (gaussian), and past a
+// memory that holds four copies.
+TEST(FamilyPathDigest, ElasticNetsOverWideWorkingSets) {
+  constexpr std::uint64_t expected = 0xcaaf43f87b5417d3ull;
+  const Case wide[] = {
+      {.name = "gaussian", .family = MORVANE_GAUSSIAN, .alpha = 0.4, .weights = true,
+       .unpenalised = true},
+      {.name = "binomial", .family = MORVANE_BINOMIAL, .alpha = 0.5, .offset = true},
+      {.name = "poisson_limits", .family = MORVANE_POISSON, .alpha = 0.6, .limits = true},
+      {.name = "multinomial", .family = MORVANE_MULTINOMIAL, .alpha = 0.3},
+  };
+  Digest d;
+  std::int64_t widest = 0;
+  for (const Case &c : wide) {
+    const Problem pr = make_problem(c, 3, 60, 150);
+    for (std::int64_t memory : {0, 4 * 60 * 8 * 2}) {
+      morvane::path_options o = pr.options(1e-7);
+      o.gram = MORVANE_GRAM_OFF;
+      o.working_memory = memory;
+      const auto path = morvane::fit_path(pr.view(), pr.y, o);
+      for (std::int64_t m = 0; m < path->n_fits; ++m) widest = std::max(widest, path->df[m]);
+      d.add(*path);
+    }
+  }
+  EXPECT_GT(widest, 70) << "the working sets stayed within two parts";
+  EXPECT_EQ(d.h, expected) << std::hex << "digest 0x" << d.h;
+}
+
 
 // The C options of a problem (NULL for what it leaves out).
 morvane_path_options c_options(const Problem &pr) {
