@@ -289,9 +289,11 @@ typedef struct morvane_path_options {
                                    centred and scaled columns the sweeps read (each
                                    counted twice for the elastic net, whose copies
                                    carry min(n, 32) ridge rows) and the buffer
-                                   of the sweeps in parts; while the copy grows it
-                                   is moved to larger storage, the old held with
-                                   the new for that moment. 0 (the default): the
+                                   of the sweeps in parts; the copy is kept in
+                                   chunks of up to 64 columns (about 4 MiB) that
+                                   grow in place, a growing chunk's old storage
+                                   held with its new for that moment. 0 (the
+                                   default): the
                                    memory the system reports available
                                    (MemAvailable) as the copy grows, a copy under
                                    64 MiB always allowed. Past it the later

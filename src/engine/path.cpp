@@ -118,10 +118,11 @@ class PathSolver {
     kernel_tol_ = first_kernel_tol_;
     if (lead_ == 1) intercept_.assign(static_cast<std::size_t>(rows_), 1.0);
     if (s_.alpha < 1.0) ridge_part_ = std::clamp<std::size_t>(static_cast<std::size_t>(rows_), 1, 32);
+    chunk_width_ = chunk_width();
     if (lead_ == 1)
       for (Block &bl : blocks_) {
-        bl.Z.assign(z_height(), 0.0);
-        std::copy(intercept_.begin(), intercept_.end(), bl.Z.begin());
+        bl.Z.emplace_back(z_height(), 0.0);
+        std::copy(intercept_.begin(), intercept_.end(), bl.Z[0].begin());
       }
   }
 
@@ -316,7 +317,7 @@ class PathSolver {
   // path, in parts, since the Gram sweeps keep no copies).
   struct Block {
     std::vector<std::int32_t> working;
-    std::vector<double> Z;
+    std::vector<std::vector<double>> Z;  // in chunks (chunk_width)
     std::size_t copied = 0;    // working columns 0 … copied − 1 have copies in Z
     bool over_budget = false;  // the later ones have none: the memory ran out
     GramFactor gram;
@@ -564,7 +565,6 @@ class PathSolver {
   // time (sweep_in_parts).
   void add_to_working(const std::vector<std::int32_t> &columns) {
     if (columns.empty()) return;
-    const std::size_t m = z_height();
     const std::size_t copyable = copyable_columns(columns.size());
     entering_.clear();
     for (std::int32_t q : columns) entering_.push_back(column(q));
@@ -573,15 +573,7 @@ class PathSolver {
       Block &bl = blocks_[block(q)];
       const std::size_t k = bl.working.size();
       if (!bl.over_budget && copied_ < copyable) {
-        // Grown by doubling, but never past the columns the memory allows
-        // the copies, so that the storage stays within it.
-        const std::size_t need = m * (z_lead() + k + 1);
-        if (need > bl.Z.capacity()) {
-          const std::size_t doubled = std::max(need, 2 * bl.Z.capacity());
-          const std::size_t room = copy_room(copyable, (doubled - need) / m);
-          bl.Z.reserve(std::min(doubled, m * (z_lead() + k + room - copied_)));
-        }
-        bl.Z.resize(need);
+        grow_z(bl, z_lead() + k, copyable);
         d_.copy_column(column(q), z_column(bl, k));
         mark_ridge_row(bl, k);
         ++bl.copied;
@@ -655,10 +647,42 @@ class PathSolver {
   // whole augmented matrix, whose height grows with the working set.
   std::size_t z_lead() const { return static_cast<std::size_t>(lead_); }
   std::size_t z_height() const { return static_cast<std::size_t>(rows_) + ridge_part_; }
+
+  // Z is stored in chunks of chunk_width_ columns (a whole number of the
+  // elastic net's parts), so that it grows without moving what it holds:
+  // only the growing chunk moves to larger storage, and the unused room is
+  // less than a chunk. About 4 MiB a chunk, 64 columns at most: the sweeps
+  // make one kernel call a chunk.
+  std::size_t chunk_width() const {
+    const std::size_t fit = (std::size_t{4} << 20) / (sizeof(double) * z_height());
+    const std::size_t part = std::max<std::size_t>(ridge_part_, 1);
+    return std::max<std::size_t>(1, std::min<std::size_t>(fit, 64) / part) * part;
+  }
+  double *z_kernels_column(Block &bl, std::size_t c) const {
+    return &bl.Z[c / chunk_width_][(c % chunk_width_) * z_height()];
+  }
+  const double *z_kernels_column(const Block &bl, std::size_t c) const {
+    return &bl.Z[c / chunk_width_][(c % chunk_width_) * z_height()];
+  }
   // Working column k's copy in a block's Z.
-  double *z_column(Block &bl, std::size_t k) const { return &bl.Z[(z_lead() + k) * z_height()]; }
+  double *z_column(Block &bl, std::size_t k) const { return z_kernels_column(bl, z_lead() + k); }
   const double *z_column(const Block &bl, std::size_t k) const {
-    return &bl.Z[(z_lead() + k) * z_height()];
+    return z_kernels_column(bl, z_lead() + k);
+  }
+  // Makes room in Z for the kernels' column c, zero. A chunk's storage grows
+  // by doubling, but never past the columns the memory allows the copies
+  // (`copyable` in all), so that the storage stays within it.
+  void grow_z(Block &bl, std::size_t c, std::size_t copyable) {
+    const std::size_t m = z_height(), at = c % chunk_width_;
+    if (c / chunk_width_ == bl.Z.size()) bl.Z.emplace_back();
+    std::vector<double> &chunk = bl.Z.back();
+    const std::size_t need = m * (at + 1);
+    if (need > chunk.capacity()) {
+      const std::size_t doubled = std::min(std::max(need, 2 * chunk.capacity()), m * chunk_width_);
+      const std::size_t room = copy_room(copyable, (doubled - need) / m);
+      chunk.reserve(std::min(doubled, m * (at + room - copied_)));
+    }
+    chunk.resize(need);
   }
   // Writes working column k's ridge rows for its place in its part.
   void mark_ridge_row(Block &bl, std::size_t k) const {
@@ -779,7 +803,7 @@ class PathSolver {
             }
             if (on_gram) sweep_columns(reduced_.data(), 0, p, static_cast<int>(residual_.size()), kernel_tol);
             else if (bl.over_budget) sweep_in_parts(bl, kernel_tol);
-            else sweep_z(bl, kernel_tol);
+            else sweep_z(bl, p_size, kernel_tol);
             if (extrapolated) iterates_.push(std::span(beta_).first(lead + w));
             ++count;
             // The Gram sweeps' residual is the reduced one, not ρ's.
@@ -971,13 +995,20 @@ class PathSolver {
               ridge_residual_.begin() + at);
   }
 
-  // One sweep of a block whose columns all have copies in Z: in one call,
-  // or for the elastic net in parts of ridge_part_ columns.
-  void sweep_z(const Block &bl, double &kernel_tol) {
-    const std::size_t P = beta_.size();
-    if (ridge_part_ == 0) return sweep_columns(bl.Z.data(), 0, static_cast<int>(P), rows_, kernel_tol);
-    for (std::size_t first = 0; first < P; first += ridge_part_)
-      sweep_part(&bl.Z[first * z_height()], first, std::min(ridge_part_, P - first), kernel_tol);
+  // One sweep of the kernels' columns 0 … end − 1 of a block, which have
+  // copies in Z: a call a chunk, or for the elastic net a call a part (the
+  // parts of a chunk that hold `end` whole, with `whole_parts`).
+  void sweep_z(const Block &bl, std::size_t end, double &kernel_tol, bool whole_parts = false) {
+    const std::size_t step = ridge_part_ == 0 ? chunk_width_ : ridge_part_;
+    for (std::size_t first = 0; first < end; first += step) {
+      const std::size_t count = std::min(step, end - first);
+      if (ridge_part_ == 0) {
+        sweep_columns(z_kernels_column(bl, first), first, static_cast<int>(count), rows_, kernel_tol);
+      } else {
+        if (whole_parts && count < step) return;
+        sweep_part(z_kernels_column(bl, first), first, count, kernel_tol);
+      }
+    }
   }
 
   // One sweep of a block whose later columns have no copies: its columns in
@@ -988,14 +1019,9 @@ class PathSolver {
   // alone, so the sweep has the bits of one over the whole matrix.
   void sweep_in_parts(Block &bl, double &kernel_tol) {
     const std::size_t P = beta_.size(), in_z = z_lead() + bl.copied, height = z_height();
-    std::size_t next = 0;  // the kernels' column (0 … P − 1) to sweep next
-    if (ridge_part_ == 0) {
-      next = in_z;
-      sweep_columns(bl.Z.data(), 0, static_cast<int>(next), rows_, kernel_tol);
-    } else {
-      for (; next + ridge_part_ <= in_z; next += ridge_part_)
-        sweep_part(&bl.Z[next * height], next, ridge_part_, kernel_tol);
-    }
+    sweep_z(bl, in_z, kernel_tol, true);
+    // The kernels' column (0 … P − 1) to sweep next.
+    std::size_t next = ridge_part_ == 0 ? in_z : in_z / ridge_part_ * ridge_part_;
     // The elastic net's buffer parts are the width of its ridge rows.
     const std::size_t width = ridge_part_ == 0 ? part_width_ : std::min(part_width_, ridge_part_);
     part_.resize(std::max(part_.size(), height * width));
@@ -1134,12 +1160,17 @@ class PathSolver {
     const std::size_t k = static_cast<std::size_t>(position_[q]), m = z_height();
     bl.working.erase(bl.working.begin() + static_cast<std::ptrdiff_t>(k));
     if (k < bl.copied) {
-      const std::size_t at = (z_lead() + k) * m;
-      bl.Z.erase(bl.Z.begin() + static_cast<std::ptrdiff_t>(at),
-                 bl.Z.begin() + static_cast<std::ptrdiff_t>(at + m));
+      // The later copies move up a place, and the last chunk shrinks.
+      for (std::size_t i = k; i + 1 < bl.copied; ++i) {
+        const double *next = z_column(bl, i + 1);
+        std::copy(next, next + m, z_column(bl, i));
+        mark_ridge_row(bl, i);
+      }
       --bl.copied;
       --copied_;
-      for (std::size_t i = k; i < bl.copied; ++i) mark_ridge_row(bl, i);  // moved up a place
+      std::vector<double> &last = bl.Z.back();
+      last.resize(last.size() - m);
+      if (last.empty()) bl.Z.pop_back();
     }
     for (std::size_t i = k; i < bl.working.size(); ++i) position_[bl.working[i]] = static_cast<std::int32_t>(i);
     if (k < bl.gram.size() && !bl.gram.remove(k)) bl.collinear = true;
@@ -1597,6 +1628,7 @@ class PathSolver {
   std::vector<double> intercept_;       // the column of ones
   std::vector<double> weights_, residual_;  // the kernels' weights and working residual
   std::size_t ridge_part_ = 0;  // the elastic net's: ridge rows below each copy, columns a part
+  std::size_t chunk_width_ = 1;  // columns of a chunk of Z
   std::vector<double> ridge_weights_, ridge_residual_;  // its ridge rows', a kernels' column each
   std::vector<double> beta_, penalties_, previous_;  // a block's sweep state
   std::vector<std::int32_t> of_block_;  // gradient_of's columns of one block
