@@ -9,6 +9,7 @@
 #include <string>
 #include <unordered_map>
 
+#include "engine/centred_sums.hpp"
 #include "engine/errors.hpp"
 
 namespace morvane::engine {
@@ -237,17 +238,12 @@ class DenseOnRows final : public WholeOnRows {
   const double *X_;
 };
 
-// Σ_i (x_c[i] − mean_c)·v[i] for `width` columns at once, one chain per
-// column in ascending i: the chains are independent, so they overlap.
-template <int width>
-void centred_dots(const double *const *x, const double *mean, const double *v, int n,
-                  double *out) {
-  double acc[width] = {};
-  for (int i = 0; i < n; ++i) {
-    const double vi = v[i];
-    for (int c = 0; c < width; ++c) acc[c] = acc[c] + (x[c][i] - mean[c]) * vi;
-  }
-  for (int c = 0; c < width; ++c) out[c] = acc[c];
+// Σ_i (x[i] − mean)·v[i] in ascending i: one chain, as centred_dots8 sums
+// each of its eight.
+double centred_dot(const double *x, double mean, const double *v, int n) {
+  double acc = 0.0;
+  for (int i = 0; i < n; ++i) acc = acc + (x[i] - mean) * v[i];
+  return acc;
 }
 
 // store(k, Σ_i (x_k[i] − mean_k)·v_i) for k = 0 … count−1 over all n rows,
@@ -265,15 +261,10 @@ void centred_sums(ColumnOf column_of, MeanOf mean_of, const double *v, int n, st
       x[k] = column_of(c + k);
       mean[k] = mean_of(c + k);
     }
-    centred_dots<width>(x, mean, v, n, dot);
+    centred_dots8(x, mean, v, n, dot);
     for (int k = 0; k < width; ++k) store(c + k, dot[k]);
   }
-  for (; c < count; ++c) {
-    const double *x[1] = {column_of(c)};
-    double mean[1] = {mean_of(c)}, dot[1];
-    centred_dots<1>(x, mean, v, n, dot);
-    store(c, dot[0]);
-  }
+  for (; c < count; ++c) store(c, centred_dot(column_of(c), mean_of(c), v, n));
 }
 
 // g[j] = Σ_i (x_ij − centre_j)·v_i / scale_j over all n rows for every j of
