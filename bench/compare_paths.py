@@ -715,7 +715,7 @@ def bench_family(key, case, args):
         print(f"{case.name}, {case.n} × {case.p}: {what}", file=sys.stderr, flush=True)
 
     times = {"glmnet": [], "morvane": [], "matched": [], "glmnet_cv": [], "morvane_cv": [],
-             "morvane_cv_all": [], "saga": [], "liblinear": []}
+             "morvane_cv_all": [], "matched_cv": [], "saga": [], "liblinear": []}
     with tempfile.TemporaryDirectory(prefix=f"compare_paths_{key}_") as name:
         folder = Path(name)
         write_case(folder, X, y, np.empty(0), folds)
@@ -761,9 +761,13 @@ def bench_family(key, case, args):
                 if matched is None:
                     row_note = f"tol {tol:g} took over {LADDER_TIMEOUT:g} s"
             elif matched_tol is not None:
-                matched = run_engine_family(folder, case, args, tol=matched_tol)
+                matched = run_engine_family(folder, case, args, tol=matched_tol, cv=case.cv)
             if matched_tol is not None:
                 times["matched"].append(matched["path"]["seconds"])
+                if case.cv:  # the CV at the path's matched tol too
+                    if "cv_1_thread" not in matched:  # the ladder's run, which fitted none
+                        matched = run_engine_family(folder, case, args, tol=matched_tol, cv=True)
+                    times["matched_cv"].append(matched["cv_1_thread"]["seconds"])
             if case.sklearn:
                 sklearn = run_worker("logistic", folder, case, args)
                 for solver in ("saga", "liblinear"):
@@ -854,15 +858,20 @@ def sklearn_logistic_table(rows):
 
 def family_cv_table(rows, threads):
     lines = ["| model | n × p | cv.glmnet (s) | morvane, 1 thread (s) | morvane/cv.glmnet | goal "
+             "| morvane, 1 thread, at the path's tol for glmnet's accuracy: tol, s | its ratio "
              f"| morvane, {threads} threads (s) | largest relative gap in CV deviance "
-             "| λ_min glmnet / morvane |", "|---|---|---|---|---|---|---|---|---|"]
+             "| λ_min glmnet / morvane |", "|---|---|---|---|---|---|---|---|---|---|---|"]
     for r in rows:
         if "cv" not in r:
             continue
         s, c = r["seconds"], r["cv"]
+        matched, ratio = "–", "–"
+        if "matched_cv" in s:
+            matched = f"{r['matched_tol']:g}, {s['matched_cv']:.3f}"
+            ratio = f"**{s['matched_cv'] / s['glmnet_cv']:.2f}**"
         lines.append(f"| {r['case'].name} | {shape(r['case'])} | {s['glmnet_cv']:.3f} "
                      f"| {s['morvane_cv']:.3f} | **{s['morvane_cv'] / s['glmnet_cv']:.2f}** | ≤ 0.5 "
-                     f"| {s['morvane_cv_all']:.3f} | {c['gap']:.1e} "
+                     f"| {matched} | {ratio} | {s['morvane_cv_all']:.3f} | {c['gap']:.1e} "
                      f"| {c['lambda_min'][0]:.4g} / {c['lambda_min'][1]:.4g} |")
     return "\n".join(lines)
 
