@@ -311,10 +311,10 @@ class PathSolver {
   // A predictor's part of the working set: its columns in order of entry
   // (positions in position_), the kernels' matrix Z (the column of ones
   // when the intercept is swept, then their copies; see z_height), and, for
-  // the Gram sweeps, the factor
-  // of the first gram.size() working columns, from X (collinear once a
-  // column failed it: the block then sweeps its rows for the rest of the
-  // path, in parts, since the Gram sweeps keep no copies).
+  // the Gram sweeps, the factor of the first gram.size() working columns,
+  // from X (collinear once a column failed it: the block then sweeps its
+  // rows for the rest of the path, in parts, since the Gram sweeps keep no
+  // copies).
   struct Block {
     std::vector<std::int32_t> working;
     std::vector<std::vector<double>> Z;  // in chunks (chunk_width)
@@ -631,8 +631,8 @@ class PathSolver {
     const std::size_t copies = copies_per_column();
     return std::max(copyable, d_.working_set_room(copies * (copyable + ahead)) / copies);
   }
-  // The budget counts an elastic-net copy as two columns: it carries up to
-  // n ridge rows below its n rows.
+  // The budget counts an elastic-net copy as two columns: below its n rows
+  // it carries min(n, 32) ridge rows.
   std::size_t copies_per_column() const { return ridge_part_ == 0 ? 1 : 2; }
   static std::size_t buffer_width(std::size_t room) { return std::max<std::size_t>(1, room / 8); }
 
