@@ -320,6 +320,9 @@ class Multinomial final : public Model {
     }
     eta_.resize(m_ * K_);
     prob_.resize(m_ * K_);
+    shifted_exp_.resize(m_ * K_);
+    top_.assign(m_, 0.0);
+    moved_.assign(K_, true);
     last_block_.resize(K_);
     last_b0_.assign(K_, 0.0);
     computed_.assign(K_, false);
@@ -343,7 +346,8 @@ class Multinomial final : public Model {
         block_.emplace_back(beta[first].first - c * p, beta[first].second);
         ++first;
       }
-      if (same_bits(block_, b0[c], c)) continue;
+      moved_[c] = !same_bits(block_, b0[c], c);
+      if (!moved_[c]) continue;
       double *eta = &eta_[c * m_];
       d_.combination(block_, eta);
       for (std::size_t k = 0; k < m_; ++k) eta[k] = (b0[c] + eta[k]) + offset_[c * m_ + k];
@@ -356,10 +360,16 @@ class Multinomial final : public Model {
     for (std::size_t k = 0; k < m_; ++k) {
       double top = eta_[k];
       for (int c = 1; c < K_; ++c) top = std::max(top, eta_[c * m_ + k]);
+      // e^(η − top) of a class whose η and the row's top are as last time
+      // is the one computed then, to the bit.
+      const bool same_top = std::bit_cast<std::uint64_t>(top) == std::bit_cast<std::uint64_t>(top_[k]);
+      top_[k] = top;
       double sum = 0.0;
       for (int c = 0; c < K_; ++c) {
-        prob_[c * m_ + k] = portable_exp_anywhere(eta_[c * m_ + k] - top);
-        sum = sum + prob_[c * m_ + k];
+        double &e = shifted_exp_[c * m_ + k];
+        if (moved_[c] || !same_top) e = portable_exp_anywhere(eta_[c * m_ + k] - top);
+        prob_[c * m_ + k] = e;
+        sum = sum + e;
       }
       for (int c = 0; c < K_; ++c) {
         prob_[c * m_ + k] = prob_[c * m_ + k] / sum;
@@ -473,6 +483,8 @@ class Multinomial final : public Model {
   std::size_t m_ = 0;  // rows
   std::vector<int> y_;
   std::vector<double> offset_, eta_, prob_, null_intercepts_;
+  std::vector<double> shifted_exp_, top_;  // each row's e^(η_c − top) and top, as last computed
+  std::vector<bool> moved_;                // the classes whose η this refresh recomputed
   std::vector<Coefficient> block_;
   // Each class's coefficients and intercept as η_c was last computed.
   std::vector<std::vector<Coefficient>> last_block_;
