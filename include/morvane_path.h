@@ -293,10 +293,9 @@ typedef struct morvane_path_options {
                                    chunks of up to 64 columns (about 4 MiB) that
                                    grow in place, a growing chunk's old storage
                                    held with its new for that moment. 0 (the
-                                   default): the
-                                   memory the system reports available
-                                   (MemAvailable) as the copy grows, a copy under
-                                   64 MiB always allowed. Past it the later
+                                   default): the memory the system reports
+                                   available (MemAvailable) as the copy grows, a
+                                   copy under 64 MiB always allowed. Past it the later
                                    columns are not kept: each sweep copies them
                                    from X a part at a time, with the same bits,
                                    more slowly (an X mapped from a file is then
