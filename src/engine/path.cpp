@@ -948,14 +948,22 @@ class PathSolver {
     return true;
   }
 
-  // The n rows of a block's kernels' column c: the column of ones, a copy
-  // in Z, or (past the memory) a copy read into the parts' buffer.
+  // The n rows of a block's kernels' column c where they are kept: the
+  // column of ones or its copy in Z; nullptr past the memory.
+  const double *kept_rows(const Block &bl, std::size_t c) const {
+    if (c < z_lead()) return intercept_.data();
+    return c - z_lead() < bl.copied ? z_column(bl, c - z_lead()) : nullptr;
+  }
+  // Column c's n rows into dst: kept, or read from X.
+  void copy_rows(const Block &bl, std::size_t c, double *dst) const {
+    if (const double *kept = kept_rows(bl, c)) std::copy(kept, kept + rows_, dst);
+    else d_.copy_column(column(bl.working[c - z_lead()]), dst);
+  }
+  // Column c's n rows: where they are kept, or read into the parts' buffer.
   const double *data_column(const Block &bl, std::size_t c) {
-    const std::size_t lead = z_lead();
-    if (c < lead) return intercept_.data();
-    if (c - lead < bl.copied) return z_column(bl, c - lead);
+    if (const double *kept = kept_rows(bl, c)) return kept;
     part_.resize(std::max(part_.size(), static_cast<std::size_t>(rows_)));
-    d_.copy_column(column(bl.working[c - lead]), part_.data());
+    copy_rows(bl, c, part_.data());
     return part_.data();
   }
 
@@ -965,8 +973,9 @@ class PathSolver {
                           std::span<const double> ridge_r) const {
     double loss = 0.0, l1 = 0.0;
     for (std::size_t i = 0; i < r.size(); ++i) loss = loss + weights_[i] * (r[i] * r[i]);
-    for (std::size_t c = 0; c < beta.size() && ridge_part_ > 0; ++c)
-      loss = loss + ridge_weights_[c] * (ridge_r[c] * ridge_r[c]);
+    if (ridge_part_ > 0)
+      for (std::size_t c = 0; c < beta.size(); ++c)
+        loss = loss + ridge_weights_[c] * (ridge_r[c] * ridge_r[c]);
     for (std::size_t j = 0; j < beta.size(); ++j) l1 = l1 + penalties_[j] * std::fabs(beta[j]);
     return 0.5 * loss + l1;
   }
@@ -1029,12 +1038,9 @@ class PathSolver {
       const std::size_t count = std::min(width, P - next);
       for (std::size_t e = 0; e < count; ++e) {
         double *col = &part_[e * height];
-        const std::size_t c = next + e, lead = z_lead();
-        if (c < lead) std::copy(intercept_.begin(), intercept_.end(), col);
-        else if (c - lead < bl.copied) std::copy(z_column(bl, c - lead), z_column(bl, c - lead) + rows_, col);
-        else d_.copy_column(column(bl.working[c - lead]), col);
+        copy_rows(bl, next + e, col);
         std::fill(col + rows_, col + height, 0.0);
-        if (ridge_part_ > 0 && c >= lead) col[rows_ + e] = 1.0;
+        if (ridge_part_ > 0 && next + e >= z_lead()) col[rows_ + e] = 1.0;
       }
       if (ridge_part_ == 0) sweep_columns(part_.data(), next, static_cast<int>(count), rows_, kernel_tol);
       else sweep_part(part_.data(), next, count, kernel_tol);
