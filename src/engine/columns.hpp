@@ -104,6 +104,8 @@ class Columns {
   virtual ~Columns() = default;
   virtual int rows() const = 0;
   virtual int cols() const = 0;
+  // The bytes X takes where it is kept (dense: n·p values).
+  virtual double bytes() const { return 8.0 * rows() * static_cast<double>(cols()); }
 
   // The columns on the rows `rows` (ascending) with weights `omega`; both
   // must outlive the result.
@@ -160,6 +162,11 @@ class CscColumns final : public Columns {
                                          std::span<const double> omega) const override;
   void predict(std::span<const std::int32_t> rows, double intercept, CoefficientSpan beta,
                double *out) const override;
+
+  // Its three arrays.
+  double bytes() const override {
+    return 12.0 * static_cast<double>(start_[p_] - start_[0]) + 8.0 * (p_ + 1.0);
+  }
 
   std::int64_t begin(int j) const { return start_[j]; }
   std::int64_t end(int j) const { return start_[j + 1]; }

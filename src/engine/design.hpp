@@ -89,6 +89,10 @@ class Design {
   Design(const Data &data, const Settings &settings, std::vector<std::int32_t> rows);
 
   const Data &data() const { return data_; }
+  // The bytes X takes where it is kept (a sparse X: its three arrays).
+  double x_bytes() const {
+    return data_.columns != nullptr ? data_.columns->bytes() : 8.0 * data_.n * static_cast<double>(data_.p);
+  }
   int p() const { return data_.p; }
   int rows() const { return static_cast<int>(rows_.size()); }
   // The rows of R in X's numbering, ascending.

@@ -11,6 +11,7 @@
 
 #include "common/portable_math.hpp"
 #include "engine/extrapolation.hpp"
+#include "engine/gradient_bounds.hpp"
 #include "engine/gram.hpp"
 #include "engine/models.hpp"
 #include "engine/rules.hpp"
@@ -79,11 +80,11 @@ class PathSolver {
         r_(static_cast<std::size_t>(K_) * design.rows(), 0.0),
         g_(b_.size(), 0.0),
         ridge_(b_.size(), 0.0),
-        checked_at_(b_.size(), 0.0),
         checked_version_(b_.size(), 0),
         strong_(b_.size(), 0),
         position_(b_.size(), -1),
         held_(b_.size(), 0),
+        bounds_(b_.size(), K_, rows_, design.omega(), anchors(design, K_)),
         blocks_(static_cast<std::size_t>(K_)),
         history_(design.rows()),
         gram_(gram_pays(settings, design.rows(), static_cast<std::int64_t>(design.included().size()))) {
@@ -109,7 +110,7 @@ class PathSolver {
                    settings.upper[column(q)] < HUGE_VAL;
       }
     refresh();
-    snapshot_ = r_;
+    bounds_.moved(r_, r_version_);
     // With unit-norm columns a change Δb of one coefficient changes the loss
     // by about Δb², so sweeps that change no coefficient by more than
     // sqrt(tol/4 · null deviance) are a good first moment to look at the
@@ -124,6 +125,14 @@ class PathSolver {
         bl.Z.emplace_back(z_height(), 0.0);
         std::copy(intercept_.begin(), intercept_.end(), bl.Z[0].begin());
       }
+  }
+
+  // The residuals the gradients' bounds keep, each a copy of ρ: as many as
+  // a 256th of X's memory holds, from 2 to 64 (a wide path's columns go a
+  // few dozen checks between reads).
+  static std::size_t anchors(const Design &design, int blocks) {
+    const double each = 8.0 * design.rows() * blocks;
+    return static_cast<std::size_t>(std::clamp(design.x_bytes() / 256.0 / each, 2.0, 64.0));
   }
 
   double null_deviance() const { return 2.0 * model_->null_loss(); }
@@ -145,7 +154,7 @@ class PathSolver {
         if (model_->quadratic_is_exact() || !run.moved || run.capped) break;
       }
     }
-    snapshot_ = r_;
+    bounds_.moved(r_, r_version_);
     check(included_);
     return sweeps;
   }
@@ -203,7 +212,7 @@ class PathSolver {
     if (!std::isfinite(model_->loss()))
       throw ArgumentError("initial_coef", "is too far off the data's scale: the residual at "
                                           "it, or its square, overflows binary64");
-    snapshot_ = r_;
+    bounds_.moved(r_, r_version_);
     check(included_);
   }
 
@@ -246,7 +255,7 @@ class PathSolver {
       refresh();
       if (newton) damp_step(lambda);
       const bool jumped = !run.stale && !run.capped && extrapolate_rounds(lambda);
-      advance_distance();
+      advance_bounds();
       if (run.stale || jumped) continue;
       if (run.capped) {
         // No refit: every gradient, so that the certificate tells how far
@@ -440,16 +449,28 @@ class PathSolver {
   // One pass over the columns outside the working set: the sequential strong
   // rule flags q when |g_q| ≥ α·c_j·(2λ − λ_prev), with g (a bound on it) at
   // the previous solution; the columns already past λ·α·c_j (all, without
-  // screening) are returned to enter the working set.
+  // screening) are returned to enter the working set, those whose g_q is
+  // from an earlier ρ once read again.
   std::vector<std::int32_t> strong_and_entering(double lambda, double previous_lambda) {
     const double threshold = 2.0 * lambda - previous_lambda;
-    std::vector<std::int32_t> entering;
+    std::vector<std::int32_t> entering, stale;
     for (std::int32_t q : included_) {
       if (position_[q] >= 0 || held_[q]) continue;
       const double c = s_.alpha * penalty(q);
       strong_[q] = !s_.screening || gradient_bound(q) >= c * threshold;
-      if (!s_.screening || (std::fabs(g_[q]) > lambda * c && may_move(q, g_[q])))
+      if (!s_.screening)
         entering.push_back(q);
+      else if (std::fabs(g_[q]) > lambda * c && may_move(q, g_[q]))
+        (checked_version_[q] == r_version_ ? entering : stale).push_back(q);
+    }
+    // A g_q from an earlier ρ may have fallen below the penalty since
+    // (its bound can be below it): read again unless the bound proves so.
+    std::erase_if(stale, [&](std::int32_t q) { return provably_inactive(q, lambda); });
+    if (!stale.empty()) {
+      check(stale);
+      for (std::int32_t q : stale)
+        if (std::fabs(g_[q]) > l1(lambda, q) && may_move(q, g_[q])) entering.push_back(q);
+      std::sort(entering.begin(), entering.end());
     }
     return entering;
   }
@@ -498,12 +519,11 @@ class PathSolver {
 
   // Computes g_q exactly for `columns` at the current residual.
   void check(std::span<const std::int32_t> columns) {
+    bounds_.before_check(columns, g_.data(), r_, r_version_, position_);
     gradient_of(r_, columns, g_.data());
     cancel_.check();
-    for (std::int32_t q : columns) {
-      checked_at_[q] = distance_;
-      checked_version_[q] = r_version_;
-    }
+    bounds_.checked(columns, g_.data(), position_);
+    for (std::int32_t q : columns) checked_version_[q] = r_version_;
   }
 
   // The rows' state of the coefficients as they are returned (on X's
@@ -520,31 +540,20 @@ class PathSolver {
     ++r_version_;
   }
 
-  // Since z_j has unit ω-norm, |z_jᵀΩρ_c| moves by at most ‖ρ − ρ'‖_ω when ρ
-  // moves from ρ' to ρ (over every block). distance_ adds up those moves
-  // from check to check, so |g_q| at the current ρ is at most the one last
-  // computed plus the distance travelled since: a column can be passed over
-  // when even that bound cannot reach its penalty.
-  void advance_distance() {
-    const double moved = weighted_distance(r_, snapshot_);
-    // Rounded up: a move far smaller than the distance so far must still
-    // count (after a warm start far off the scale, say), or a column
-    // checked since would look still.
-    if (moved > 0.0) distance_ = std::nextafter(distance_ + moved, HUGE_VAL);
-    snapshot_ = r_;
+  // Brings the gradients' bounds (gradient_bounds.hpp) up to the current ρ:
+  // a column can be passed over when even its bound cannot reach its
+  // penalty.
+  void advance_bounds() {
+    bounds_.moved(r_, r_version_);
     // Bounds the rounding of one computed g_q: n rounded terms, each at most
     // |ω_i z_ij ρ_i|, whose sum is at most ‖ρ‖_ω.
     slack_ = 4.0 * static_cast<double>(d_.data().n) * 0x1p-52 * weighted_distance(r_, {});
   }
 
-  // |g_q| last computed plus the distance travelled since; +∞ where that is
-  // unknown (∞ − ∞ once the distance left binary64's range, or a g_q that
-  // is no number), so that no column is passed over or left out of the
-  // certificate on it.
-  double gradient_bound(std::int32_t q) const {
-    const double bound = std::fabs(g_[q]) + (distance_ - checked_at_[q]);
-    return std::isnan(bound) ? HUGE_VAL : bound;
-  }
+  // An upper bound on |g_q| at the current ρ from the gradients computed
+  // before; +∞ where that is unknown, so that no column is passed over or
+  // left out of the certificate on it.
+  double gradient_bound(std::int32_t q) const { return bounds_.bound(q, g_[q]); }
 
   // An upper bound on |g_q| at the current residual that allows for the
   // rounding of the gradient last computed.
@@ -1138,7 +1147,7 @@ class PathSolver {
     }
     if (past.empty()) return false;
     refresh();
-    advance_distance();
+    advance_bounds();
     check(held_list_);
     return true;
   }
@@ -1618,17 +1627,16 @@ class PathSolver {
   std::vector<double> step_start_b0_;
   double step_start_objective_ = 0.0;
   std::vector<double> ridge_;       // d_j of the ridge λ(1−α)·d_j·b_q²/2
-  std::vector<double> checked_at_;  // distance_ when g_q was last computed
   std::vector<std::uint64_t> checked_version_;  // r_version_ then
   std::uint64_t r_version_ = 1;     // counts refresh()'s recomputations of ρ
   std::vector<char> strong_;        // the strong set at the current penalty
-  std::vector<double> snapshot_;    // ρ when distance_ was last advanced
-  double distance_ = 0.0, slack_ = 0.0;
+  double slack_ = 0.0;              // bounds the rounding of a g_q computed at ρ
   std::vector<std::int32_t> included_;  // the coefficients that may be non-zero, by block
   std::vector<std::int32_t> working_;   // in order of entry
   std::vector<std::int32_t> position_;  // of each coefficient in its block's working, −1 outside
   std::vector<char> held_;              // held at a limit
   std::vector<std::int32_t> held_list_;
+  GradientBounds bounds_;               // on |g_q| where it was last computed at another ρ
   bool limited_ = false;                // some coefficient has a limit
   std::vector<Block> blocks_;
   std::vector<double> intercept_;       // the column of ones

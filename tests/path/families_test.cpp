@@ -818,7 +818,7 @@ struct Digest : morvane::test::Digest {
 TEST(FamilyPathDigest, SameBitsOnEveryBuildAndThreadCount) {
   // Recorded once; every build (gcc, clang, -O3 -march=native, sanitizers)
   // must reproduce it.
-  constexpr std::uint64_t expected = 0xc121687e73a66483ull;
+  constexpr std::uint64_t expected = 0x78983598c35b4406ull;
   Digest d;
   for (const Case &c : cases) {
     const Problem pr = make_problem(c);
@@ -842,13 +842,14 @@ TEST(FamilyPathDigest, SameBitsOnEveryBuildAndThreadCount) {
 }
 
 // The elastic net's sweeps read its ridge rows a part of the working set
-// at a time. Recorded with sweeps over the whole augmented matrix, on wide
+// at a time. First recorded with sweeps over the whole augmented matrix
+// (recorded again since with the screening's present bounds), on wide
 // problems whose working sets span several parts: with an intercept swept
 // as a column (binomial, multinomial), limits that hold columns and let them
 // go (Poisson), unpenalised columns and weights (gaussian), and past a
 // memory that holds four copies.
 TEST(FamilyPathDigest, ElasticNetsOverWideWorkingSets) {
-  constexpr std::uint64_t expected = 0xcaaf43f87b5417d3ull;
+  constexpr std::uint64_t expected = 0x9afbabf52fb6f043ull;
   const Case wide[] = {
       {.name = "gaussian", .family = MORVANE_GAUSSIAN, .alpha = 0.4, .weights = true,
        .unpenalised = true},

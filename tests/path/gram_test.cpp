@@ -165,7 +165,7 @@ TEST(GramPaths, SameFitsAsTheRowsSweepsAndCertifiedOnX) {
 // are split over the workers: its recorded bits on every build, the same for
 // 1, 2, 7 threads and all CPUs.
 TEST(GramPaths, DigestSameBitsForAnyThreadCount) {
-  constexpr std::uint64_t expected = 0x9232c39b56d17939ull;
+  constexpr std::uint64_t expected = 0x967300bfabf51eaaull;
   const PathProblem pr = correlated(41, 6000, 120, 0.8, 30);
   morvane::path_options o;
   o.n_lambdas = 30;
