@@ -13,11 +13,8 @@ GradientBounds::GradientBounds(std::size_t count, int blocks, int rows,
       rows_(rows),
       per_block_(count / static_cast<std::size_t>(blocks)),
       omega_(omega),
-      max_anchors_(std::max<std::size_t>(anchors, 2)),
-      at_(count, 0.0f),
-      a_(count, 0.0f),
-      f_(count, 1.0f),
-      pair_(count, -1) {}
+      max_anchors_(anchors == 0 ? 0 : std::max<std::size_t>(anchors, 2)),
+      state_(count) {}
 
 // ‖a − b‖_ω over one block's rows; +∞ past binary64's range.
 double GradientBounds::block_distance(const double *a, const double *b) const {
@@ -60,7 +57,8 @@ void GradientBounds::update_terms(Pair &pair, std::span<const double> r) const {
   const double eps = static_cast<double>(rows_ + 4) * 0x1p-52;
   pair.distance = distance;
   pair.margin = 16.0 * eps * distance + to.slack;
-  pair.c = pair.perpendicular = 0.0;
+  pair.c = 0.0;
+  pair.perpendicular = distance;
   if (pair.from < 0) return;
   const std::size_t offset = static_cast<std::size_t>(pair.block) * rows_;
   const double *now = r.data() + offset, *end = to.r.data() + offset;
@@ -81,7 +79,7 @@ const GradientBounds::Anchor *GradientBounds::anchor(std::int64_t id) const {
 // all are in use; g as the bounds know it).
 std::int64_t GradientBounds::anchor_at(std::span<const double> r, const double *g) {
   if (!anchors_.empty() && anchors_.back().version == version_) return newest();
-  if (anchors_.size() == max_anchors_) drop_oldest_anchor(g);
+  if (anchors_.size() == max_anchors_) drop_oldest_anchors(g);
   // The newest anchor's pairs that no coefficient holds are free now.
   for (const auto &[key, index] : to_newest_)
     if (pairs_[index].refs == 0) free_pairs_.push_back(index);
@@ -100,17 +98,22 @@ std::int64_t GradientBounds::anchor_at(std::span<const double> r, const double *
   return newest();
 }
 
-void GradientBounds::drop_oldest_anchor(const double *g) {
-  const std::int64_t id = first_anchor_;
+// The oldest quarter of the anchors at once (one at least), so that the
+// pass over the coefficients that moves theirs to the plain bound is made
+// once every few anchors rather than at each.
+void GradientBounds::drop_oldest_anchors(const double *g) {
+  const std::int64_t last = first_anchor_ + static_cast<std::int64_t>((max_anchors_ + 3) / 4) - 1;
   dying_.assign(pairs_.size(), 0);
   for (std::size_t k = 0; k < pairs_.size(); ++k)
-    dying_[k] = pairs_[k].refs > 0 && (pairs_[k].from == id || pairs_[k].to == id);
-  for (std::size_t q = 0; q < pair_.size(); ++q) {
-    const std::int32_t k = pair_[q];
+    dying_[k] = pairs_[k].refs > 0 && (pairs_[k].from <= last || pairs_[k].to <= last);
+  for (std::size_t q = 0; q < state_.size(); ++q) {
+    const std::int32_t k = state_[q].pair;
     if (k >= 0 && dying_[k]) make_plain(static_cast<std::int32_t>(q), g[q]);
   }
-  anchors_.pop_front();
-  ++first_anchor_;
+  while (first_anchor_ <= last) {
+    anchors_.pop_front();
+    ++first_anchor_;
+  }
 }
 
 std::int32_t GradientBounds::pair_for(std::int64_t from, std::int64_t to, int block) {
@@ -133,8 +136,9 @@ std::int32_t GradientBounds::pair_for(std::int64_t from, std::int64_t to, int bl
     const std::size_t offset = static_cast<std::size_t>(block) * rows_;
     pair.norm = block_distance(anchor(to)->r.data() + offset, anchor(from)->r.data() + offset);
     // a's error: the two gradients' rounding over the norm (its own
-    // rounding is far below 2^-20 of it), and a's to float.
-    pair.da = (anchor(from)->slack + anchor(to)->slack) / pair.norm * (1.0 + 0x1p-20) + 0x1p-23;
+    // rounding is far below 2^-20 of it), and a's to fixed point (half of
+    // 1/32767, below 2^-15).
+    pair.da = (anchor(from)->slack + anchor(to)->slack) / pair.norm * (1.0 + 0x1p-20) + 0x1p-15;
   }
   update_terms(pair, snapshot_);
   to_newest_.emplace(key, index);
@@ -142,20 +146,17 @@ std::int32_t GradientBounds::pair_for(std::int64_t from, std::int64_t to, int bl
 }
 
 void GradientBounds::release(std::int32_t q) {
-  const std::int32_t k = pair_[q];
+  const std::int32_t k = state_[q].pair;
   if (k < 0) return;
   // The newest anchor's pairs stay for the coefficients still to be checked at it.
   if (--pairs_[k].refs == 0 && pairs_[k].to != newest()) free_pairs_.push_back(k);
-  pair_[q] = -1;
+  state_[q].pair = -1;
 }
 
-// The plain bound from here on, |g| + (distance − at), with at rounded
-// down to a float (−∞ where it is no number: nothing known).
+// The plain bound from here on, |g| + (distance − at).
 void GradientBounds::plain_from(std::int32_t q, double at) {
   release(q);
-  float rounded = static_cast<float>(at);
-  if (static_cast<double>(rounded) > at) rounded = std::nextafter(rounded, -HUGE_VALF);
-  at_[q] = std::isnan(at) ? -HUGE_VALF : rounded;
+  state_[q].at = at;
 }
 
 // The plain bound from here on, equal to the bound now (less two ulps of at
@@ -169,26 +170,31 @@ void GradientBounds::before_check(std::span<const std::int32_t> columns, const d
                                   std::span<const double> r, std::uint64_t version,
                                   std::span<const std::int32_t> position) {
   moved(r, version);
+  if (!directional()) return;
   bool outside = false;
   for (std::int32_t q : columns) outside = outside || position[q] < 0;
   if (outside) anchor_at(r, g);
   // Along a kept anchor, the gradient computed there gives the direction.
   previous_.clear();
   for (std::int32_t q : columns)
-    if (pair_[q] >= 0) previous_.push_back(g[q]);
+    if (state_[q].pair >= 0) previous_.push_back(g[q]);
 }
 
 void GradientBounds::checked(std::span<const std::int32_t> columns, const double *g,
                              std::span<const std::int32_t> position) {
+  if (!directional()) {
+    for (std::int32_t q : columns) state_[q].at = distance_;
+    return;
+  }
   const std::int64_t now = newest();
   std::size_t k = 0;  // into previous_
   for (std::int32_t q : columns) {
-    const double before = pair_[q] >= 0 ? previous_[k++] : 0.0;
+    const double before = state_[q].pair >= 0 ? previous_[k++] : 0.0;
     if (position[q] >= 0 || anchors_.empty() || anchors_.back().version != version_) {
       plain_from(q, distance_);
       continue;
     }
-    const std::int32_t old = pair_[q];
+    const std::int32_t old = state_[q].pair;
     if (old >= 0 && pairs_[old].to == now) continue;  // the same ρ, so the same g
     const int block = static_cast<int>(static_cast<std::size_t>(q) / per_block_);
     // Its direction, where a is known to within less than 1.
@@ -203,15 +209,19 @@ void GradientBounds::checked(std::span<const std::int32_t> columns, const double
     release(q);
     if (pair < 0) pair = pair_for(-1, now, block);
     ++pairs_[pair].refs;
-    pair_[q] = pair;
-    if (pairs_[pair].from < 0) continue;
+    state_[q].pair = pair;
+    if (pairs_[pair].from < 0) {
+      state_[q].a = 0;
+      state_[q].f = static_cast<std::uint16_t>(f_unit);
+      continue;
+    }
     a = std::clamp(a, -1.0, 1.0);
-    a_[q] = static_cast<float>(a);
+    state_[q].a = static_cast<std::int16_t>(std::lround(a * a_unit));
     // √(1 − a²) for the smallest |a| within da, with room for z_j's norm
-    // being 1 only to within its rounding; rounded up to a float.
+    // being 1 only to within its rounding; rounded up (at most 1 + 5e-9).
     const double least = std::max(std::fabs(a) - pairs_[pair].da, 0.0);
     const double f = std::sqrt(std::max(1.0 - least * least, 0.0) + 1e-8);
-    f_[q] = std::nextafter(static_cast<float>(f), 2.0f);
+    state_[q].f = static_cast<std::uint16_t>(std::min(std::ceil(f * f_unit) + 1.0, 65535.0));
   }
 }
 

@@ -34,7 +34,8 @@ class GradientBounds {
  public:
   // `count` coefficients in `blocks` blocks of equal size, block c's on ρ's
   // rows [c·rows, (c+1)·rows); omega the rows' weights (kept by reference);
-  // at most `anchors` residuals kept (at least 2).
+  // at most `anchors` residuals kept (at least 2; none: the plain bound
+  // alone).
   GradientBounds(std::size_t count, int blocks, int rows, std::span<const double> omega,
                  std::size_t anchors);
 
@@ -54,27 +55,33 @@ class GradientBounds {
   void checked(std::span<const std::int32_t> columns, const double *g,
                std::span<const std::int32_t> position);
 
+  // Whether the bounds follow directions (anchors are kept): only then can
+  // a bound be below the |g| it was computed from.
+  bool directional() const { return max_anchors_ > 0; }
+
   // An upper bound on |g_q| at the ρ last moved to, g the gradient last
   // computed (before the rounding of a gradient computed at ρ); +∞ where
   // nothing is known.
   double bound(std::int32_t q, double g) const {
-    double best = std::fabs(g) + (distance_ - static_cast<double>(at_[q]));
-    if (pair_[q] >= 0) {
+    const State &st = state_[q];
+    double best;
+    if (st.pair < 0) {
+      best = std::fabs(g) + (distance_ - st.at);
+    } else {
       // The direction's bound where it is the smaller (a poorly known a
-      // can make it the larger), else the distance from the anchor.
-      const Pair &pair = pairs_[pair_[q]];
-      best = std::fabs(g) + pair.distance;
-      if (pair.from >= 0) {
-        const double along = std::fabs(g + static_cast<double>(a_[q]) * pair.c) +
-                             pair.da * pair.distance +
-                             static_cast<double>(f_[q]) * pair.perpendicular;
-        if (along < best) best = along;
-      }
-      best = best + pair.margin;
+      // can make it the larger), else the distance from the anchor; with
+      // no direction (a = 0, f = 1, ‖D⊥‖ = ‖D‖) both are the latter.
+      const Pair &pair = pairs_[st.pair];
+      const double chord = std::fabs(g) + pair.distance;
+      const double along = std::fabs(g + (st.a / a_unit) * pair.c) + pair.da * pair.distance +
+                           (st.f / f_unit) * pair.perpendicular;
+      best = (along < chord ? along : chord) + pair.margin;
     }
     // ∞ − ∞, or a gradient that is no number, says nothing.
     return std::isnan(best) ? HUGE_VAL : best;
   }
+
+
 
  private:
   struct Anchor {
@@ -97,7 +104,7 @@ class GradientBounds {
   const Anchor *anchor(std::int64_t id) const;
   std::int64_t newest() const { return first_anchor_ + static_cast<std::int64_t>(anchors_.size()) - 1; }
   std::int64_t anchor_at(std::span<const double> r, const double *g);
-  void drop_oldest_anchor(const double *g);
+  void drop_oldest_anchors(const double *g);
   std::int32_t pair_for(std::int64_t from, std::int64_t to, int block);
   void release(std::int32_t q);
   void make_plain(std::int32_t q, double g);
@@ -109,14 +116,20 @@ class GradientBounds {
   const std::size_t per_block_;
   std::span<const double> omega_;
   const std::size_t max_anchors_;
-  // Per coefficient, in floats rounded the safe way: four times fewer
-  // bytes than a column of 500 rows, so that the bounds add little to the
-  // memory beyond X. The plain bound is |g| + (distance − at).
-  std::vector<float> at_;            // rounded down
-  std::vector<float> a_, f_;         // a, and √(1 − a²) rounded up for the exact a
-  std::vector<std::int32_t> pair_;   // −1: the plain bound
+  // Per coefficient, in 16 bytes so that the bounds add little to the
+  // memory beyond X: a and √(1 − a²) in fixed point (a to the nearest
+  // 1/32767, within the pair's da; √(1 − a²) rounded up, in 1/65534).
+  // The plain bound is |g| + (distance − at).
+  struct State {
+    double at = 0.0;
+    std::int32_t pair = -1;  // −1: the plain bound
+    std::int16_t a = 0;
+    std::uint16_t f = 65534;
+  };
+  static constexpr double a_unit = 32767.0, f_unit = 65534.0;
+  std::vector<State> state_;
   std::vector<double> previous_;     // the gradients of the checked ones along pairs, in order
-  std::vector<char> dying_;          // the pairs on the anchor being dropped
+  std::vector<char> dying_;          // the pairs on the anchors being dropped
   std::deque<Anchor> anchors_;
   std::int64_t first_anchor_ = 0;  // the id of anchors_.front()
   std::vector<Pair> pairs_;

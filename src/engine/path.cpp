@@ -129,8 +129,11 @@ class PathSolver {
 
   // The residuals the gradients' bounds keep, each a copy of ρ: as many as
   // a 256th of X's memory holds, from 2 to 64 (a wide path's columns go a
-  // few dozen checks between reads).
+  // few dozen checks between reads). None on fewer than 256 rows, where a
+  // column costs too little to read for its directional bound to pay for
+  // keeping and evaluating it (measured: 5% slower CVs on 180 rows).
   static std::size_t anchors(const Design &design, int blocks) {
+    if (design.rows() < 256) return 0;
     const double each = 8.0 * design.rows() * blocks;
     return static_cast<std::size_t>(std::clamp(design.x_bytes() / 256.0 / each, 2.0, 64.0));
   }
@@ -450,7 +453,7 @@ class PathSolver {
   // rule flags q when |g_q| ≥ α·c_j·(2λ − λ_prev), with g (a bound on it) at
   // the previous solution; the columns already past λ·α·c_j (all, without
   // screening) are returned to enter the working set, those whose g_q is
-  // from an earlier ρ once read again.
+  // from an earlier ρ once read again where the bounds follow directions.
   std::vector<std::int32_t> strong_and_entering(double lambda, double previous_lambda) {
     const double threshold = 2.0 * lambda - previous_lambda;
     std::vector<std::int32_t> entering, stale;
@@ -461,10 +464,12 @@ class PathSolver {
       if (!s_.screening)
         entering.push_back(q);
       else if (std::fabs(g_[q]) > lambda * c && may_move(q, g_[q]))
-        (checked_version_[q] == r_version_ ? entering : stale).push_back(q);
+        (checked_version_[q] == r_version_ || !bounds_.directional() ? entering : stale)
+            .push_back(q);
     }
-    // A g_q from an earlier ρ may have fallen below the penalty since
-    // (its bound can be below it): read again unless the bound proves so.
+    // A g_q from an earlier ρ may have fallen below the penalty since, where
+    // the bounds follow directions (and can fall below it): read again
+    // unless the bound proves so.
     std::erase_if(stale, [&](std::int32_t q) { return provably_inactive(q, lambda); });
     if (!stale.empty()) {
       check(stale);

@@ -818,7 +818,7 @@ struct Digest : morvane::test::Digest {
 TEST(FamilyPathDigest, SameBitsOnEveryBuildAndThreadCount) {
   // Recorded once; every build (gcc, clang, -O3 -march=native, sanitizers)
   // must reproduce it.
-  constexpr std::uint64_t expected = 0x78983598c35b4406ull;
+  constexpr std::uint64_t expected = 0xc121687e73a66483ull;
   Digest d;
   for (const Case &c : cases) {
     const Problem pr = make_problem(c);
@@ -842,14 +842,13 @@ TEST(FamilyPathDigest, SameBitsOnEveryBuildAndThreadCount) {
 }
 
 // The elastic net's sweeps read its ridge rows a part of the working set
-// at a time. First recorded with sweeps over the whole augmented matrix
-// (recorded again since with the screening's present bounds), on wide
+// at a time. Recorded with sweeps over the whole augmented matrix, on wide
 // problems whose working sets span several parts: with an intercept swept
 // as a column (binomial, multinomial), limits that hold columns and let them
 // go (Poisson), unpenalised columns and weights (gaussian), and past a
 // memory that holds four copies.
 TEST(FamilyPathDigest, ElasticNetsOverWideWorkingSets) {
-  constexpr std::uint64_t expected = 0x9afbabf52fb6f043ull;
+  constexpr std::uint64_t expected = 0xcaaf43f87b5417d3ull;
   const Case wide[] = {
       {.name = "gaussian", .family = MORVANE_GAUSSIAN, .alpha = 0.4, .weights = true,
        .unpenalised = true},
@@ -871,6 +870,38 @@ TEST(FamilyPathDigest, ElasticNetsOverWideWorkingSets) {
     }
   }
   EXPECT_GT(widest, 70) << "the working sets stayed within two parts";
+  EXPECT_EQ(d.h, expected) << std::hex << "digest 0x" << d.h;
+}
+
+// On 400 rows (267 in a fold of three) the screening's bounds follow the
+// residual's direction (on fewer than 256 they are the plain ones): every
+// family's path, and a cross-validation's, with the same bits on every
+// build and for any thread count.
+TEST(FamilyPathDigest, DirectionalBoundsOnFourHundredRows) {
+  constexpr std::uint64_t expected = 0x2f967551f70a0e1aull;
+  const Case cases[] = {
+      {.name = "gaussian", .family = MORVANE_GAUSSIAN},
+      {.name = "binomial", .family = MORVANE_BINOMIAL, .alpha = 0.7},
+      {.name = "poisson", .family = MORVANE_POISSON, .offset = true},
+      {.name = "multinomial", .family = MORVANE_MULTINOMIAL},
+      {.name = "cox", .family = MORVANE_COX},
+  };
+  Digest d;
+  for (const Case &c : cases) {
+    const Problem pr = make_problem(c, 4, 400, 300);
+    morvane::path_options o = pr.options(1e-4);
+    o.n_lambdas = 30;
+    o.lambda_min_ratio = 0.05;
+    d.add(*morvane::fit_path(pr.view(), pr.y, o));
+    std::uint64_t first = 0;
+    for (int threads : {1, 3}) {
+      Digest one;
+      one.add(*morvane::cv_path(pr.view(), pr.y, o, {.n_folds = 3, .seed = 2, .n_threads = threads}));
+      if (threads == 1) first = one.h;
+      EXPECT_EQ(one.h, first) << c.name << ": " << threads << " threads";
+    }
+    d.add(&first, sizeof first);
+  }
   EXPECT_EQ(d.h, expected) << std::hex << "digest 0x" << d.h;
 }
 

@@ -1,6 +1,6 @@
 // The gradients' bounds hold for the exact gradients (summed in long double)
 // at every residual of paths straight, curved and random, with repeated and
-// tiny moves, on two blocks, with few anchors to drop; and they are tight
+// tiny moves, on two blocks, with few anchors to drop or none; and they are tight
 // where the residual moves along the direction they learned.
 #include <gtest/gtest.h>
 
@@ -102,6 +102,7 @@ TEST(GradientBounds, HoldForTheExactGradients) {
       {"the same residual again and again", Walk::repeated, 30, 1, 8, 1.0},
       {"moves of 1e-13", Walk::tiny, 30, 1, 8, 1.0},
       {"two anchors, curved", Walk::curved, 30, 1, 2, 1.0},
+      {"no anchors: the plain bound", Walk::curved, 30, 1, 0, 1.0},
       {"two blocks, curved", Walk::curved, 12, 2, 4, 1.0},
       {"one row", Walk::curved, 1, 1, 8, 1.0},
       {"huge values", Walk::curved, 30, 1, 8, 1e150},

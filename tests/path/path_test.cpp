@@ -169,7 +169,7 @@ std::uint64_t digest_of_everything() {
 TEST(PathDigest, SameBitsOnEveryBuildAndThreadCount) {
   // Recorded once; every build (gcc, clang, -O3 -march=native, sanitizers)
   // must reproduce it.
-  constexpr std::uint64_t expected = 0x7cffc8a9547b83eaull;
+  constexpr std::uint64_t expected = 0x4f32b401e16c87a1ull;
   const std::uint64_t got = digest_of_everything();
   EXPECT_EQ(got, expected) << std::hex << "digest 0x" << got;
 }

@@ -288,7 +288,7 @@ using morvane::test::Digest;
 TEST(SparseDigest, SameBitsOnEveryBuildAndThreadCount) {
   // Recorded once; every build (gcc, clang, -O3 -march=native, sanitizers)
   // must reproduce it.
-  constexpr std::uint64_t expected = 0x91b08ff4be55bcc0ull;
+  constexpr std::uint64_t expected = 0xf116d6ec7534af5eull;
   Digest d;
   const SparseProblem pr = sparse_problem(9, 120, 400, 0.05);
   for (const Variant &v : variants) {
