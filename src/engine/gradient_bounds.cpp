@@ -105,7 +105,8 @@ void GradientBounds::drop_oldest_anchors(const double *g) {
   const std::int64_t last = first_anchor_ + static_cast<std::int64_t>((max_anchors_ + 3) / 4) - 1;
   dying_.assign(pairs_.size(), 0);
   for (std::size_t k = 0; k < pairs_.size(); ++k)
-    dying_[k] = pairs_[k].refs > 0 && (pairs_[k].from <= last || pairs_[k].to <= last);
+    dying_[k] = pairs_[k].refs > 0 && ((pairs_[k].from >= 0 && pairs_[k].from <= last) ||
+                                       pairs_[k].to <= last);
   for (std::size_t q = 0; q < state_.size(); ++q) {
     const std::int32_t k = state_[q].pair;
     if (k >= 0 && dying_[k]) make_plain(static_cast<std::int32_t>(q), g[q]);

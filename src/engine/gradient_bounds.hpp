@@ -12,13 +12,12 @@
 //
 //   |g_q(ρ)| ≤ |g_t + a·c| + √(1 − a²)·‖D⊥‖_ω,
 //
-// which on wide paths lets the checks read a quarter to a half of the
-// columns the first bound does. The residuals the gradients were computed at
-// are kept (the anchors, as many as a 256th of X's memory holds, from 2 to
-// 64); a coefficient whose anchor is dropped falls back to the first bound,
-// grown by the distance ρ travels from there. Every bound allows for the
-// rounding of the gradients, of a and of the terms above, so that it holds
-// for the exact values.
+// which on wide paths lets the checks read a fifth to a half of the columns
+// the first bound does. The residuals the gradients were computed at are
+// kept (the anchors, at most a number the caller gives); a coefficient whose
+// anchor is dropped falls back to the first bound from the value its bound
+// had then. Every bound allows for the rounding of the gradients, of a and
+// of the terms above, so that it holds for the exact values.
 #pragma once
 
 #include <cmath>

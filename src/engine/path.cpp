@@ -128,14 +128,14 @@ class PathSolver {
   }
 
   // The residuals the gradients' bounds keep, each a copy of ρ: as many as
-  // a 256th of X's memory holds, from 2 to 64 (a wide path's columns go a
+  // a 384th of X's memory holds, from 2 to 64 (a wide path's columns go a
   // few dozen checks between reads). None on fewer than 256 rows, where a
   // column costs too little to read for its directional bound to pay for
   // keeping and evaluating it (measured: 5% slower CVs on 180 rows).
   static std::size_t anchors(const Design &design, int blocks) {
     if (design.rows() < 256) return 0;
     const double each = 8.0 * design.rows() * blocks;
-    return static_cast<std::size_t>(std::clamp(design.x_bytes() / 256.0 / each, 2.0, 64.0));
+    return static_cast<std::size_t>(std::clamp(design.x_bytes() / 384.0 / each, 2.0, 64.0));
   }
 
   double null_deviance() const { return 2.0 * model_->null_loss(); }

@@ -878,7 +878,7 @@ TEST(FamilyPathDigest, ElasticNetsOverWideWorkingSets) {
 // family's path, and a cross-validation's, with the same bits on every
 // build and for any thread count.
 TEST(FamilyPathDigest, DirectionalBoundsOnFourHundredRows) {
-  constexpr std::uint64_t expected = 0x2f967551f70a0e1aull;
+  constexpr std::uint64_t expected = 0x988e364717ce2033ull;
   const Case cases[] = {
       {.name = "gaussian", .family = MORVANE_GAUSSIAN},
       {.name = "binomial", .family = MORVANE_BINOMIAL, .alpha = 0.7},
