@@ -12,12 +12,12 @@
 //
 //   |g_q(ρ)| ≤ |g_t + a·c| + √(1 − a²)·‖D⊥‖_ω,
 //
-// which on wide paths lets the checks read a fifth to a half of the columns
-// the first bound does. The residuals the gradients were computed at are
-// kept (the anchors, at most a number the caller gives); a coefficient whose
-// anchor is dropped falls back to the first bound from the value its bound
-// had then. Every bound allows for the rounding of the gradients, of a and
-// of the terms above, so that it holds for the exact values.
+// with which wide paths read 1.7–3.5 times fewer columns than with the
+// first bound. The residuals the gradients were computed at are kept (the
+// anchors, at most a number the caller gives); a coefficient whose anchor
+// is dropped falls back to the first bound from the value its bound had
+// then. Every bound allows for the rounding of the gradients, of a and of
+// the terms above, so that it holds for the exact values.
 #pragma once
 
 #include <cmath>
