@@ -700,10 +700,17 @@ class PathSolver {
   }
   // Writes working column k's ridge rows for its place in its part.
   void mark_ridge_row(Block &bl, std::size_t k) const {
+    if (ridge_part_ > 0)
+      write_ridge_rows(z_column(bl, k), static_cast<std::ptrdiff_t>((z_lead() + k) % ridge_part_));
+  }
+  // The ridge rows below a kernels' column's n rows at col: zero, but for 1
+  // in ridge row `one` (none where it is negative: the column of ones);
+  // nothing without them.
+  void write_ridge_rows(double *col, std::ptrdiff_t one) const {
     if (ridge_part_ == 0) return;
-    double *ridge = z_column(bl, k) + rows_;
+    double *ridge = col + rows_;
     std::fill(ridge, ridge + ridge_part_, 0.0);
-    ridge[(z_lead() + k) % ridge_part_] = 1.0;
+    if (one >= 0) ridge[one] = 1.0;
   }
 
   // What a run of sweeps did: how many, whether the cap ended it, whether
@@ -1053,8 +1060,7 @@ class PathSolver {
       for (std::size_t e = 0; e < count; ++e) {
         double *col = &part_[e * height];
         copy_rows(bl, next + e, col);
-        std::fill(col + rows_, col + height, 0.0);
-        if (ridge_part_ > 0 && next + e >= z_lead()) col[rows_ + e] = 1.0;
+        write_ridge_rows(col, next + e >= z_lead() ? static_cast<std::ptrdiff_t>(e) : -1);
       }
       if (ridge_part_ == 0) sweep_columns(part_.data(), next, static_cast<int>(count), rows_, kernel_tol);
       else sweep_part(part_.data(), next, count, kernel_tol);
