@@ -527,7 +527,9 @@ typedef struct morvane_column_statistics {
  *  exactly as on a dense X in memory: a fit gets, bit for bit, what
  *  morvane_fit_path gives on the same values. Every value is checked to be
  *  finite first: read once, or, with a statistics function, scanned by it
- *  (on all rows, ω = 1/n).
+ *  in one call over all columns (on all rows, ω = 1/n, with an intercept),
+ *  whose statistics a fit on all rows with equal weights and an intercept
+ *  then uses instead of asking again.
  *
  *  The functions are called while the engine's call runs, from the calling
  *  thread and, with n_threads > 1, from the engine's own threads at once

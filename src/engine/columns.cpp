@@ -448,20 +448,25 @@ class ProvidedOnRows final : public WholeOnRows {
                  std::span<const double> omega)
       : WholeOnRows(X.rows(), rows, omega), X_(X), rows_(rows), omega_(omega) {}
 
-  // From the caller's statistics, where it gives them: one call for each
-  // run of consecutive columns.
+  // From the caller's statistics, where it gives them: those its finite
+  // check kept, or one call for each run of consecutive columns.
   void statistics_of(std::span<const std::int32_t> columns, bool intercept,
                      ColumnStatistics *out) override {
     if (!X_.gives_statistics()) return ColumnsOnRows::statistics_of(columns, intercept, out);
+    const auto kept = X_.kept_statistics(rows_, omega_, intercept);
     std::vector<morvane_column_statistics> given;
     for (std::size_t k = 0; k < columns.size();) {
       const std::size_t run = consecutive_from(columns, k);
-      given.assign(run, morvane_column_statistics{});
-      X_.statistics(rows_, omega_, intercept, columns[k], static_cast<std::int64_t>(run), given.data());
+      const morvane_column_statistics *s = kept.empty() ? nullptr : &kept[columns[k]];
+      if (s == nullptr) {
+        given.assign(run, morvane_column_statistics{});
+        X_.statistics(rows_, omega_, intercept, columns[k], static_cast<std::int64_t>(run),
+                      given.data());
+        s = given.data();
+      }
       for (std::size_t e = 0; e < run; ++e) {
-        const morvane_column_statistics &s = given[e];
-        out[columns[k + e]] = {s.constant != 0, s.mean, s.centred_ss, s.raw_ss};
-        if (!s.centres_everywhere) not_contiguous();
+        out[columns[k + e]] = {s[e].constant != 0, s[e].mean, s[e].centred_ss, s[e].raw_ss};
+        if (!s[e].centres_everywhere) not_contiguous();
       }
       k += run;
     }
@@ -677,6 +682,30 @@ bool ProvidedColumns::statistics(std::span<const std::int32_t> rows, std::span<c
       throw ArgumentError::cell("X", out[e].nonfinite_row, first + e,
                                 "= " + number_text(out[e].nonfinite_value) + " is not finite");
   return true;
+}
+
+void ProvidedColumns::require_finite_by_statistics() const {
+  const int n = rows();
+  std::vector<std::int32_t> all(static_cast<std::size_t>(n));
+  for (int i = 0; i < n; ++i) all[static_cast<std::size_t>(i)] = i;
+  const std::vector<double> omega(static_cast<std::size_t>(n), 1.0 / n);
+  all_rows_.assign(static_cast<std::size_t>(cols()), morvane_column_statistics{});
+  try {
+    statistics(all, omega, true, 0, cols(), all_rows_.data());
+  } catch (...) {
+    all_rows_.clear();
+    throw;
+  }
+}
+
+std::span<const morvane_column_statistics> ProvidedColumns::kept_statistics(
+    std::span<const std::int32_t> rows, std::span<const double> omega, bool intercept) const {
+  // Ascending distinct rows, as many as X has, are all of them.
+  const double share = 1.0 / static_cast<double>(X_.n);
+  const bool same = intercept && rows.size() == static_cast<std::size_t>(X_.n) &&
+                    std::all_of(omega.begin(), omega.end(), [&](double w) { return w == share; });
+  if (!same) return {};
+  return all_rows_;
 }
 
 bool ProvidedColumns::products(const double *v, std::span<const std::int32_t> columns,

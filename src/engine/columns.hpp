@@ -208,9 +208,22 @@ class ProvidedColumns final : public Columns {
                   bool intercept, std::int64_t first, std::int64_t count,
                   morvane_column_statistics *out) const;
   bool gives_statistics() const { return X_.statistics != nullptr; }
+  // Checks every value finite by the caller's statistics of all columns on
+  // all rows (ω = 1/n, with an intercept), in one call, and keeps them: a
+  // fit on all rows with equal weights needs the same, and takes them from
+  // here (kept_statistics) instead of asking again, which on a cluster is a
+  // round of calls to every worker.
+  void require_finite_by_statistics() const;
+  // The statistics kept by require_finite_by_statistics, where `rows` and
+  // `omega` are all rows at 1/n and the fit has an intercept; else empty.
+  std::span<const morvane_column_statistics> kept_statistics(std::span<const std::int32_t> rows,
+                                                             std::span<const double> omega,
+                                                             bool intercept) const;
 
  private:
   morvane_columns X_;
+  // Written once, by the checks, before any fit reads them from its threads.
+  mutable std::vector<morvane_column_statistics> all_rows_;
 };
 
 }  // namespace morvane::engine

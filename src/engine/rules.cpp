@@ -531,26 +531,6 @@ Problem checked_problem(const CscColumns &X, const double *y, const morvane_path
   return problem;
 }
 
-namespace {
-
-// Every value of a provider's X finite, by its statistics on all rows
-// (ω = 1/n), in blocks of columns.
-void require_finite_statistics(const ProvidedColumns &X) {
-  const int n = X.rows();
-  std::vector<std::int32_t> rows(static_cast<std::size_t>(n));
-  for (int i = 0; i < n; ++i) rows[static_cast<std::size_t>(i)] = i;
-  const std::vector<double> omega(static_cast<std::size_t>(n), 1.0 / n);
-  constexpr std::int64_t width = 4096;
-  std::vector<morvane_column_statistics> out;
-  for (std::int64_t first = 0; first < X.cols(); first += width) {
-    const std::int64_t count = std::min<std::int64_t>(width, X.cols() - first);
-    out.assign(static_cast<std::size_t>(count), morvane_column_statistics{});
-    X.statistics(rows, omega, true, first, count, out.data());
-  }
-}
-
-}  // namespace
-
 void checked_block_statistics(const double *X, std::int64_t n, std::int64_t p,
                                const std::int32_t *rows, std::int64_t n_rows, const double *omega,
                                std::int64_t first, std::int64_t count,
@@ -595,7 +575,7 @@ Problem checked_problem(const ProvidedColumns &X, const double *y,
                         const morvane_path_options *options) {
   const auto finite_values = [&] {
     const std::int64_t n = X.rows(), p = X.cols();
-    if (X.gives_statistics()) return require_finite_statistics(X);
+    if (X.gives_statistics()) return X.require_finite_by_statistics();
     const std::int64_t width = std::max<std::int64_t>(1, (std::int64_t{1} << 20) / n);
     std::vector<double> block(static_cast<std::size_t>(n * std::min(width, p)));
     std::vector<std::int32_t> columns;

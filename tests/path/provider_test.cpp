@@ -22,6 +22,7 @@ struct Served {
   std::vector<double> X;
   std::int64_t n = 0, p = 0;
   int fail_from = -1;  // a read of this column or beyond fails
+  int statistics_calls = 0;
 
   static int read(void *context, const int32_t *columns, int64_t count, double *dst) {
     auto &self = *static_cast<Served *>(context);
@@ -43,6 +44,7 @@ struct Served {
                         int intercept, int64_t first, int64_t count,
                         morvane_column_statistics *out) {
     auto &self = *static_cast<Served *>(context);
+    ++self.statistics_calls;
     if (self.fail_from >= 0 && first + count > self.fail_from) return 9;
     return morvane_block_statistics(self.X.data(), self.n, self.p, rows, n_rows, omega, intercept,
                                     first, count, out) == MORVANE_OK ? 0 : 1;
@@ -98,43 +100,57 @@ void expect_same_path(const morvane_path &a, const morvane_path &b, const std::s
 TEST(ProvidedColumns, DenseBitsForPathAndCrossValidation) {
   Served X = served(90, 40, 11);
   morvane::test::Rng rng(5);
-  std::vector<double> y(90), w(90), labels(90);
+  std::vector<double> y(90), w(90), labels(90), positive(90);
   for (int i = 0; i < 90; ++i) {
     const double eta = X.X[i] - 0.5 * X.X[i + 3 * 90] + 0.8 * X.X[i + 17 * 90];
     y[i] = eta + rng.symmetric();
     labels[i] = eta - 5.0 + rng.symmetric() > 0.0 ? 1.0 : 0.0;  // column 0 sits at 5
     w[i] = i % 7 == 3 ? 0.0 : 0.5 + rng.uniform();  // rows of weight 0 are not in R
+    positive[i] = 0.5 + rng.uniform();
   }
   struct Case {
     const char *name;
     morvane_family family;
-    bool weights, products;
+    const std::vector<double> *weights;
+    bool products, intercept;
     std::int64_t threads;
+    // The provider's statistics calls for a path: the values' check, and
+    // the fit's own unless that check's (all rows at 1/n, an intercept)
+    // are the fit's.
+    int statistics_calls;
   } cases[] = {
-      {"gaussian, engine's sums", MORVANE_GAUSSIAN, true, false, 1},
-      {"gaussian, provider's sums, 3 threads", MORVANE_GAUSSIAN, true, true, 3},
-      {"gaussian, provider's sums, no weights", MORVANE_GAUSSIAN, false, true, 1},
-      {"binomial, engine's sums, 2 threads", MORVANE_BINOMIAL, false, false, 2},
-      {"binomial, provider's sums", MORVANE_BINOMIAL, true, true, 1},
+      {"gaussian, engine's sums", MORVANE_GAUSSIAN, &w, false, true, 1, 0},
+      {"gaussian, provider's sums, 3 threads", MORVANE_GAUSSIAN, &w, true, true, 3, 2},
+      {"gaussian, provider's sums, no weights", MORVANE_GAUSSIAN, nullptr, true, true, 1, 1},
+      {"gaussian, provider's sums, no weights nor intercept", MORVANE_GAUSSIAN, nullptr, true,
+       false, 1, 2},
+      {"gaussian, provider's sums, weights on all rows", MORVANE_GAUSSIAN, &positive, true, true,
+       1, 2},
+      {"binomial, engine's sums, 2 threads", MORVANE_BINOMIAL, nullptr, false, true, 2, 0},
+      {"binomial, provider's sums", MORVANE_BINOMIAL, &w, true, true, 1, 2},
   };
   for (const Case &c : cases) {
     morvane_path_options o;
     morvane_path_options_init(&o, sizeof o);
     o.family = c.family;
-    o.weights = c.weights ? w.data() : nullptr;
+    o.weights = c.weights ? c.weights->data() : nullptr;
     o.n_threads = c.threads;
+    o.intercept = c.intercept;
     const double *response = c.family == MORVANE_GAUSSIAN ? y.data() : labels.data();
     const morvane_columns view = X.view(c.products);
     morvane_path *dense = nullptr, *provided = nullptr;
     ASSERT_EQ(morvane_fit_path(X.X.data(), 90, 40, response, &o, &dense), MORVANE_OK)
         << c.name << ": " << morvane_last_error();
+    X.statistics_calls = 0;
     ASSERT_EQ(morvane_fit_path_columns(&view, response, &o, &provided), MORVANE_OK)
         << c.name << ": " << morvane_last_error();
+    EXPECT_EQ(X.statistics_calls, c.statistics_calls) << c.name;
     expect_same_path(*dense, *provided, c.name);
     if (c.threads == 1) {  // the C++ header's overload calls the same function
       morvane::path_options cpp;
       cpp.family = c.family;
-      if (c.weights) cpp.weights = w;
+      cpp.intercept = c.intercept;
+      if (c.weights) cpp.weights = *c.weights;
       const std::span<const double> values(response, 90);
       expect_same_path(*dense, *morvane::fit_path(view, values, cpp), c.name);
     }
