@@ -222,20 +222,46 @@ class WholeOnRows : public ColumnsOnRows {
 class DenseOnRows final : public WholeOnRows {
  public:
   DenseOnRows(const double *X, int n, std::span<const std::int32_t> rows,
-              std::span<const double> omega)
-      : WholeOnRows(n, rows, omega), X_(X) {}
+              std::span<const double> omega, const StorageAdvice *storage)
+      : WholeOnRows(n, rows, omega), X_(X), storage_(storage) {}
 
+  // Each pass tells the storage what it reads before it reads it.
+  void prefetch(std::span<const std::int32_t> columns) const override { will_need(columns); }
+  void statistics_of(std::span<const std::int32_t> columns, bool intercept,
+                     ColumnStatistics *out) override {
+    in_parts(columns, [&](std::span<const std::int32_t> part) {
+      WholeOnRows::statistics_of(part, intercept, out);
+    });
+  }
   void prepared_gradient(std::span<const double> r, std::span<const std::int32_t> columns,
                          std::span<const double> centre, std::span<const double> scale,
                          double *g) const override;
+  void accumulate_all(std::span<const std::pair<std::int32_t, double>> beta,
+                      std::span<const double> centre, double sign, double *out) const override {
+    if (storage_ != nullptr && storage_->advising()) {
+      std::vector<std::int32_t> columns;
+      for (const auto &[j, b] : beta) columns.push_back(j);
+      storage_->will_need(columns);
+    }
+    WholeOnRows::accumulate_all(beta, centre, sign, out);
+  }
 
  private:
   const double *whole(int j, std::vector<double> &) const override { return again(j); }
   const double *again(int j) const override {
     return X_ + static_cast<std::int64_t>(j) * math_.n();
   }
+  void will_need(std::span<const std::int32_t> columns) const {
+    if (storage_ != nullptr) storage_->will_need(columns);
+  }
+  template <class Read>
+  void in_parts(std::span<const std::int32_t> columns, Read read) const {
+    if (storage_ == nullptr) return read(columns);
+    storage_->in_parts(columns, read);
+  }
 
   const double *X_;
+  const StorageAdvice *storage_;
 };
 
 // Σ_i (x[i] − mean)·v[i] in ascending i: one chain, as centred_dots8 sums
@@ -281,9 +307,12 @@ void DenseOnRows::prepared_gradient(std::span<const double> r,
                                     std::span<const std::int32_t> columns,
                                     std::span<const double> centre, std::span<const double> scale,
                                     double *g) const {
-  if (!contiguous()) return gradients_on_rows(r, columns, centre, scale, g);
-  const auto column_of = [&](std::size_t k) { return again(columns[k]); };
-  centred_gradients(column_of, weighted_residual_.data(), math_.n(), columns, centre, scale, g);
+  // Each column's sums are its own: read in parts, they have the same bits.
+  in_parts(columns, [&](std::span<const std::int32_t> part) {
+    if (!contiguous()) return gradients_on_rows(r, part, centre, scale, g);
+    const auto column_of = [&](std::size_t k) { return again(part[k]); };
+    centred_gradients(column_of, weighted_residual_.data(), math_.n(), part, centre, scale, g);
+  });
 }
 
 // ---- Compressed sparse columns ----
@@ -607,7 +636,7 @@ void column_statistics(const double *X, int n, std::span<const std::int32_t> row
 
 std::unique_ptr<ColumnsOnRows> DenseColumns::on_rows(std::span<const std::int32_t> rows,
                                                      std::span<const double> omega) const {
-  return std::make_unique<DenseOnRows>(X_, n_, rows, omega);
+  return std::make_unique<DenseOnRows>(X_, n_, rows, omega, storage_);
 }
 
 void DenseColumns::predict(std::span<const std::int32_t> rows, double intercept,

@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "morvane_path.h"
+#include "engine/storage.hpp"
 
 namespace morvane::engine {
 
@@ -132,10 +133,12 @@ void column_statistics(const double *X, int n, std::span<const std::int32_t> row
                        std::span<const double> omega, bool intercept, std::int64_t first,
                        std::int64_t count, morvane_column_statistics *out);
 
-// Dense X, column-major: element (i, j) at X[i + j·n].
+// Dense X, column-major: element (i, j) at X[i + j·n]; `storage`, when X
+// is on storage, is told what each pass reads ahead of it.
 class DenseColumns final : public Columns {
  public:
-  DenseColumns(const double *X, int n, int p) : X_(X), n_(n), p_(p) {}
+  DenseColumns(const double *X, int n, int p, const StorageAdvice *storage = nullptr)
+      : X_(X), n_(n), p_(p), storage_(storage) {}
   int rows() const override { return n_; }
   int cols() const override { return p_; }
   std::unique_ptr<ColumnsOnRows> on_rows(std::span<const std::int32_t> rows,
@@ -146,6 +149,7 @@ class DenseColumns final : public Columns {
  private:
   const double *X_;
   int n_, p_;
+  const StorageAdvice *storage_;
 };
 
 // A compressed sparse column matrix as morvane_csc holds it, checked

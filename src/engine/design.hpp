@@ -20,14 +20,16 @@ namespace morvane::engine {
 // `columns` provides the columns (a sparse X); every use of X goes through
 // provider().
 struct Data {
-  const double *X;
-  int n;
-  int p;
-  const double *y;
+  const double *X = nullptr;
+  int n = 0;
+  int p = 0;
+  const double *y = nullptr;
   const double *offset = nullptr;  // n values (n·K for the multinomial) added to η, or none
   const double *status = nullptr;  // Cox: n event flags (1 event, 0 censored), or all events
   const std::int32_t *strata = nullptr;  // Cox: n stratum ids, or one stratum
   const Columns *columns = nullptr;  // the columns when X is null
+  // X's advice to the system while the call runs, when it is on storage.
+  std::shared_ptr<const StorageAdvice> storage;
 
   const double *column(int j) const { return X + static_cast<std::int64_t>(j) * n; }
 };
@@ -36,7 +38,7 @@ struct Data {
 // `dense`.
 inline const Columns &provider(const Data &data, std::unique_ptr<Columns> &dense) {
   if (data.columns != nullptr) return *data.columns;
-  dense = std::make_unique<DenseColumns>(data.X, data.n, data.p);
+  dense = std::make_unique<DenseColumns>(data.X, data.n, data.p, data.storage.get());
   return *dense;
 }
 

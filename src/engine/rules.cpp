@@ -455,7 +455,11 @@ Problem checked_model(int n, int p, const double *y, const morvane_path_options 
   settings.relax = o.relax != 0;
   check_limits(o, p, settings);
   check_X();
-  Data data{nullptr, n, p, y, o.offset};
+  Data data{};
+  data.n = n;
+  data.p = p;
+  data.y = y;
+  data.offset = o.offset;
   if (family == MORVANE_COX) {
     data.status = o.status;
     data.strata = o.strata;
@@ -472,6 +476,7 @@ Problem checked_problem(const double *X, std::int64_t n, std::int64_t p, const d
   require_not_null(X, "X");
   Problem problem = checked_model(rows, cols, y, options, [&] { require_finite_matrix(X, n, p); });
   problem.data.X = X;
+  problem.data.storage = std::make_shared<const StorageAdvice>(X, n, p);
   return problem;
 }
 
@@ -660,6 +665,7 @@ Problems checked_problems(const double *X, std::int64_t n, std::int64_t p, const
   Problems problems =
       checked_responses(rows, cols, Y, q, options, [&] { require_finite_matrix(X, n, p); });
   problems.data.X = X;
+  problems.data.storage = std::make_shared<const StorageAdvice>(X, n, p);
   return problems;
 }
 

@@ -1,0 +1,67 @@
+// Advice to the operating system for a dense X that lives on storage (a
+// memory map of a file larger than what is held in memory). The values
+// read are the same with or without it; only what is read from the disk,
+// and when, changes.
+//
+// A page fault on a file mapping reads ahead around the page (128 KiB by
+// default: about ten columns of 1,500 rows), so the checks, which read a
+// tenth of the columns scattered over X, read nearly all of it from the
+// disk at every pass. While a call runs on such an X, the mapping is
+// advised MADV_RANDOM, which turns that read-ahead off, and each pass asks
+// for the pages of exactly its columns ahead (MADV_WILLNEED), which the
+// kernel starts reading at once, all of them together. An X whose pages are
+// all in memory (any array in RAM) is left as it is: the advice would only
+// add system calls. At the end of the call the mapping is advised
+// MADV_NORMAL again.
+#pragma once
+
+#include <algorithm>
+#include <cstdint>
+#include <span>
+
+namespace morvane::engine {
+
+class StorageAdvice {
+ public:
+  // X: n × p, column-major. Advises only where some page of X is not in
+  // memory (and the platform has madvise).
+  StorageAdvice(const double *X, std::int64_t n, std::int64_t p);
+  ~StorageAdvice();
+  StorageAdvice(const StorageAdvice &) = delete;
+  StorageAdvice &operator=(const StorageAdvice &) = delete;
+
+  bool advising() const { return advising_; }
+
+  // Columns about to be read: their pages asked for ahead, each run of
+  // consecutive columns in one request. Any thread may call it at once.
+  void will_need(std::span<const std::int32_t> columns) const;
+
+  // read(part) over `columns` in parts of about 8 MiB, each part's pages
+  // asked for while the part before it is read: a pass's requests run ahead
+  // of it without asking for more than the memory keeps until it is read.
+  // One part where nothing is advised.
+  template <class Read>
+  void in_parts(std::span<const std::int32_t> columns, Read read) const {
+    if (!advising_) return read(columns);
+    const std::size_t width = part_width();
+    will_need(columns.first(std::min(width, columns.size())));
+    for (std::size_t at = 0; at < columns.size(); at += width) {
+      const std::size_t next = at + width;
+      if (next < columns.size())
+        will_need(columns.subspan(next, std::min(width, columns.size() - next)));
+      read(columns.subspan(at, std::min(width, columns.size() - at)));
+    }
+  }
+
+ private:
+  void will_need(std::int64_t first, std::int64_t count) const;
+  std::size_t part_width() const {
+    return static_cast<std::size_t>(std::max<std::int64_t>(1, (std::int64_t{8} << 20) / (8 * n_)));
+  }
+
+  const double *X_;
+  std::int64_t n_, p_;
+  bool advising_ = false;
+};
+
+}  // namespace morvane::engine
