@@ -430,13 +430,14 @@ typedef struct morvane_path {
 /*! Fits the path of y on X.
  *
  *  X        n·p reals, column-major (element (i, j) at X[i + j·n]), read in
- *           place: a read-only memory map works; never copied whole. A map
- *           some of whose pages are not in memory (a file larger than it)
- *           is advised MADV_RANDOM while the call runs, and each pass asks
- *           for exactly its columns' pages ahead (MADV_WILLNEED), so that
- *           the system's read-ahead does not read the columns a pass skips;
- *           it is advised MADV_NORMAL when the call returns. The values
- *           read, and so the results, are the same.
+ *           place: a read-only memory map works; never copied whole. On
+ *           Linux, a map some of whose pages are not in memory (a file
+ *           larger than it) is advised MADV_RANDOM while the call runs,
+ *           and each pass asks for exactly its columns' pages ahead
+ *           (MADV_WILLNEED), so that the system's read-ahead does not read
+ *           the columns a pass skips; it is advised MADV_NORMAL when the
+ *           call returns. The values read, and so the results, are the
+ *           same.
  *  n, p     rows (≥ 2) and columns (≥ 1), each at most 2^31 − 1.
  *  y        n reals, the response.
  *  options  NULL for the defaults.

@@ -4,7 +4,9 @@
 
 #include <vector>
 
-#if __has_include(<sys/mman.h>) && __has_include(<unistd.h>)
+// Linux's mincore and madvise (other systems declare mincore differently,
+// and their read-ahead is their own).
+#if defined(__linux__)
 #include <sys/mman.h>
 #include <unistd.h>
 #define MORVANE_HAS_MADVISE 1

@@ -24,7 +24,7 @@ namespace morvane::engine {
 class StorageAdvice {
  public:
   // X: n × p, column-major. Advises only where some page of X is not in
-  // memory (and the platform has madvise).
+  // memory, and only on Linux.
   StorageAdvice(const double *X, std::int64_t n, std::int64_t p);
   ~StorageAdvice();
   StorageAdvice(const StorageAdvice &) = delete;
