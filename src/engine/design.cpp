@@ -211,6 +211,15 @@ void Design::split(std::int64_t count,
   std::int64_t grain = std::max((count + 4 * workers_->threads() - 1) / (4 * workers_->threads()),
                                 (least_work + rows - 1) / rows);
   grain = (grain + 7) / 8 * 8;
+  // On storage every second pass, from the first (after the values' check,
+  // which reads X up), takes its parts from the last one down: it starts on
+  // the columns the pass before it read last, which the page cache still
+  // holds. Each column's arithmetic is its own: the same bits.
+  if (data_.storage != nullptr && data_.storage->advising() && (passes_.fetch_add(1) & 1) == 0) {
+    for_chunks(workers_.get(), count, grain,
+               [&](std::int64_t begin, std::int64_t end) { f(count - end, count - begin); });
+    return;
+  }
   for_chunks(workers_.get(), count, grain, f);
 }
 

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <atomic>
 #include <memory>
 #include <span>
 #include <utility>
@@ -202,6 +203,7 @@ class Design {
   std::unique_ptr<ColumnsOnRows> columns_;  // X on R
   std::int64_t threads_ = 1;                 // Settings::threads
   mutable std::unique_ptr<Workers> workers_;  // started when first needed
+  mutable std::atomic<std::uint64_t> passes_{0};  // split's, counted on storage only
 };
 
 }  // namespace morvane::engine

@@ -57,11 +57,14 @@ void require_finite(const double *a, std::int64_t length, const char *name) {
       throw ArgumentError::element(name, i, "= " + number_text(a[i]) + " is not finite");
 }
 
-void require_finite_matrix(const double *X, std::int64_t n, std::int64_t p) {
-  for (std::int64_t j = 0; j < p; ++j)
-    for (std::int64_t i = 0; i < n; ++i)
-      if (!std::isfinite(X[i + j * n]))
-        throw ArgumentError::cell("X", i, j, "= " + number_text(X[i + j * n]) + " is not finite");
+void require_finite_matrix(const double *X, std::int64_t n, std::int64_t p,
+                           const StorageAdvice &storage) {
+  storage.in_ranges(p, [&](std::int64_t begin, std::int64_t end) {
+    for (std::int64_t j = begin; j < end; ++j)
+      for (std::int64_t i = 0; i < n; ++i)
+        if (!std::isfinite(X[i + j * n]))
+          throw ArgumentError::cell("X", i, j, "= " + number_text(X[i + j * n]) + " is not finite");
+  });
 }
 
 void require_finite_nonnegative(const double *a, std::int64_t length, const char *name) {
@@ -474,9 +477,12 @@ Problem checked_problem(const double *X, std::int64_t n, std::int64_t p, const d
   const int rows = rows_or_columns(n, 2, "n", "rows");
   const int cols = rows_or_columns(p, 1, "p", "column");
   require_not_null(X, "X");
-  Problem problem = checked_model(rows, cols, y, options, [&] { require_finite_matrix(X, n, p); });
+  // Advised from the start, so that the values' check reads X as the fit will.
+  auto storage = std::make_shared<const StorageAdvice>(X, n, p);
+  Problem problem =
+      checked_model(rows, cols, y, options, [&] { require_finite_matrix(X, n, p, *storage); });
   problem.data.X = X;
-  problem.data.storage = std::make_shared<const StorageAdvice>(X, n, p);
+  problem.data.storage = std::move(storage);
   return problem;
 }
 
@@ -662,10 +668,11 @@ Problems checked_problems(const double *X, std::int64_t n, std::int64_t p, const
   const int rows = rows_or_columns(n, 2, "n", "rows");
   const int cols = rows_or_columns(p, 1, "p", "column");
   require_not_null(X, "X");
-  Problems problems =
-      checked_responses(rows, cols, Y, q, options, [&] { require_finite_matrix(X, n, p); });
+  auto storage = std::make_shared<const StorageAdvice>(X, n, p);
+  Problems problems = checked_responses(rows, cols, Y, q, options,
+                                        [&] { require_finite_matrix(X, n, p, *storage); });
   problems.data.X = X;
-  problems.data.storage = std::make_shared<const StorageAdvice>(X, n, p);
+  problems.data.storage = std::move(storage);
   return problems;
 }
 

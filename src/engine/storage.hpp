@@ -53,6 +53,21 @@ class StorageAdvice {
     }
   }
 
+  // read(begin, end) over columns 0 … count − 1 alike: in parts of about
+  // 8 MiB, ascending, each part's pages asked for while the one before it is
+  // read; [0, count) at once where nothing is advised.
+  template <class Read>
+  void in_ranges(std::int64_t count, Read read) const {
+    if (!advising_) return read(0, count);
+    const auto width = static_cast<std::int64_t>(part_width());
+    will_need(0, std::min(width, count));
+    for (std::int64_t at = 0; at < count; at += width) {
+      const std::int64_t next = at + width;
+      if (next < count) will_need(next, std::min(width, count - next));
+      read(at, std::min(count, next));
+    }
+  }
+
  private:
   void will_need(std::int64_t first, std::int64_t count) const;
   std::size_t part_width() const {

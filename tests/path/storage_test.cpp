@@ -107,12 +107,14 @@ TEST(StorageAdvice, OnlyForAnXOnStorageAndOnlyWhileItLasts) {
 }
 
 TEST(StorageAdvice, APathOnAMapHasTheBitsOfThePathInMemory) {
-  const int n = 300, p = 400;
+  // Enough values for the passes to split over the threads, every second
+  // one from its last part down.
+  const int n = 300, p = 2000;
   const std::vector<double> values = gaussian(n, p, 5);
   std::vector<double> y(n);
   morvane::test::Rng rng(9);
   for (int i = 0; i < n; ++i)
-    y[i] = values[i] - 2.0 * values[i + 7 * n] + values[i + 300 * n] + rng.symmetric();
+    y[i] = values[i] - 2.0 * values[i + 7 * n] + values[i + 1300 * n] + rng.symmetric();
   MappedX X(values);
   ASSERT_NE(X.values(), nullptr) << "cannot write and map a file in the working directory";
   const bool on_storage = !X.resident();
