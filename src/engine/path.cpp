@@ -343,9 +343,12 @@ class PathSolver {
   // started from, which the optimum is at or below (a fit driven off the
   // data's scale, whose stall says nothing of optimality).
   static bool accepted(const Certificate &certificate, double objective, double start) {
+    // A duality gap can be met beside a KKT violation beyond binary64 (a
+    // gradient, or its bound, past its range): such a fit is off the data's
+    // scale however small its gap.
+    if (!std::isfinite(certificate.kkt)) return false;
     if (certificate.met) return true;
-    return std::isfinite(certificate.miss) && std::isfinite(certificate.kkt) &&
-           objective <= start + 0x1p-40 * std::fabs(start);
+    return std::isfinite(certificate.miss) && objective <= start + 0x1p-40 * std::fabs(start);
   }
 
   // The penalised objective at the last refresh, over the working set (the
