@@ -43,33 +43,37 @@ class StorageAdvice {
   template <class Read>
   void in_parts(std::span<const std::int32_t> columns, Read read) const {
     if (!advising_) return read(columns);
-    const std::size_t width = part_width();
-    will_need(columns.first(std::min(width, columns.size())));
-    for (std::size_t at = 0; at < columns.size(); at += width) {
-      const std::size_t next = at + width;
-      if (next < columns.size())
-        will_need(columns.subspan(next, std::min(width, columns.size() - next)));
-      read(columns.subspan(at, std::min(width, columns.size() - at)));
-    }
+    const auto part = [&](std::int64_t begin, std::int64_t end) {
+      return columns.subspan(static_cast<std::size_t>(begin), static_cast<std::size_t>(end - begin));
+    };
+    ahead(static_cast<std::int64_t>(columns.size()),
+          [&](std::int64_t begin, std::int64_t end) { will_need(part(begin, end)); },
+          [&](std::int64_t begin, std::int64_t end) { read(part(begin, end)); });
   }
 
-  // read(begin, end) over columns 0 … count − 1 alike: in parts of about
-  // 8 MiB, ascending, each part's pages asked for while the one before it is
-  // read; [0, count) at once where nothing is advised.
+  // read(begin, end) over columns 0 … count − 1 alike; [0, count) at once
+  // where nothing is advised.
   template <class Read>
   void in_ranges(std::int64_t count, Read read) const {
     if (!advising_) return read(0, count);
-    const auto width = static_cast<std::int64_t>(part_width());
-    will_need(0, std::min(width, count));
-    for (std::int64_t at = 0; at < count; at += width) {
-      const std::int64_t next = at + width;
-      if (next < count) will_need(next, std::min(width, count - next));
-      read(at, std::min(count, next));
-    }
+    ahead(count, [&](std::int64_t begin, std::int64_t end) { will_need(begin, end - begin); },
+          read);
   }
 
  private:
   void will_need(std::int64_t first, std::int64_t count) const;
+  // read(begin, end) over [0, count) in parts of part_width() items
+  // ascending, ask(begin, end) of each part while the one before it is read.
+  template <class Ask, class Read>
+  void ahead(std::int64_t count, Ask ask, Read read) const {
+    const auto width = static_cast<std::int64_t>(part_width());
+    ask(0, std::min(width, count));
+    for (std::int64_t at = 0; at < count; at += width) {
+      const std::int64_t next = std::min(count, at + width);
+      if (next < count) ask(next, std::min(count, next + width));
+      read(at, next);
+    }
+  }
   std::size_t part_width() const {
     return static_cast<std::size_t>(std::max<std::int64_t>(1, (std::int64_t{8} << 20) / (8 * n_)));
   }
