@@ -21,10 +21,10 @@ struct Spread {
   double ss = 0.0, offset = 0.0;
 };
 
-// The spread about `mean`, with the mean corrected as ColumnStatistics says.
+// The spread `out` about `mean`, with the mean corrected as
+// ColumnStatistics says (and the spread taken again about it).
 template <class SpreadAbout>
-Spread corrected(SpreadAbout spread_about, double &mean) {
-  Spread out = spread_about(mean);
+Spread corrected(Spread out, SpreadAbout spread_about, double &mean) {
   if (out.offset * out.offset > 0x1p-52 * out.ss) {
     mean = mean + out.offset;
     out = spread_about(mean);
@@ -53,17 +53,43 @@ class WholeColumns {
   // outside R (so that a gradient may read x over all n rows).
   ColumnStatistics statistics(const double *x, bool intercept, bool &centres_everywhere) const {
     ColumnStatistics s;
-    for (std::size_t k = 0; k < rows_.size(); ++k) {
-      const double v = x[rows_[k]];
-      s.constant = s.constant && v == x[rows_[0]];
-      s.mean = s.mean + omega_[k] * v;
-    }
-    centres_everywhere = true;
-    if (s.constant) return s;
-    s.centred_ss = corrected([&](double centre) { return spread_about(x, centre); }, s.mean).ss;
-    centres_everywhere = centres_on_every_row(x, intercept ? s.mean : 0.0);
-    if (!intercept) s.raw_ss = spread_about(x, 0.0).ss;
+    statistics_block<1>(&x, intercept, &s, &centres_everywhere);
     return s;
+  }
+
+  // statistics() of `width` columns x[0 … width−1] at once: each column's
+  // sums are its own, in its order, taken side by side so that their
+  // chains of rounded adds overlap rather than wait on one another.
+  template <int width>
+  void statistics_block(const double *const *x, bool intercept, ColumnStatistics *s,
+                        bool *centres_everywhere) const {
+    const std::size_t m = rows_.size();
+    bool constant[width];
+    double first[width], mean[width];
+    for (int c = 0; c < width; ++c) {
+      constant[c] = true;
+      first[c] = m > 0 ? x[c][rows_[0]] : 0.0;
+      mean[c] = 0.0;
+    }
+    for (std::size_t k = 0; k < m; ++k) {
+      const std::int32_t i = rows_[k];
+      for (int c = 0; c < width; ++c) {
+        const double v = x[c][i];
+        constant[c] = constant[c] && v == first[c];
+        mean[c] = mean[c] + omega_[k] * v;
+      }
+    }
+    Spread spread[width];
+    spreads_about<width>(x, mean, spread);
+    for (int c = 0; c < width; ++c) {
+      s[c] = ColumnStatistics{constant[c], mean[c], 0.0, 0.0};
+      centres_everywhere[c] = true;
+      if (constant[c]) continue;
+      const auto about = [&](double centre) { return spread_about(x[c], centre); };
+      s[c].centred_ss = corrected(spread[c], about, s[c].mean).ss;
+      centres_everywhere[c] = centres_on_every_row(x[c], intercept ? s[c].mean : 0.0);
+      if (!intercept) s[c].raw_ss = spread_about(x[c], 0.0).ss;
+    }
   }
 
   void copy(const double *x, double centre, double scale, double *dst) const {
@@ -115,12 +141,24 @@ class WholeColumns {
  private:
   Spread spread_about(const double *x, double centre) const {
     Spread out;
-    for (std::size_t k = 0; k < rows_.size(); ++k) {
-      const double d = x[rows_[k]] - centre;
-      out.ss = out.ss + omega_[k] * (d * d);
-      out.offset = out.offset + omega_[k] * d;
-    }
+    spreads_about<1>(&x, &centre, &out);
     return out;
+  }
+
+  // The spreads of `width` columns about their centres, side by side.
+  template <int width>
+  void spreads_about(const double *const *x, const double *centre, Spread *out) const {
+    double ss[width], offset[width];
+    for (int c = 0; c < width; ++c) ss[c] = offset[c] = 0.0;
+    for (std::size_t k = 0; k < rows_.size(); ++k) {
+      const std::int32_t i = rows_[k];
+      for (int c = 0; c < width; ++c) {
+        const double d = x[c][i] - centre[c];
+        ss[c] = ss[c] + omega_[k] * (d * d);
+        offset[c] = offset[c] + omega_[k] * d;
+      }
+    }
+    for (int c = 0; c < width; ++c) out[c] = {ss[c], offset[c]};
   }
 
   // Whether x_i − centre is finite on every row outside R.
@@ -149,8 +187,28 @@ class WholeOnRows : public ColumnsOnRows {
     std::vector<double> scratch;
     bool everywhere = true;
     const ColumnStatistics s = math_.statistics(whole(j, scratch), intercept, everywhere);
-    if (!everywhere) contiguous_.store(false, std::memory_order_relaxed);
+    if (!everywhere) not_contiguous();
     return s;
+  }
+
+  // Four columns at a time (WholeColumns::statistics_block).
+  void statistics_of(std::span<const std::int32_t> columns, bool intercept,
+                     ColumnStatistics *out) override {
+    constexpr int width = 4;
+    std::vector<double> scratch[width];
+    std::size_t at = 0;
+    for (; at + width <= columns.size(); at += width) {
+      const double *x[width];
+      for (int c = 0; c < width; ++c) x[c] = whole(columns[at + c], scratch[c]);
+      ColumnStatistics s[width];
+      bool everywhere[width];
+      math_.statistics_block<width>(x, intercept, s, everywhere);
+      for (int c = 0; c < width; ++c) {
+        out[columns[at + c]] = s[c];
+        if (!everywhere[c]) not_contiguous();
+      }
+    }
+    for (; at < columns.size(); ++at) out[columns[at]] = statistics(columns[at], intercept);
   }
 
   void prepare_gradient(std::span<const double> r) const override {
@@ -363,7 +421,8 @@ class CscOnRows final : public ColumnsOnRows {
     s.constant = count == 0 || (same && (count == rows_.size() || first == 0.0));
     if (s.constant) return s;
     row_order_[j] = weight > 0.2 * total_;
-    s.centred_ss = corrected([&](double c) { return spread_about(j, c, weight); }, s.mean).ss;
+    const auto about = [&](double c) { return spread_about(j, c, weight); };
+    s.centred_ss = corrected(about(s.mean), about, s.mean).ss;
     if (!intercept)
       for_nonzeros(j, [&](std::size_t k, double x) { s.raw_ss = s.raw_ss + omega_[k] * (x * x); });
     return s;
@@ -481,7 +540,7 @@ class ProvidedOnRows final : public WholeOnRows {
   // check kept, or one call for each run of consecutive columns.
   void statistics_of(std::span<const std::int32_t> columns, bool intercept,
                      ColumnStatistics *out) override {
-    if (!X_.gives_statistics()) return ColumnsOnRows::statistics_of(columns, intercept, out);
+    if (!X_.gives_statistics()) return WholeOnRows::statistics_of(columns, intercept, out);
     const auto kept = X_.kept_statistics(rows_, omega_, intercept);
     std::vector<morvane_column_statistics> given;
     for (std::size_t k = 0; k < columns.size();) {
