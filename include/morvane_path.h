@@ -281,8 +281,9 @@ typedef struct morvane_path_options {
                                    morvane_available_threads(). Passes too small to
                                    pay for threads run on the calling one. The
                                    results are the same, bit for bit, for any
-                                   count. Cross-validation runs each path on one
-                                   thread: its n_threads share out the paths. */
+                                   count. Cross-validation runs each fold's path
+                                   on one thread: its n_threads share out the
+                                   paths. */
   int gram;                     /* a morvane_gram (default MORVANE_GRAM_AUTO); ON for
                                    a family other than the gaussian is refused */
   int64_t working_memory;       /* bytes the working set's copy may take, ≥ 0: the
@@ -353,9 +354,11 @@ typedef struct morvane_cv_options {
   uint64_t seed;           /* seed of the fold assignment (default 0) */
   int64_t n_threads;       /* threads fitting the full data's path and the folds,
                               ≥ 0; 0 (default): all the CPUs the process may use.
-                              At most that many, and at most K + 1, are started;
-                              a thread the system cannot start leaves its paths
-                              to the others. */
+                              The full data's standardising and grid take them
+                              all; then at most K + 1 fit the paths, one path
+                              each, and those beyond K + 1 split the full
+                              path's passes. A thread the system cannot start
+                              leaves its paths to the others. */
   int measure;             /* a morvane_measure (default MORVANE_MEASURE_DEFAULT) */
 } morvane_cv_options;
 

@@ -425,23 +425,29 @@ void combine_folds(std::vector<FoldError> folds, std::size_t kept, morvane_measu
 void cross_validate(const Data &data, const Settings &settings, Folds folds,
                     Cancellation &cancel, const Progress &progress, CrossValidation &out) {
   const std::int64_t K = folds.K;
-  // The paths share the threads: each runs on one.
+  // The full data's standardising and λ_max, which every path waits for,
+  // take all the threads. Then the paths share them, each on one, and those
+  // no path holds serve the full path's passes: it has the most rows, so it
+  // ends last. Any count gives the same bits.
   Settings full_settings = settings;
-  full_settings.threads = 1;
-  const Design full(data, full_settings, all_rows(data.n));
+  full_settings.threads = folds.threads;
+  Design full(data, full_settings, all_rows(data.n));
+  const std::vector<double> grid = penalty_grid(full, full_settings, cancel);
+  const std::int64_t paths_at_once = std::min(folds.threads, K + 1);
+  full.limit_threads(1 + folds.threads - paths_at_once);
   // Every fold on the full data's grid, with no warm start of the caller's,
   // fitted beside the full path rather than after it: a fold stops once it
   // has the penalties the full path kept, which is all of them until the
   // full path ends early (a user grid's prefix has the whole grid's bits).
-  const Settings folds_settings =
-      fold_settings(full_settings, penalty_grid(full, full_settings, cancel));
+  Settings folds_settings = fold_settings(settings, grid);
+  folds_settings.threads = 1;
   std::atomic<std::size_t> kept{folds_settings.grid.size()};
   const std::int64_t total = static_cast<std::int64_t>(kept.load()) * (K + 1);
 
   std::vector<FoldError> errors(static_cast<std::size_t>(K));
   std::unique_ptr<Columns> dense;
   const Columns &X = provider(data, dense);
-  TaskRunner runner(K + 1, -1, folds.threads, 0, total, cancel, progress);
+  TaskRunner runner(K + 1, -1, paths_at_once, 0, total, cancel, progress);
   out.threads = runner.run([&](int task, const AfterFit &after) {
     if (task == 0) {
       fit_path(full, full_settings, cancel, after, out.path);

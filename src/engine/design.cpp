@@ -187,6 +187,11 @@ void Design::gradient(std::span<const double> r, std::span<const std::int32_t> c
   });
 }
 
+void Design::limit_threads(std::int64_t threads) {
+  threads_ = std::min(threads_, threads);
+  if (workers_ != nullptr && workers_->threads() > threads_) workers_.reset();
+}
+
 void Design::for_parts(std::span<const std::int32_t> columns,
                        const std::function<void(std::span<const std::int32_t>)> &f) const {
   split(static_cast<std::int64_t>(columns.size()), [&](std::int64_t begin, std::int64_t end) {

@@ -132,6 +132,11 @@ class Design {
   void gradient(std::span<const double> r, std::span<const std::int32_t> columns,
                 double *g) const;
 
+  // The passes from now on run on at most `threads` threads (a pool started
+  // for more is stopped): cross-validation's full path, once its grid is
+  // known, leaves the other threads to the folds.
+  void limit_threads(std::int64_t threads);
+
   // Refuses a working-set copy of `columns` columns on the rows that would
   // not fit the settings' budget (an ArgumentError naming working_memory,
   // which must hold `least` columns) or, without one, the memory the system

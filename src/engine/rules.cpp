@@ -808,9 +808,7 @@ Folds checked_folds(const Problem &problem, const morvane_cv_options *given) {
     folds.ids = given_folds(cv.fold_ids, n, folds.K);
   }
   require_training_weight(problem.settings, folds.ids, folds.K);
-  // More threads than paths (the folds' and the full data's) would only
-  // hold more memory.
-  folds.threads = std::min(checked_threads(cv.n_threads), folds.K + 1);
+  folds.threads = checked_threads(cv.n_threads);
   folds.measure = checked_measure(problem.settings.family, cv.measure);
   require_fold_data(problem, folds);
   return folds;

@@ -313,6 +313,9 @@ TEST(SparseDigest, SameBitsOnEveryBuildAndThreadCount) {
 // One path's passes over the columns split over threads: every family and
 // option, on dense and sparse storage, has the bits of one thread at 2, 7
 // and all CPUs. The problem is large enough for the passes to be split.
+// So does a cross-validation given more threads than paths, whose full
+// data's standardising and grid take them all and whose full path takes
+// those the folds leave.
 TEST(PathThreads, SameBitsForAnyThreadCount) {
   const SparseProblem pr = sparse_problem(12, 200, 2700, 0.3);
   for (const Variant &v : variants) {
@@ -327,6 +330,15 @@ TEST(PathThreads, SameBitsForAnyThreadCount) {
         if (threads == 1) first = d.h;
         EXPECT_EQ(d.h, first) << v.name << (sparse ? " sparse" : " dense") << ": " << threads << " threads";
       }
+    }
+    std::uint64_t first = 0;
+    for (const std::int64_t threads : {1, 7}) {
+      Digest d;
+      const auto cv = morvane::cv_path(pr.dense(), y, opt.o, {.n_folds = 3, .seed = 5, .n_threads = threads});
+      d.add(*cv->path);
+      d.add(cv->cv_mean, sizeof(double) * cv->path->n_fits);
+      if (threads == 1) first = d.h;
+      EXPECT_EQ(d.h, first) << v.name << " cross-validation: " << threads << " threads";
     }
   }
 }
