@@ -515,9 +515,10 @@ FAMILY_CODES = {"gaussian": 0, "binomial": 1, "poisson": 2, "multinomial": 3, "c
 # morvane is timed again at glmnet's accuracy: at the first of these
 # tolerances, loosest first, that is at least as close to the optimum as
 # glmnet's default; tighter than its own default where that is less accurate
-# than glmnet, looser where it is more accurate (and its default when no looser one is).
+# than glmnet, looser where it is more accurate (the gaussian cases' ladder;
+# its default when no looser one is).
 TIGHTER = (1e-5, 1e-6, 1e-7, 1e-8, 1e-9, 1e-10)
-LOOSER = (1e-2, 3e-3, 1e-3, 3e-4)
+LOOSER = LADDER
 
 
 @dataclasses.dataclass(frozen=True)
