@@ -628,14 +628,6 @@ class ProvidedOnRows final : public WholeOnRows {
                                block.begin() + static_cast<std::ptrdiff_t>((k + 1) * n));
   }
 
-  // How many of columns[k], columns[k + 1], … run on consecutively.
-  static std::size_t consecutive_from(std::span<const std::int32_t> columns, std::size_t k) {
-    std::size_t run = 1;
-    while (k + run < columns.size() && columns[k + run] == columns[k] + static_cast<std::int32_t>(run))
-      ++run;
-    return run;
-  }
-
   // The gradients of `columns` from blocks of at most about 8 MB of
   // columns, each block read in one call.
   void gradients_of_read_blocks(const double *v, std::span<const std::int32_t> columns,

@@ -472,18 +472,30 @@ Problem checked_model(int n, int p, const double *y, const morvane_path_options 
 
 }  // namespace
 
-Problem checked_problem(const double *X, std::int64_t n, std::int64_t p, const double *y,
-                        const morvane_path_options *options) {
+namespace {
+
+// A dense X's problem (or problems): X's shape and address checked, then
+// checked(rows, cols, check_values), X advised from the start so that the
+// values' check reads it as the fit will.
+template <class Checked>
+auto checked_dense(const double *X, std::int64_t n, std::int64_t p, Checked checked) {
   const int rows = rows_or_columns(n, 2, "n", "rows");
   const int cols = rows_or_columns(p, 1, "p", "column");
   require_not_null(X, "X");
-  // Advised from the start, so that the values' check reads X as the fit will.
   auto storage = std::make_shared<const StorageAdvice>(X, n, p);
-  Problem problem =
-      checked_model(rows, cols, y, options, [&] { require_finite_matrix(X, n, p, *storage); });
-  problem.data.X = X;
-  problem.data.storage = std::move(storage);
-  return problem;
+  auto out = checked(rows, cols, [&] { require_finite_matrix(X, n, p, *storage); });
+  out.data.X = X;
+  out.data.storage = std::move(storage);
+  return out;
+}
+
+}  // namespace
+
+Problem checked_problem(const double *X, std::int64_t n, std::int64_t p, const double *y,
+                        const morvane_path_options *options) {
+  return checked_dense(X, n, p, [&](int rows, int cols, const auto &check_values) {
+    return checked_model(rows, cols, y, options, check_values);
+  });
 }
 
 CscColumns checked_csc(const morvane_csc *X, const char *name, std::int64_t min_rows) {
@@ -665,15 +677,9 @@ Problems checked_responses(int n, int p, const double *Y, std::int64_t q,
 
 Problems checked_problems(const double *X, std::int64_t n, std::int64_t p, const double *Y,
                           std::int64_t q, const morvane_path_options *options) {
-  const int rows = rows_or_columns(n, 2, "n", "rows");
-  const int cols = rows_or_columns(p, 1, "p", "column");
-  require_not_null(X, "X");
-  auto storage = std::make_shared<const StorageAdvice>(X, n, p);
-  Problems problems = checked_responses(rows, cols, Y, q, options,
-                                        [&] { require_finite_matrix(X, n, p, *storage); });
-  problems.data.X = X;
-  problems.data.storage = std::move(storage);
-  return problems;
+  return checked_dense(X, n, p, [&](int rows, int cols, const auto &check_values) {
+    return checked_responses(rows, cols, Y, q, options, check_values);
+  });
 }
 
 Problems checked_problems(const CscColumns &X, const double *Y, std::int64_t q,

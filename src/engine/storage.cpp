@@ -72,10 +72,9 @@ void StorageAdvice::will_need(std::int64_t, std::int64_t) const {}
 void StorageAdvice::will_need(std::span<const std::int32_t> columns) const {
   if (!advising_) return;
   for (std::size_t k = 0; k < columns.size();) {
-    std::size_t end = k + 1;
-    while (end < columns.size() && columns[end] == columns[end - 1] + 1) ++end;
-    will_need(columns[k], static_cast<std::int64_t>(end - k));
-    k = end;
+    const std::size_t run = consecutive_from(columns, k);
+    will_need(columns[k], static_cast<std::int64_t>(run));
+    k += run;
   }
 }
 

@@ -16,10 +16,20 @@
 #pragma once
 
 #include <algorithm>
+#include <cstddef>
 #include <cstdint>
 #include <span>
 
 namespace morvane::engine {
+
+// How many of columns[k], columns[k + 1], … run on consecutively: what one
+// request for contiguous columns (to the system, or to a provider) covers.
+inline std::size_t consecutive_from(std::span<const std::int32_t> columns, std::size_t k) {
+  std::size_t run = 1;
+  while (k + run < columns.size() && columns[k + run] == columns[k] + static_cast<std::int32_t>(run))
+    ++run;
+  return run;
+}
 
 class StorageAdvice {
  public:
