@@ -114,6 +114,7 @@ class WholeColumns {
   template <int width>
   void accumulate_block(const double *const *x, const double *centre, const double *b, double sign,
                         double *out) const {
+    if (outside_.empty()) return accumulate_block_everywhere<width>(x, centre, b, sign, out);
     for (std::size_t k = 0; k < rows_.size(); ++k) {
       const std::int32_t i = rows_[k];
       double o = out[k];
@@ -166,6 +167,21 @@ class WholeColumns {
     bool finite = true;
     for (std::int32_t i : outside_) finite = finite && std::isfinite(x[i] - centre);
     return finite;
+  }
+
+  // accumulate_block where R is every row (row k is row k of x): the rows'
+  // sums, each in the order above, run in vector lanes. The columns'
+  // addresses are copied first, so that no store to out can change them.
+  template <int width>
+  void accumulate_block_everywhere(const double *const *x, const double *centre, const double *b,
+                                   double sign, double *out) const {
+    const double *col[width];
+    for (int c = 0; c < width; ++c) col[c] = x[c];
+    for (std::size_t k = 0; k < rows_.size(); ++k) {
+      double o = out[k];
+      for (int c = 0; c < width; ++c) o = o + sign * ((col[c][k] - centre[c]) * b[c]);
+      out[k] = o;
+    }
   }
 
   int n_;
