@@ -123,9 +123,9 @@ class Canonical : public Model {
     double loss = saturated_;
     for (std::size_t k = 0; k < eta_.size(); ++k) {
       eta_[k] = (b0 + eta_[k]) + offset_[k];
-      mu_[k] = mean(eta_[k]);
+      const double row = mean_and_loss(eta_[k], y_[k], mu_[k]);
       rho[k] = y_[k] - mu_[k];
-      loss = loss + omega[k] * row_loss(eta_[k], y_[k]);
+      loss = loss + omega[k] * row;
     }
     loss_ = loss;
   }
@@ -178,6 +178,12 @@ class Canonical : public Model {
   // of u = y − θ (+∞ outside its domain).
   virtual double mean(double eta) const = 0;
   virtual double row_loss(double eta, double y) const = 0;
+  // mean(eta) into mu and row_loss(eta, y), with those bits: a family whose
+  // two share a value computes it once.
+  virtual double mean_and_loss(double eta, double y, double &mu) const {
+    mu = mean(eta);
+    return row_loss(eta, y);
+  }
   virtual double variance(double mu) const = 0;
   virtual double curvature_floor() const = 0;
   virtual double conjugate(double u) const = 0;
@@ -228,8 +234,17 @@ class Binomial final : public Canonical {
   double mean(double eta) const override { return logistic(eta); }
   // log(1 + e^η) − y·η, without overflow.
   double row_loss(double eta, double y) const override {
-    const double softplus = eta > 0.0 ? eta + portable_log1p(portable_exp_anywhere(-eta))
-                                      : portable_log1p(portable_exp_anywhere(eta));
+    return loss_from(eta, y, portable_exp_anywhere(eta > 0.0 ? -eta : eta));
+  }
+  // Both take e^−|η| (e^±0 is 1 either way), so it is computed once.
+  double mean_and_loss(double eta, double y, double &mu) const override {
+    const double e = portable_exp_anywhere(eta > 0.0 ? -eta : eta);
+    mu = eta >= 0.0 ? 1.0 / (1.0 + e) : e / (1.0 + e);
+    return loss_from(eta, y, e);
+  }
+  // The row loss from e = e^−|η|.
+  static double loss_from(double eta, double y, double e) {
+    const double softplus = eta > 0.0 ? eta + portable_log1p(e) : portable_log1p(e);
     return softplus - y * eta;
   }
   double variance(double mu) const override { return mu * (1.0 - mu); }
@@ -277,6 +292,10 @@ class Poisson final : public Canonical {
  private:
   double mean(double eta) const override { return portable_exp_anywhere(eta); }
   double row_loss(double eta, double y) const override { return mean(eta) - y * eta; }
+  double mean_and_loss(double eta, double y, double &mu) const override {
+    mu = mean(eta);
+    return mu - y * eta;
+  }
   double variance(double mu) const override { return mu; }
   double curvature_floor() const override { return pmin; }
   // u·log u − u for u ≥ 0.
