@@ -4,7 +4,9 @@
 // implementations.
 #pragma once
 
+#include <bit>
 #include <cmath>
+#include <cstdint>
 
 namespace morvane::common {
 
@@ -38,7 +40,11 @@ inline double portable_exp(double x) {
   const double r = (x - k * ln2_hi) - k * ln2_lo;
   double sum = 1.0;
   for (int i = 22; i >= 1; --i) sum = 1.0 + sum * (r / i);
-  return std::ldexp(sum, static_cast<int>(k));
+  // sum lies in [0.70, 1.42], so for these k its product with 2^k is normal
+  // and exact: ldexp's result, without the library call.
+  const int e = static_cast<int>(k);
+  if (e > -1022 && e < 1023) return sum * std::bit_cast<double>(std::uint64_t(e + 1023) << 52);
+  return std::ldexp(sum, e);
 }
 
 // e^x for any x: 0 below −745, +∞ above 709, NaN for NaN, portable_exp between (the
