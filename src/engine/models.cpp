@@ -13,11 +13,18 @@
 
 namespace morvane::engine {
 
-double logistic(double eta) {
-  if (eta >= 0.0) return 1.0 / (1.0 + common::portable_exp_anywhere(-eta));
-  const double e = common::portable_exp_anywhere(eta);
-  return e / (1.0 + e);
-}
+namespace {
+
+// e^−|η| (e^±0 is 1 either way), from which the logistic function and the
+// binomial's softplus both follow.
+double exp_of_minus_abs(double eta) { return common::portable_exp_anywhere(eta > 0.0 ? -eta : eta); }
+
+// 1/(1 + e^−η) from e = e^−|η|.
+double logistic_from(double eta, double e) { return eta >= 0.0 ? 1.0 / (1.0 + e) : e / (1.0 + e); }
+
+}  // namespace
+
+double logistic(double eta) { return logistic_from(eta, exp_of_minus_abs(eta)); }
 
 double x_log_x(double u) { return u > 0.0 ? u * common::portable_log(u) : 0.0; }
 
@@ -234,12 +241,12 @@ class Binomial final : public Canonical {
   double mean(double eta) const override { return logistic(eta); }
   // log(1 + e^η) − y·η, without overflow.
   double row_loss(double eta, double y) const override {
-    return loss_from(eta, y, portable_exp_anywhere(eta > 0.0 ? -eta : eta));
+    return loss_from(eta, y, exp_of_minus_abs(eta));
   }
-  // Both take e^−|η| (e^±0 is 1 either way), so it is computed once.
+  // Both take e^−|η|, so it is computed once.
   double mean_and_loss(double eta, double y, double &mu) const override {
-    const double e = portable_exp_anywhere(eta > 0.0 ? -eta : eta);
-    mu = eta >= 0.0 ? 1.0 / (1.0 + e) : e / (1.0 + e);
+    const double e = exp_of_minus_abs(eta);
+    mu = logistic_from(eta, e);
     return loss_from(eta, y, e);
   }
   // The row loss from e = e^−|η|.
