@@ -348,6 +348,7 @@ class Multinomial final : public Model {
     prob_.resize(m_ * K_);
     shifted_exp_.resize(m_ * K_);
     top_.assign(m_, 0.0);
+    sum_.assign(m_, 0.0);
     moved_.assign(K_, true);
     last_block_.resize(K_);
     last_b0_.assign(K_, 0.0);
@@ -381,8 +382,6 @@ class Multinomial final : public Model {
       last_b0_[c] = b0[c];
       computed_[c] = true;
     }
-    const auto omega = d_.omega();
-    double loss = 0.0;
     for (std::size_t k = 0; k < m_; ++k) {
       double top = eta_[k];
       for (int c = 1; c < K_; ++c) top = std::max(top, eta_[c * m_ + k]);
@@ -401,12 +400,23 @@ class Multinomial final : public Model {
         prob_[c * m_ + k] = prob_[c * m_ + k] / sum;
         rho[c * m_ + k] = (y_[k] == c ? 1.0 : 0.0) - prob_[c * m_ + k];
       }
-      // log Σ e^η − η_y, from the shifted sum.
-      loss = loss + omega[k] * ((top + portable_log(sum)) - eta_[y_[k] * m_ + k]);
+      sum_[k] = sum;
     }
-    loss_ = loss;
+    loss_known_ = false;
   }
-  double loss() const override { return loss_; }
+  // Taken when asked: the sweeps of the next class need only ρ, so most
+  // refreshes (all but a round's last) never need the loss's logarithms.
+  double loss() const override {
+    if (loss_known_) return loss_;
+    const auto omega = d_.omega();
+    double loss = 0.0;
+    // log Σ e^η − η_y, from the shifted sum.
+    for (std::size_t k = 0; k < m_; ++k)
+      loss = loss + omega[k] * ((top_[k] + portable_log(sum_[k])) - eta_[y_[k] * m_ + k]);
+    loss_ = loss;
+    loss_known_ = true;
+    return loss_;
+  }
   double null_loss() const override { return null_loss_; }
   double null_intercept(int c) const override { return null_intercepts_[c]; }
   void report_intercepts(std::span<double> b0) const override {
@@ -455,7 +465,7 @@ class Multinomial final : public Model {
         if (o != 0.0) dual = dual + omega[k] * (theta * o);
       }
     }
-    return ((loss_ + 0.5 * ridge) + dual) + 0.5 * (s * s) * ridge;
+    return ((loss() + 0.5 * ridge) + dual) + 0.5 * (s * s) * ridge;
   }
 
  private:
@@ -489,7 +499,7 @@ class Multinomial final : public Model {
         }
     }
     refresh({}, null_intercepts_, rho);
-    null_loss_ = loss_;
+    null_loss_ = loss();
   }
 
   // Whether class c's η is already that of these coefficients, to the bit:
@@ -510,13 +520,16 @@ class Multinomial final : public Model {
   std::vector<int> y_;
   std::vector<double> offset_, eta_, prob_, null_intercepts_;
   std::vector<double> shifted_exp_, top_;  // each row's e^(η_c − top) and top, as last computed
+  std::vector<double> sum_;                // each row's Σ_c e^(η_c − top)
   std::vector<bool> moved_;                // the classes whose η this refresh recomputed
   std::vector<Coefficient> block_;
   // Each class's coefficients and intercept as η_c was last computed.
   std::vector<std::vector<Coefficient>> last_block_;
   std::vector<double> last_b0_;
   std::vector<bool> computed_;
-  double loss_ = 0.0, null_loss_ = 0.0;
+  mutable double loss_ = 0.0;  // the last refresh's, once loss() has taken it
+  mutable bool loss_known_ = false;
+  double null_loss_ = 0.0;
   std::int64_t clipped_ = 0;
 };
 
