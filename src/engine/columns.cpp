@@ -104,23 +104,21 @@ class WholeColumns {
     return s;
   }
 
+  // out_k += sign·(x_k − centre)·b on R.
   void accumulate(const double *x, double centre, double b, double sign, double *out) const {
-    for (std::size_t k = 0; k < rows_.size(); ++k)
-      out[k] = out[k] + sign * ((x[rows_[k]] - centre) * b);
+    accumulate_block<1>(&x, &centre, &b, sign, out);
   }
 
   // accumulate for `width` columns, each row taking their terms in order:
-  // one pass over out in place of width.
+  // one pass over out in place of width. Where R is every row, in order,
+  // the columns are indexed by k itself, so the rows (each sum in that
+  // order) run in vector lanes.
   template <int width>
   void accumulate_block(const double *const *x, const double *centre, const double *b, double sign,
                         double *out) const {
-    if (outside_.empty()) return accumulate_block_everywhere<width>(x, centre, b, sign, out);
-    for (std::size_t k = 0; k < rows_.size(); ++k) {
-      const std::int32_t i = rows_[k];
-      double o = out[k];
-      for (int c = 0; c < width; ++c) o = o + sign * ((x[c][i] - centre[c]) * b[c]);
-      out[k] = o;
-    }
+    if (outside_.empty())
+      return accumulate_rows<width>(x, centre, b, sign, out, [](std::size_t k) { return k; });
+    accumulate_rows<width>(x, centre, b, sign, out, [&](std::size_t k) { return rows_[k]; });
   }
 
   // Σ_R (x − centre)·(ω·r), over R alone: the same bits as over all rows
@@ -169,17 +167,17 @@ class WholeColumns {
     return finite;
   }
 
-  // accumulate_block where R is every row (row k is row k of x): the rows'
-  // sums, each in the order above, run in vector lanes. The columns'
+  // accumulate_block with row k of R at x[c][row(k)]. The columns'
   // addresses are copied first, so that no store to out can change them.
-  template <int width>
-  void accumulate_block_everywhere(const double *const *x, const double *centre, const double *b,
-                                   double sign, double *out) const {
+  template <int width, class Row>
+  void accumulate_rows(const double *const *x, const double *centre, const double *b, double sign,
+                       double *out, Row row) const {
     const double *col[width];
     for (int c = 0; c < width; ++c) col[c] = x[c];
     for (std::size_t k = 0; k < rows_.size(); ++k) {
+      const std::size_t i = row(k);
       double o = out[k];
-      for (int c = 0; c < width; ++c) o = o + sign * ((col[c][k] - centre[c]) * b[c]);
+      for (int c = 0; c < width; ++c) o = o + sign * ((col[c][i] - centre[c]) * b[c]);
       out[k] = o;
     }
   }

@@ -180,17 +180,12 @@ class Canonical : public Model {
   }
 
  protected:
-  // μ for η; the row's −loglik (without the saturated part); the variance
+  // μ for η; μ into mu and the row's −loglik (without the saturated part),
+  // in one call since both take the same exponential; the variance
   // function; its floor; the conjugate of the row loss at −θ as a function
   // of u = y − θ (+∞ outside its domain).
   virtual double mean(double eta) const = 0;
-  virtual double row_loss(double eta, double y) const = 0;
-  // mean(eta) into mu and row_loss(eta, y), with those bits: a family whose
-  // two share a value computes it once.
-  virtual double mean_and_loss(double eta, double y, double &mu) const {
-    mu = mean(eta);
-    return row_loss(eta, y);
-  }
+  virtual double mean_and_loss(double eta, double y, double &mu) const = 0;
   virtual double variance(double mu) const = 0;
   virtual double curvature_floor() const = 0;
   virtual double conjugate(double u) const = 0;
@@ -239,18 +234,11 @@ class Binomial final : public Canonical {
 
  private:
   double mean(double eta) const override { return logistic(eta); }
-  // log(1 + e^η) − y·η, without overflow.
-  double row_loss(double eta, double y) const override {
-    return loss_from(eta, y, exp_of_minus_abs(eta));
-  }
-  // Both take e^−|η|, so it is computed once.
+  // The probability and log(1 + e^η) − y·η, without overflow, both from
+  // e^−|η|.
   double mean_and_loss(double eta, double y, double &mu) const override {
     const double e = exp_of_minus_abs(eta);
     mu = logistic_from(eta, e);
-    return loss_from(eta, y, e);
-  }
-  // The row loss from e = e^−|η|.
-  static double loss_from(double eta, double y, double e) {
     const double softplus = eta > 0.0 ? eta + portable_log1p(e) : portable_log1p(e);
     return softplus - y * eta;
   }
@@ -298,7 +286,7 @@ class Poisson final : public Canonical {
 
  private:
   double mean(double eta) const override { return portable_exp_anywhere(eta); }
-  double row_loss(double eta, double y) const override { return mean(eta) - y * eta; }
+  // e^η and e^η − y·η.
   double mean_and_loss(double eta, double y, double &mu) const override {
     mu = mean(eta);
     return mu - y * eta;
