@@ -39,6 +39,9 @@ class TaskRunner {
       run_inline(run_task);
       return 1;
     }
+    // The count before any worker runs: tasks that end before the calling
+    // thread starts reporting must still be reported.
+    const std::int64_t before = done_;
     std::vector<std::thread> workers;
     try {
       for (std::int64_t t = 0; t < threads_; ++t) workers.emplace_back([&] { work(run_task); });
@@ -49,7 +52,7 @@ class TaskRunner {
       return 1;
     }
     threads_ = static_cast<std::int64_t>(workers.size());
-    report_until_finished();
+    report_until_finished(before);
     for (auto &w : workers) w.join();
     if (failure_) std::rethrow_exception(failure_);
     cancel_.check();
@@ -96,11 +99,10 @@ class TaskRunner {
     changed_.notify_one();
   }
 
-  // Reports every new count until all workers have finished, the last one
-  // included.
-  void report_until_finished() {
+  // Reports every count past `reported` until all workers have finished,
+  // the last one included.
+  void report_until_finished(std::int64_t reported) {
     std::unique_lock<std::mutex> lock(mutex_);
-    std::int64_t reported = done_;
     for (;;) {
       changed_.wait(lock, [&] { return finished_ == threads_ || done_ != reported; });
       if (done_ == reported) break;  // all finished, nothing new
